@@ -1,0 +1,137 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/Clock.h"
+#include "common/StopSignal.h"
+#include "link/CommandSet.h"
+#include "link/FrameCodec.h"
+
+namespace kora {
+
+inline constexpr int kEnvelopeSize = 9000;
+inline constexpr int kEnvelopeHeaderSize = 14;
+inline constexpr int kMaxFrameSize = kEnvelopeSize - kEnvelopeHeaderSize;  // 8986
+inline constexpr int kReceiveBufferSize = 1500;
+
+// Where the link listens and sends. The defaults are the production values; tests use other
+// ports (0 lets the kernel pick a free one; the envelopes then name the port bound).
+struct LinkEndpoints {
+    uint16_t hostTcpPort = 9001;
+    uint16_t hostUdpPort = 9002;
+    uint16_t deviceTcpPort = 9001;
+    uint16_t deviceUdpPort = 9002;
+    Ipv4 bindAddress{0, 0, 0, 0};
+    // When set, a scan sends its one query per cycle here instead of broadcasting on every
+    // interface (tests on loopback).
+    std::optional<Ipv4> scanDestination;
+    std::chrono::milliseconds receiveWait{1000};
+    std::chrono::milliseconds connectWait{1000};
+    // When set, SystemIp is this address instead of the host's own.
+    std::optional<Ipv4> fixedSystemIp;
+};
+
+// Receives the link's diagnostic text exactly as formatted (lines carry their own '\n').
+using DiagnosticSink = std::function<void(const std::string&)>;
+DiagnosticSink StdoutSink();
+DiagnosticSink StderrSink();
+DiagnosticSink NullSink();
+
+// An IPv4 interface that is up, not loopback and able to broadcast.
+struct BroadcastInterface {
+    std::string name;
+    unsigned index = 0;
+    Ipv4 address{};
+};
+
+// The link: the program's two sockets (TCP reply listener, UDP scan socket), SystemIp, the
+// DataIo lock and the two frame parsers. Start-up creates one; tests may create several.
+class Link {
+public:
+    explicit Link(LinkEndpoints endpoints = {}, DiagnosticSink sink = StdoutSink(),
+                  const Clock& clock = RealClock());
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    // Takes SystemIp, opens the TCP listener and the UDP socket. Failures are reported to the
+    // diagnostic sink and recorded in StartupProblems(); the link stays usable as far as it got.
+    void NetworkInit();
+    // Fires Stopping(), then closes both sockets while holding DataIo. Idempotent.
+    void NetworkClose();
+
+    void GetSystemIp(Ipv4& out);
+    void LockDataIo();
+    void UnlockDataIo();
+    std::mutex& DataIo() { return dataIo_; }
+
+    // Sends one frame in an envelope of its own: tcpSide nonzero over TCP to the device's TCP
+    // port, zero over UDP to its UDP port. A frame over kMaxFrameSize is refused unsent.
+    void DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, int count);
+    // Sends one frame over UDP to 255.255.255.255 out of one interface, from a socket bound to
+    // that interface's address; the envelope names that address.
+    void DataWriteBroadcast(const BroadcastInterface& via, const uint8_t* bytes, int count);
+    // Waits at most the receive wait for input. TCP side: accepts connections, reads only one
+    // whose peer is `expectedPeer` (when given; others are closed unread), until it holds a
+    // whole frame, the peer closes, `size` bytes or the receive wait passed. UDP side: one
+    // datagram. Returns the bytes placed, 0 on time-out / failed wait / empty connection /
+    // stop, negative when the receive failed. Wakes early when `stop` or Stopping() fires.
+    int DataRead(int tcpSide, uint8_t* buffer, int size, const Ipv4* expectedPeer = nullptr,
+                 const StopSignal* stop = nullptr);
+
+    // Interfaces a scan broadcasts on.
+    static std::vector<BroadcastInterface> BroadcastInterfaces();
+
+    // The frame parsers (tcpSide nonzero: replies to commands; zero: scan replies).
+    void InitFrameParsers(int staleLimit) { parsers_.InitFrameParsers(staleLimit); }
+    void ResetFrameParser(int tcpSide) { parsers_.ResetFrameParser(tcpSide); }
+    int ParseFrame(int tcpSide, const uint8_t* bytes, int n, int idleTime, CommandSet& out,
+                   int& readPos) {
+        return parsers_.ParseFrame(tcpSide, bytes, n, idleTime, out, readPos);
+    }
+
+    const LinkEndpoints& Endpoints() const { return endpoints_; }
+    const Clock& clock() const { return clock_; }
+    // Ports actually bound (0 when that socket is not open).
+    uint16_t TcpPort() const { return tcpPort_; }
+    uint16_t UdpPort() const { return udpPort_; }
+    // Fired when the link is being closed: every wait of the link, the exchange and the scan
+    // ends early. RequestStop() fires it without closing the sockets.
+    const StopSignal& Stopping() const { return stopping_; }
+    void RequestStop() { stopping_.Stop(); }
+    // One readable sentence per port that could not be opened (empty when all went well).
+    std::vector<std::string> StartupProblems() const;
+
+    // Writes text to the diagnostic sink (thread-safe).
+    void Diagnostic(const std::string& text);
+    void DiagnosticF(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+    int OpenTcpListener();
+    int OpenUdpSocket();
+    Ipv4 LookUpSystemIp() const;
+    int ReadReplyConnection(int connection, uint8_t* buffer, int size, const StopSignal* stop);
+
+    LinkEndpoints endpoints_;
+    DiagnosticSink sink_;
+    std::mutex sinkMutex_;
+    const Clock& clock_;
+    std::mutex dataIo_;
+    mutable std::mutex stateMutex_;  // guards the fields below against NetworkClose
+    int tcpListenSocket_ = -1;
+    int udpSocket_ = -1;
+    uint16_t tcpPort_ = 0;
+    uint16_t udpPort_ = 0;
+    Ipv4 systemIp_{0, 0, 0, 0};
+    std::vector<std::string> startupProblems_;
+    StopSignal stopping_;
+    FrameParsers parsers_;
+};
+
+}  // namespace kora
