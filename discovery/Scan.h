@@ -1,0 +1,39 @@
+#pragma once
+
+#include "discovery/DeviceRegistry.h"
+#include "link/CommandSet.h"
+
+namespace kora {
+
+class Link;
+class StopSignal;
+
+// Which devices a scan query asks for; any other value acts as All.
+enum ScanScope { RxOnly = 0, TxOnly = 1, All = 2 };
+
+// The record a scan query payload is built from.
+struct ScanQueryRule {
+    int filterByKind = 0;
+    int kind = 0;
+    int queryByte2 = 0;
+    int queryWord = 0;
+    int queryByte5 = 0;
+    Ipv4 queryAddress{0, 0, 0, 0};
+};
+
+ScanQueryRule QueryRuleFor(int scope);
+
+// Broadcasts the scan query in cycles for `durationMs` (durationMs / 500 + 1 cycles, none when
+// that is negative), files every scan reply into `db`, then sorts both lists and resets the
+// UDP-side parser. Returns early, still sorting and resetting, when `stop` or the link's
+// Stopping() fires.
+void ScanDevices(Link& link, DeviceInfoDb& db, int scope, int durationMs,
+                 const StopSignal* stop = nullptr);
+
+// Sends one query to `destination` (UDP). 0 when handed to the link, -1 when not encoded.
+int SendScanQuery(Link& link, const Ipv4& destination, const ScanQueryRule& rule);
+
+// Decodes a good reply frame with code 255 (at least 44 payload bytes) and files it.
+void HandleScanReply(DeviceInfoDb& db, const CommandSet& reply);
+
+}  // namespace kora
