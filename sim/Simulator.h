@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Clock.h"
+#include "link/CommandSet.h"
+#include "sim/DeviceState.h"
+#include "sim/Fault.h"
+
+namespace kora::sim {
+
+struct SimOptions {
+    int txCount = 1;
+    int rxCount = 1;
+    // Transmitters take the addresses from here on, receivers the ones after them; host
+    // parts 0 and 255 are skipped.
+    Ipv4 firstAddress{127, 0, 0, 2};
+    uint16_t tcpPort = 9001;  // 0: the kernel picks (see TcpPort())
+    uint16_t udpPort = 9002;  // 0: the kernel picks (see UdpPort())
+    Ipv4 bindAddress{0, 0, 0, 0};
+    const Clock* clock = nullptr;  // null: RealClock(); must outlive the simulator
+    Clock::Millis rebootDowntime{5000};
+    Clock::Millis factoryResetDowntime{8000};
+    Clock::Millis upgradingTime{5000};  // how long command 39 reports 1 after the last byte
+    std::string logPath;                // one JSON line per request; empty: no file
+    bool keepLog = true;                // keep the request log in memory for Log()
+    std::vector<DeviceFault> faults;    // switched on at Start
+};
+
+// One request a device received (a scan query is one entry for the datagram, `device` being
+// the address it was sent to).
+struct LogEntry {
+    int64_t timeMs = 0;  // simulator clock, since Start
+    Ipv4 device{};
+    std::string proto;  // "tcp" or "udp"
+    int code = 0;
+    std::vector<uint8_t> payload;
+    Ipv4 host{};  // the envelope's reply address and port
+    uint16_t port = 0;
+};
+
+// Many simulated transmitters and receivers in one process, speaking the device side of the
+// link: TCP commands on tcpPort of each device address, UDP scan queries on udpPort, replies
+// sent from the device's own address. Thread-safe; callbacks run under the simulator's lock
+// and must not call back into it.
+class Simulator {
+public:
+    explicit Simulator(SimOptions options = {});
+    ~Simulator();  // Stop()
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Builds the devices, binds the sockets and starts serving. False with a sentence in
+    // `error` on bad options, a fault for an unknown address, or a socket that cannot be
+    // bound. A simulator starts once.
+    bool Start(std::string* error = nullptr);
+    // Stops serving and joins every thread; pending replies are dropped. Idempotent.
+    void Stop();
+    bool Running() const;
+
+    uint16_t TcpPort() const;  // bound ports (0 before Start)
+    uint16_t UdpPort() const;
+    const Clock& clock() const;
+
+    // Snapshots, in creation order (transmitters first).
+    std::vector<DeviceState> Devices() const;
+    std::optional<DeviceState> Device(const Ipv4& address) const;
+    std::vector<Ipv4> Addresses(DeviceKind kind) const;
+    // Runs `fn` on the device now answering on `address`, under the lock. False when none.
+    bool WithDevice(const Ipv4& address, const std::function<void(DeviceState&)>& fn);
+
+    // Switches a fault on (replacing one of the same kind). False for an unknown device or,
+    // with text, an unknown or malformed fault ("late-reply=300", see ParseFault).
+    bool SetFault(const Ipv4& device, const Fault& fault);
+    bool SetFault(const Ipv4& device, std::string_view text, std::string* error = nullptr);
+    bool ClearFault(const Ipv4& device, FaultKind kind);
+    void ClearFaults(const Ipv4& device);
+    void ClearFaults();  // every device
+
+    // The device answers `requestCode` with reply code + 1 and exactly `payload` (possibly
+    // empty), without acting on the request. Code 254 replaces its scan reply's payload.
+    bool SetReplyOverride(const Ipv4& device, int requestCode, std::vector<uint8_t> payload);
+    void ClearReplyOverrides();
+
+    std::vector<LogEntry> Log() const;
+    void ClearLog();
+    // Waits up to `wait` (real time) until the log holds at least `count` entries.
+    bool WaitForLog(size_t count, std::chrono::milliseconds wait) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kora::sim
