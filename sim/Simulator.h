@@ -34,6 +34,12 @@ struct SimOptions {
     std::vector<DeviceFault> faults;    // switched on at Start
 };
 
+// Checks counts, addresses and faults without binding anything. False with a sentence in
+// `error` for what Start would refuse before it touches the network.
+bool ValidateOptions(const SimOptions& options, std::string* error);
+// The device addresses the options give, transmitters first.
+std::vector<Ipv4> DeviceAddresses(const SimOptions& options);
+
 // One request a device received (a scan query is one entry for the datagram, `device` being
 // the address it was sent to).
 struct LogEntry {

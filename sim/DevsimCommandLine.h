@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "sim/Simulator.h"
+
+namespace kora::sim {
+
+// What kora-devsim was asked for.
+struct DevsimCommandLine {
+    SimOptions options;  // options.clock is left null: the program builds its clock
+    double speedUp = 1.0;
+};
+
+enum class CommandLineResult { kRun, kHelp, kBad };
+
+// Parses kora-devsim's arguments (argv[0] is the program). kHelp: `message` holds the usage
+// text; kBad: `message` says what is wrong (also a fault for an address that is no device).
+CommandLineResult ParseDevsimCommandLine(int argc, const char* const* argv, DevsimCommandLine* out,
+                                         std::string* message);
+
+}  // namespace kora::sim

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/Simulator.h"
+
+namespace kora::sim::internal {
+
+// The requests the devices received: kept in memory for Log() and, when a path is given,
+// written as one JSON line each, flushed per line.
+class RequestLog {
+public:
+    RequestLog() = default;
+    ~RequestLog();
+    RequestLog(const RequestLog&) = delete;
+    RequestLog& operator=(const RequestLog&) = delete;
+
+    bool Open(const std::string& path, bool keep, std::string* error);
+    void Add(LogEntry entry);
+    std::vector<LogEntry> Entries() const;
+    void Clear();
+    bool WaitFor(size_t count, std::chrono::milliseconds wait) const;
+
+    // {"t":..,"device":"..","proto":"..","code":..,"payload":"hex","host":"..","port":..}
+    static std::string JsonLine(const LogEntry& entry);
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable added_;
+    std::vector<LogEntry> entries_;
+    bool keep_ = true;
+    std::FILE* file_ = nullptr;
+};
+
+}  // namespace kora::sim::internal

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "link/CommandSet.h"
+
+// The device's own reading and writing of envelopes and frames. Kept apart from the host's
+// codec on purpose: the simulator is the other end of the wire and checks the host's bytes
+// by its own reading of the format.
+namespace kora::sim::internal {
+
+inline constexpr uint8_t kFrameStartByte = 0x74;
+inline constexpr size_t kFrameHeaderSize = 6;  // start, code, length, header sum
+inline constexpr size_t kEnvelopeHeader = 14;  // "KORA_CMD", address, port
+inline constexpr size_t kMaxEnvelope = 9000;
+
+uint8_t Sum(const uint8_t* bytes, size_t count);
+
+// start, code (BE16), payload size + 1 (BE16), header sum, payload, payload sum.
+std::vector<uint8_t> EncodeFrame(int code, const std::vector<uint8_t>& payload);
+
+struct Request {
+    Ipv4 host{};
+    uint16_t port = 0;
+    int code = 0;
+    std::vector<uint8_t> payload;
+};
+
+// The size the envelope that starts `bytes` will have once complete: 0 while its header is
+// not all here yet, -1 when what is here already cannot be a good envelope.
+long ExpectedEnvelopeSize(const uint8_t* bytes, size_t count);
+
+// One envelope holding one good frame at its start; bytes after the frame are ignored.
+// Anything else (foreign magic, checksums, truncation) yields nothing.
+std::optional<Request> ParseEnvelope(const uint8_t* bytes, size_t count);
+
+}  // namespace kora::sim::internal

@@ -1,0 +1,180 @@
+// Fault names and kora-devsim's command line, without sockets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/DevsimCommandLine.h"
+#include "sim/Fault.h"
+
+namespace kora::sim {
+namespace {
+
+struct GoodFault {
+    const char* text;
+    FaultKind kind;
+    int value;
+    int value2;
+    Ipv4 address;
+    FaultScope scope;
+};
+
+TEST(SimFault, NamesParseIntoTheirValuesAndBack) {
+    const std::vector<GoodFault> cases = {
+        {"no-reply", FaultKind::kNoReply, 0, 0, {}, FaultScope::kCommands},
+        {"late-reply=1500", FaultKind::kLateReply, 1500, 0, {}, FaultScope::kCommands},
+        {"foreign-code-first", FaultKind::kForeignCodeFirst, 0, 0, {}, FaultScope::kCommands},
+        {"foreign-code-first=99", FaultKind::kForeignCodeFirst, 99, 0, {}, FaultScope::kCommands},
+        {"foreign-codes", FaultKind::kForeignCodes, 0, 0, {}, FaultScope::kCommands},
+        {"bad-header-checksum@scan", FaultKind::kBadHeaderChecksum, 0, 0, {}, FaultScope::kScan},
+        {"bad-payload-checksum@all", FaultKind::kBadPayloadChecksum, 0, 0, {}, FaultScope::kAll},
+        {"split-connections", FaultKind::kSplitConnections, 0, 0, {}, FaultScope::kCommands},
+        {"split-writes", FaultKind::kSplitWrites, 200, 0, {}, FaultScope::kCommands},
+        {"split-writes=50", FaultKind::kSplitWrites, 50, 0, {}, FaultScope::kCommands},
+        {"device-failure", FaultKind::kDeviceFailure, 0, 0, {}, FaultScope::kCommands},
+        {"reject-piece=3:242", FaultKind::kRejectPiece, 3, 242, {}, FaultScope::kCommands},
+        {"stay-upgrading", FaultKind::kStayUpgrading, 0, 0, {}, FaultScope::kCommands},
+        {"drop-queries=4", FaultKind::kDropQueries, 4, 0, {}, FaultScope::kCommands},
+        {"wrong-source", FaultKind::kWrongSource, 0, 0, {}, FaultScope::kCommands},
+        {"wrong-source=10.0.0.9",
+         FaultKind::kWrongSource,
+         0,
+         0,
+         {10, 0, 0, 9},
+         FaultScope::kCommands},
+    };
+    for (const GoodFault& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        const auto fault = ParseFault(c.text, &error);
+        ASSERT_TRUE(fault) << error;
+        EXPECT_EQ(fault->kind, c.kind);
+        EXPECT_EQ(fault->value, c.value);
+        EXPECT_EQ(fault->value2, c.value2);
+        EXPECT_EQ(fault->address, c.address);
+        EXPECT_EQ(fault->scope, c.scope);
+        const auto again = ParseFault(FaultText(*fault));
+        ASSERT_TRUE(again) << FaultText(*fault);
+        EXPECT_EQ(again->value, fault->value);
+        EXPECT_EQ(again->kind, fault->kind);
+    }
+}
+
+TEST(SimFault, BadTextsAreRefusedWithAReason) {
+    for (const char* text :
+         {"", "slow", "no-reply=1", "late-reply", "late-reply=", "late-reply=-5", "late-reply=x",
+          "reject-piece=3", "reject-piece=0:242", "reject-piece=3:256", "drop-queries",
+          "wrong-source=1.2.3", "no-reply@later", "foreign-code-first=70000"}) {
+        SCOPED_TRACE(text);
+        std::string error;
+        EXPECT_FALSE(ParseFault(text, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(SimFault, ScopeDecidesWhichRepliesAFaultShapes) {
+    EXPECT_TRUE(Fault::NoReply().AppliesTo(false));
+    EXPECT_FALSE(Fault::NoReply().AppliesTo(true));
+    EXPECT_TRUE(ParseFault("no-reply@scan")->AppliesTo(true));
+    EXPECT_FALSE(ParseFault("no-reply@scan")->AppliesTo(false));
+    EXPECT_TRUE(ParseFault("no-reply@all")->AppliesTo(true));
+    EXPECT_TRUE(Fault::DropQueries(1).AppliesTo(true));  // always a scan fault
+    EXPECT_FALSE(Fault::DropQueries(1).AppliesTo(false));
+}
+
+TEST(SimFault, DeviceFaultNeedsAnAddressAndAName) {
+    const auto good = ParseDeviceFault("127.0.0.9:late-reply=20");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->device, (Ipv4{127, 0, 0, 9}));
+    EXPECT_EQ(good->fault.value, 20);
+    for (const char* text : {"no-reply", "127.0.0:no-reply", "127.0.0.9:", "x:no-reply"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(ParseDeviceFault(text));
+    }
+}
+
+CommandLineResult Parse(std::vector<const char*> args, DevsimCommandLine* out,
+                        std::string* message) {
+    args.insert(args.begin(), "kora-devsim");
+    return ParseDevsimCommandLine(static_cast<int>(args.size()), args.data(), out, message);
+}
+
+TEST(DevsimCommandLine, FillsTheOptions) {
+    DevsimCommandLine out;
+    std::string message;
+    ASSERT_EQ(Parse({"--tx",
+                     "3",
+                     "--rx",
+                     "2",
+                     "--first-address",
+                     "10.0.0.10",
+                     "--fault",
+                     "10.0.0.10:no-reply",
+                     "--fault",
+                     "10.0.0.14:drop-queries=2@scan",
+                     "--log",
+                     "/tmp/x.jsonl",
+                     "--tcp-port",
+                     "0",
+                     "--udp-port",
+                     "19002",
+                     "--bind",
+                     "127.0.0.1",
+                     "--reboot-downtime",
+                     "100",
+                     "--reset-downtime",
+                     "200",
+                     "--upgrading-time",
+                     "300",
+                     "--speed-up",
+                     "4"},
+                    &out, &message),
+              CommandLineResult::kRun)
+        << message;
+    const SimOptions& o = out.options;
+    EXPECT_EQ(o.txCount, 3);
+    EXPECT_EQ(o.rxCount, 2);
+    EXPECT_EQ(o.firstAddress, (Ipv4{10, 0, 0, 10}));
+    ASSERT_EQ(o.faults.size(), 2u);
+    EXPECT_EQ(o.faults[1].device, (Ipv4{10, 0, 0, 14}));
+    EXPECT_EQ(o.faults[1].fault.kind, FaultKind::kDropQueries);
+    EXPECT_EQ(o.logPath, "/tmp/x.jsonl");
+    EXPECT_EQ(o.tcpPort, 0);
+    EXPECT_EQ(o.udpPort, 19002);
+    EXPECT_EQ(o.bindAddress, (Ipv4{127, 0, 0, 1}));
+    EXPECT_EQ(o.rebootDowntime.count(), 100);
+    EXPECT_EQ(o.factoryResetDowntime.count(), 200);
+    EXPECT_EQ(o.upgradingTime.count(), 300);
+    EXPECT_FALSE(o.keepLog);  // a long run must not grow without bound
+    EXPECT_DOUBLE_EQ(out.speedUp, 4.0);
+}
+
+TEST(DevsimCommandLine, RefusesWhatItCannotRun) {
+    const std::vector<std::vector<const char*>> cases = {
+        {"--tx", "abc"},
+        {"--tx", "-1"},
+        {"--tx", "0", "--rx", "0"},
+        {"--first-address", "300.1.1.1"},
+        {"--bind", "localhost"},
+        {"--fault", "127.0.0.2:bogus"},
+        {"--fault", "127.0.0.99:no-reply"},  // no device there
+        {"--tcp-port", "70000"},
+        {"--speed-up", "0"},
+        {"--colour"},
+        {"stray"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0] + std::string(" ") + (args.size() > 1 ? args[1] : ""));
+        DevsimCommandLine out;
+        std::string message;
+        EXPECT_EQ(Parse(args, &out, &message), CommandLineResult::kBad);
+        EXPECT_FALSE(message.empty());
+    }
+    DevsimCommandLine out;
+    std::string message;
+    EXPECT_EQ(Parse({"--help"}, &out, &message), CommandLineResult::kHelp);
+    EXPECT_NE(message.find("--fault"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kora::sim
