@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "discovery/DeviceRegistry.h"
 #include "link/CommandSet.h"
 
@@ -7,6 +9,15 @@ namespace kora {
 
 class Link;
 class StopSignal;
+
+inline constexpr int kScanQueryCode = 254;
+inline constexpr int kScanReplyCode = 255;
+inline constexpr int kScanQueryPayloadSize = 10;
+inline constexpr int kScanReplyRecordSize = 44;
+// One query per this many milliseconds of scan time, plus one.
+inline constexpr int kScanCycleMs = 500;
+// A cycle ends this long after its query even when datagrams keep coming.
+inline constexpr std::chrono::milliseconds kScanCycleBound{5000};
 
 // Which devices a scan query asks for; any other value acts as All.
 enum ScanScope { RxOnly = 0, TxOnly = 1, All = 2 };
@@ -23,17 +34,24 @@ struct ScanQueryRule {
 
 ScanQueryRule QueryRuleFor(int scope);
 
+// Encodes the query frame (command 254, ten payload bytes). 0 with `stream` filled, -1 when it
+// cannot be encoded.
+int EncodeScanQuery(const ScanQueryRule& rule, CommandStream& stream);
+
 // Broadcasts the scan query in cycles for `durationMs` (durationMs / 500 + 1 cycles, none when
 // that is negative), files every scan reply into `db`, then sorts both lists and resets the
-// UDP-side parser. Returns early, still sorting and resetting, when `stop` or the link's
-// Stopping() fires.
+// UDP-side parser. Each cycle queries every broadcast interface (or the link's scan destination
+// when set) and listens until a receive wait passes without a datagram or kScanCycleBound after
+// its query. Returns early, still sorting and resetting, when `stop` or the link's Stopping()
+// fires.
 void ScanDevices(Link& link, DeviceInfoDb& db, int scope, int durationMs,
                  const StopSignal* stop = nullptr);
 
 // Sends one query to `destination` (UDP). 0 when handed to the link, -1 when not encoded.
 int SendScanQuery(Link& link, const Ipv4& destination, const ScanQueryRule& rule);
 
-// Decodes a good reply frame with code 255 (at least 44 payload bytes) and files it.
+// Decodes a good reply frame with code 255 from its first 44 payload bytes and files it.
+// A shorter payload is ignored.
 void HandleScanReply(DeviceInfoDb& db, const CommandSet& reply);
 
 }  // namespace kora

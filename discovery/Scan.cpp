@@ -1,0 +1,130 @@
+#include "discovery/Scan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "common/StopSignal.h"
+#include "link/FrameCodec.h"
+#include "link/Link.h"
+
+namespace kora {
+
+namespace {
+
+bool StopRequested(const Link& link, const StopSignal* stop) {
+    return (stop != nullptr && stop->Stopped()) || link.Stopping().Stopped();
+}
+
+// One query per cycle: to the link's scan destination when it has one, else out of every
+// interface able to broadcast (none found: nothing goes out, the cycle still listens).
+void SendCycleQuery(Link& link, const ScanQueryRule& rule) {
+    if (const auto& destination = link.Endpoints().scanDestination) {
+        SendScanQuery(link, *destination, rule);
+        return;
+    }
+    CommandStream stream;
+    if (EncodeScanQuery(rule, stream) != 0) {
+        return;
+    }
+    for (const BroadcastInterface& via : Link::BroadcastInterfaces()) {
+        link.DataWriteBroadcast(via, stream.bytes.data(), stream.count());
+    }
+    FreeCommandStream(stream);
+}
+
+// Exactly one ParseFrame call per datagram: bytes after the first frame's end are dropped,
+// and a frame cut short goes on in the next datagram.
+void HandleDatagram(Link& link, DeviceInfoDb& db, const uint8_t* bytes, int count,
+                    CommandSet& frame) {
+    int readPos = 0;
+    if (link.ParseFrame(0, bytes, count, 0, frame, readPos) == 1 && frame.result == kParseGood &&
+        frame.code == kScanReplyCode && frame.length() >= kScanReplyRecordSize) {
+        HandleScanReply(db, frame);
+    }
+    frame.payload.clear();
+}
+
+// Listens until a receive wait passes without a datagram, the receive fails, the cycle's
+// time bound has passed or a stop is asked for.
+void ReceiveCycle(Link& link, DeviceInfoDb& db, std::array<uint8_t, kReceiveBufferSize>& buffer,
+                  CommandSet& frame, Clock::Millis queryTime, const StopSignal* stop) {
+    const Clock& clock = link.clock();
+    while (!StopRequested(link, stop) && clock.Now() - queryTime < kScanCycleBound) {
+        const int count = link.DataRead(0, buffer.data(), kReceiveBufferSize, nullptr, stop);
+        if (count <= 0) {
+            return;
+        }
+        HandleDatagram(link, db, buffer.data(), count, frame);
+    }
+}
+
+}  // namespace
+
+ScanQueryRule QueryRuleFor(int scope) {
+    ScanQueryRule rule;
+    if (scope == RxOnly || scope == TxOnly) {
+        rule.filterByKind = 1;
+        rule.kind = scope == TxOnly ? 1 : 0;
+    }
+    return rule;
+}
+
+int EncodeScanQuery(const ScanQueryRule& rule, CommandStream& stream) {
+    std::array<uint8_t, 64> buffer{};
+    buffer[0] = static_cast<uint8_t>(rule.filterByKind);
+    buffer[1] = static_cast<uint8_t>(rule.kind);
+    buffer[2] = static_cast<uint8_t>(rule.queryByte2);
+    buffer[3] = static_cast<uint8_t>(rule.queryWord >> 8);
+    buffer[4] = static_cast<uint8_t>(rule.queryWord);
+    buffer[5] = static_cast<uint8_t>(rule.queryByte5);
+    std::copy(rule.queryAddress.begin(), rule.queryAddress.end(), buffer.begin() + 6);
+
+    CommandSet query;
+    query.code = kScanQueryCode;
+    query.payload.assign(buffer.begin(), buffer.begin() + kScanQueryPayloadSize);
+    return EncodeCommand(query, stream) == 0 ? 0 : -1;
+}
+
+int SendScanQuery(Link& link, const Ipv4& destination, const ScanQueryRule& rule) {
+    CommandStream stream;
+    if (EncodeScanQuery(rule, stream) != 0) {
+        return -1;
+    }
+    link.DataWrite(destination, 0, stream.bytes.data(), stream.count());
+    FreeCommandStream(stream);
+    return 0;
+}
+
+void HandleScanReply(DeviceInfoDb& db, const CommandSet& reply) {
+    if (reply.length() < kScanReplyRecordSize) {
+        return;
+    }
+    const uint8_t* p = reply.payload.data();
+    DeviceInfo info{};
+    std::memcpy(info.deviceName.data(), p, info.deviceName.size());
+    std::memcpy(info.deviceIp.data(), p + 32, info.deviceIp.size());
+    info.infoWord1 = static_cast<uint16_t>(p[36] << 8 | p[37]);
+    info.infoWord2 = static_cast<uint16_t>(p[38] << 8 | p[39]);
+    info.deviceKind = p[40];
+    std::memcpy(info.infoBytes.data(), p + 41, info.infoBytes.size());
+    db.AddScannedDevice(info);
+}
+
+void ScanDevices(Link& link, DeviceInfoDb& db, int scope, int durationMs, const StopSignal* stop) {
+    const ScanQueryRule rule = QueryRuleFor(scope);
+    std::array<uint8_t, kReceiveBufferSize> buffer{};
+    CommandSet frame;
+
+    // n + 1 cycles for n = duration / 500 (truncated toward zero); none when n is negative.
+    for (int n = durationMs / kScanCycleMs; n >= 0 && !StopRequested(link, stop); --n) {
+        const Clock::Millis queryTime = link.clock().Now();
+        SendCycleQuery(link, rule);
+        ReceiveCycle(link, db, buffer, frame, queryTime, stop);
+    }
+
+    db.SortDeviceLists();
+    link.ResetFrameParser(0);
+}
+
+}  // namespace kora
