@@ -27,32 +27,42 @@ struct DeviceInfo {
 static_assert(sizeof(DeviceInfo) == 44, "DeviceInfo must have no padding");
 static_assert(std::is_trivially_copyable_v<DeviceInfo>);
 
-// A list of records; registry lists grow in steps of 16 records.
+// A list of records; registry lists grow in steps of 16 records. Whoever holds a list owns
+// its records; a copy holds exactly count records.
 struct DeviceList {
     std::vector<DeviceInfo> items;
 
     int count() const { return static_cast<int>(items.size()); }
 };
 
-// Adds one record at the end, growing the block by 16 records when count is a multiple of 16.
+// Adds one record at the end; when count is a multiple of 16 the block first grows to
+// count + 16 records. Without memory for that the list stays as it was.
 void AppendDevice(DeviceList& list, const DeviceInfo& record);
-// Orders by deviceName (32 unsigned bytes), then infoWord2, then deviceIp, with the exchange
-// procedure whose order of equal records callers may see.
+// True when `a` sorts before `b`: deviceName as 32 unsigned bytes (bytes after the zero
+// included), then infoWord2, then deviceIp as 4 unsigned bytes.
+bool SortsBefore(const DeviceInfo& a, const DeviceInfo& b);
+// Orders the list by SortsBefore with the exchange procedure (for each position, every later
+// record that sorts before the one there is swapped in). Not stable: callers see the order in
+// which records equal in all three keys end up.
 void SortDeviceList(DeviceList& list);
+// Frees the records; the list is empty afterwards.
 void FreeDeviceList(DeviceList& list);
 
-// The registry of the devices the last scan found: a Tx list and an Rx list under one lock.
-// Kind 0 selects the Rx list, any other value the Tx list.
+// The registry of the devices the last scan found: a Tx list and an Rx list under one lock,
+// held by every operation for its whole duration. Kind 0 selects the Rx list, any other
+// value the Tx list. Readers work on copies. Bad arguments are ignored; nothing is reported.
 class DeviceInfoDb {
 public:
+    // The lock exists with the object; kept for start-up's order of calls.
     void InitDeviceInfoDb() {}
-    // Copies the selected list into `out` (exactly count records); null is ignored.
+    // Makes `out` a copy of the selected list (exactly count records; empty when the list is,
+    // or when memory for the copy cannot be obtained). Null is ignored.
     void CopyDeviceList(int kind, DeviceList* out);
-    // Overwrites entry `index` when it exists; null record or bad index is ignored.
+    // Overwrites entry `index` when 0 <= index < count; null record or other index ignored.
     void UpdateDeviceEntry(int kind, int index, const DeviceInfo* record);
     void ClearDeviceList(int kind);
-    // Files a scanned record by its kind (0 Rx, 1 Tx, others nowhere) unless an identical
-    // record is already listed.
+    // Files a scanned record by its kind (0 Rx, 1 Tx, others nowhere) unless a record equal
+    // in all 44 bytes is already listed.
     void AddScannedDevice(const DeviceInfo& record);
     // Sorts the Tx list and then the Rx list within one holding of the lock.
     void SortDeviceLists();
