@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/CommandSet.h"
+
+// Shared pieces of kora-ctl: options as parsed, exit statuses, messages.
+namespace kora::ctl {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // the device or the link failed
+inline constexpr int kExitUsage = 2;   // the command line was refused; nothing was sent
+
+// Options of the program itself. The hidden ones let tests run against a simulator on
+// loopback ports without root; production uses the defaults.
+struct GlobalOptions {
+    bool verbose = false;
+    int tcpPort = 9001;
+    int udpPort = 9002;
+    int deviceTcpPort = 9001;
+    int deviceUdpPort = 9002;
+    std::optional<Ipv4> bindAddress;
+    std::optional<Ipv4> scanDestination;
+    std::optional<Ipv4> systemIp;
+    double speedUp = 1.0;
+    int receiveWaitMs = 1000;
+};
+
+// The device a subcommand addresses.
+struct Target {
+    Ipv4 ip{};
+    std::string kind;  // "tx", "rx" or empty (learnt by a scan)
+    bool json = false;
+};
+
+struct ScanOptions {
+    int seconds = 5;
+    bool json = false;
+};
+
+// Writes "kora-ctl: <message>" to standard error; returns `status`.
+int Complain(const std::string& message, int status = kExitFailed);
+// Writes "kora-ctl: warning: <message>" to standard error.
+void Warn(const std::string& message);
+
+// Texts from a device, fit for one line of a table: control characters become '?'.
+std::string Printable(const std::string& text);
+
+}  // namespace kora::ctl

@@ -1,0 +1,159 @@
+#include "cli/Session.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "config/SetupFormat.h"
+#include "discovery/Scan.h"
+#include "link/FrameCodec.h"
+
+namespace kora::ctl {
+
+namespace {
+
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+LinkEndpoints EndpointsFrom(const GlobalOptions& o) {
+    LinkEndpoints e;
+    e.hostTcpPort = static_cast<uint16_t>(o.tcpPort);
+    e.hostUdpPort = static_cast<uint16_t>(o.udpPort);
+    e.deviceTcpPort = static_cast<uint16_t>(o.deviceTcpPort);
+    e.deviceUdpPort = static_cast<uint16_t>(o.deviceUdpPort);
+    if (o.bindAddress) {
+        e.bindAddress = *o.bindAddress;
+    }
+    e.scanDestination = o.scanDestination;
+    e.fixedSystemIp = o.systemIp;
+    e.receiveWait = std::chrono::milliseconds(o.receiveWaitMs);
+    return e;
+}
+
+bool Holds(const DeviceList& list, const Ipv4& ip) {
+    for (const auto& d : list.items) {
+        if (d.deviceIp == ip) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void BlockStopSignals() {
+    sigset_t set = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A peer that closes early must not end the program.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+Session::Session(const GlobalOptions& options)
+    : options_(options),
+      clock_(options.speedUp),
+      link_(std::make_unique<Link>(EndpointsFrom(options),
+                                   options.verbose ? StderrSink() : NullSink(), clock_)),
+      commands_(*link_, &stop_) {
+    sigset_t set = StopSignals();
+    signalFd_ = signalfd(-1, &set, SFD_CLOEXEC);
+    watcher_ = std::thread([this] { WatchSignals(); });
+}
+
+Session::~Session() {
+    finished_.Stop();
+    watcher_.join();
+    if (signalFd_ >= 0) {
+        close(signalFd_);
+    }
+    link_->NetworkClose();
+}
+
+void Session::WatchSignals() {
+    pollfd fds[2] = {{finished_.Fd(), POLLIN, 0}, {signalFd_, POLLIN, 0}};
+    const nfds_t count = signalFd_ >= 0 ? 2 : 1;
+    while (!finished_.Stopped()) {
+        if (poll(fds, count, -1) < 0) {
+            continue;  // EINTR
+        }
+        if (count == 2 && (fds[1].revents & POLLIN) != 0) {
+            signalfd_siginfo info;
+            if (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                interrupted_ = true;
+                stop_.Stop();
+                link_->RequestStop();
+            }
+        }
+    }
+}
+
+bool Session::Start() {
+    link_->NetworkInit();
+    link_->InitFrameParsers(kDefaultStaleLimit);
+    const auto problems = link_->StartupProblems();
+    for (const auto& problem : problems) {
+        Complain(problem);
+    }
+    return problems.empty();
+}
+
+void Session::Scan(DeviceInfoDb& db, int durationMs) {
+    ScanDevices(*link_, db, ScanScope::All, durationMs, &stop_);
+}
+
+std::optional<uint8_t> Session::ResolveKind(const Ipv4& ip, const std::string& kind) {
+    if (kind == "tx") {
+        return kKindTx;
+    }
+    if (kind == "rx") {
+        return kKindRx;
+    }
+    DeviceInfoDb db;
+    Scan(db, 1000);
+    if (Interrupted()) {
+        Complain("interrupted");
+        return std::nullopt;
+    }
+    DeviceList tx;
+    DeviceList rx;
+    db.CopyDeviceList(kKindTx, &tx);
+    db.CopyDeviceList(kKindRx, &rx);
+    const bool isTx = Holds(tx, ip);
+    const bool isRx = Holds(rx, ip);
+    if (isTx && isRx) {
+        Complain(FormatIpv4(ip) +
+                 " answered the scan as a transmitter and as a receiver; "
+                 "give --kind tx or --kind rx");
+        return std::nullopt;
+    }
+    if (!isTx && !isRx) {
+        Complain("no device at " + FormatIpv4(ip) +
+                 " answered a one-second scan; check the address, or give --kind tx|rx to "
+                 "address it without a scan");
+        return std::nullopt;
+    }
+    return isTx ? kKindTx : kKindRx;
+}
+
+std::unique_ptr<LinkSetupCommands> Session::Device(const Ipv4& ip, uint8_t kind,
+                                                   bool giveUpWhenSilent) {
+    auto device = std::make_unique<LinkSetupCommands>(commands_, ip, kind);
+    device->SetResultHook([this, giveUpWhenSilent](int result) {
+        if (result == 0) {
+            answered_ = true;
+        } else if (giveUpWhenSilent && !answered_) {
+            stop_.Stop();
+        }
+    });
+    return device;
+}
+
+}  // namespace kora::ctl

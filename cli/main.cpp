@@ -1,0 +1,204 @@
+// kora-ctl: finds, reads and changes KORA transmitters and receivers from the command line.
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "config/SetupFormat.h"
+
+namespace kora::ctl {
+namespace {
+
+const char* const kDescription =
+    "kora-ctl finds KORA video-over-IP transmitters (tx) and receivers (rx) on the local\n"
+    "networks and reads or changes their settings, like the setup pages of KORA Control\n"
+    "Center. It uses UDP port 9002 (scan) and TCP port 9001 (replies) on this host, so it\n"
+    "cannot run beside a running KORA Control Center.";
+
+const char* const kFooter =
+    "Exit status: 0 success, 1 the device or the link failed, 2 the command line was refused\n"
+    "(nothing is sent then). Run 'kora-ctl SUBCOMMAND --help' for each subcommand.\n"
+    "Examples:\n"
+    "  kora-ctl scan --seconds 2 --json\n"
+    "  kora-ctl info 192.168.1.20\n"
+    "  kora-ctl set 192.168.1.20 groupId=12 deviceName='Stage left'\n"
+    "  kora-ctl status 192.168.1.21 --kind rx --watch";
+
+// A dotted IPv4 address, checked by the parser so that a bad one is a usage error.
+CLI::Validator Ipv4Text() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return ParseIpv4(text) ? std::string()
+                                   : "'" + text + "' is not a dotted IPv4 address (A.B.C.D)";
+        },
+        "", "IPv4");
+}
+
+struct Parsed {
+    GlobalOptions global;
+    std::string ip;
+    std::string kind;
+    bool json = false;
+    bool watch = false;
+    bool wait = false;
+    int seconds = 5;
+    std::vector<std::string> assignments;
+    std::string bind, scanDestination, systemIp;
+};
+
+// Adds the device address and --kind to a subcommand.
+void AddTarget(CLI::App* sub, Parsed& p) {
+    sub->add_option("IP", p.ip, "the device's IPv4 address")
+        ->required()
+        ->check(Ipv4Text())
+        ->type_name("A.B.C.D");
+    sub->add_option("--kind", p.kind,
+                    "tx or rx; without it a one-second scan learns the device's kind")
+        ->check(CLI::IsMember({"tx", "rx"}));
+}
+
+void AddHiddenOptions(CLI::App& app, Parsed& p) {
+    // For tests on loopback ports; not part of the documented interface.
+    app.add_option("--tcp-port", p.global.tcpPort)->group("")->check(CLI::Range(0, 65535));
+    app.add_option("--udp-port", p.global.udpPort)->group("")->check(CLI::Range(0, 65535));
+    app.add_option("--device-tcp-port", p.global.deviceTcpPort)
+        ->group("")
+        ->check(CLI::Range(1, 65535));
+    app.add_option("--device-udp-port", p.global.deviceUdpPort)
+        ->group("")
+        ->check(CLI::Range(1, 65535));
+    app.add_option("--bind", p.bind)->group("")->check(Ipv4Text());
+    app.add_option("--scan-destination", p.scanDestination)->group("")->check(Ipv4Text());
+    app.add_option("--system-ip", p.systemIp)->group("")->check(Ipv4Text());
+    app.add_option("--speed-up", p.global.speedUp)->group("")->check(CLI::Range(1.0, 10000.0));
+    app.add_option("--receive-wait-ms", p.global.receiveWaitMs)
+        ->group("")
+        ->check(CLI::Range(10, 10000));
+}
+
+int Run(int argc, char** argv) {
+    CLI::App app(kDescription, "kora-ctl");
+    app.footer(kFooter);
+    app.require_subcommand(1);
+    app.fallthrough();
+    Parsed p;
+    app.add_flag("-v,--verbose", p.global.verbose,
+                 "write the link's diagnostic lines to standard error");
+    AddHiddenOptions(app, p);
+
+    auto* scan = app.add_subcommand("scan", "find the devices on every local network");
+    scan->add_option("--seconds", p.seconds,
+                     "scan time in seconds (default 5; 0 means 1); a scan lasts at least "
+                     "2 x S + 1 seconds")
+        ->check(CLI::Range(0, 2147483647))
+        ->type_name("S");
+    scan->add_flag("--json", p.json, "print one JSON array of the devices found");
+    scan->footer(
+        "Prints the transmitters, then the receivers, sorted as KORA Control Center lists "
+        "them.\nJSON: [{\"kind\":\"tx\"|\"rx\",\"deviceName\",\"deviceIp\",\"infoWord1\","
+        "\"infoWord2\",\"infoBytes\"}...]");
+
+    auto* info = app.add_subcommand("info", "read all settings of one device");
+    AddTarget(info, p);
+    info->add_flag("--json", p.json,
+                   "print one JSON object; a value that could not be read "
+                   "is null");
+    info->footer("A value that could not be read is named on standard error; exit status 1.");
+
+    auto* status = app.add_subcommand(
+        "status", "read link, video lock and HDCP state (and a receiver's transmitter)");
+    AddTarget(status, p);
+    status->add_flag("--json", p.json, "print one JSON object per reading");
+    status->add_flag("--watch", p.watch, "read again once a second until Ctrl-C");
+
+    auto* set = app.add_subcommand(
+        "set", "change settings: only those that differ from the device's are written");
+    AddTarget(set, p);
+    set->add_option("SETTINGS", p.assignments, "one KEY=VALUE for each setting to change")
+        ->type_name("KEY=VALUE")
+        ->required();
+    set->footer(SetKeysHelp() +
+                "ipAddress, netmask and gateway go out together in one command; the ones not "
+                "given\nkeep the device's values. Rows are written in the setup page's order; "
+                "the first\nfailed write ends the update (exit status 1, naming the row). An "
+                "unknown key or a\nvalue out of range is refused before anything is sent "
+                "(exit status 2).");
+
+    auto* reboot = app.add_subcommand("reboot", "restart a device (command 240)");
+    AddTarget(reboot, p);
+    reboot->add_flag("--wait", p.wait, "then wait, at most 120 s, until it reports its link up");
+    auto* reset = app.add_subcommand(
+        "factory-reset", "restore a device's factory settings; it keeps its address (command 35)");
+    AddTarget(reset, p);
+    reset->add_flag("--wait", p.wait, "then wait, at most 120 s, until it reports its link up");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::string help = "kora-ctl --help";
+        const auto extra = app.remaining();
+        if (app.get_subcommands().empty() && !extra.empty()) {
+            return Complain("unknown subcommand '" + extra.front() + "' (see " + help + ")",
+                            kExitUsage);
+        }
+        for (const CLI::App* sub : app.get_subcommands({})) {
+            if (sub->parsed()) {
+                help = "kora-ctl " + sub->get_name() + " --help";
+            }
+        }
+        return Complain(std::string(e.what()) + " (see " + help + ")", kExitUsage);
+    }
+
+    std::optional<SetRequest> request;
+    if (set->parsed()) {
+        std::string error;
+        request = ParseSetRequest(p.assignments, &error);
+        if (!request) {
+            return Complain(error, kExitUsage);
+        }
+    }
+    p.global.bindAddress = p.bind.empty() ? std::nullopt : ParseIpv4(p.bind);
+    p.global.scanDestination =
+        p.scanDestination.empty() ? std::nullopt : ParseIpv4(p.scanDestination);
+    p.global.systemIp = p.systemIp.empty() ? std::nullopt : ParseIpv4(p.systemIp);
+    Target target;
+    if (!p.ip.empty()) {
+        target.ip = *ParseIpv4(p.ip);
+    }
+    target.kind = p.kind;
+    target.json = p.json;
+
+    BlockStopSignals();
+    Session session(p.global);
+    if (!session.Start()) {
+        return kExitFailed;
+    }
+    if (scan->parsed()) {
+        return RunScan(session, ScanOptions{p.seconds, p.json});
+    }
+    if (info->parsed()) {
+        return RunInfo(session, target);
+    }
+    if (status->parsed()) {
+        return RunStatus(session, target, p.watch);
+    }
+    if (set->parsed()) {
+        return RunSet(session, target, *request);
+    }
+    return RunRestart(session, target, reset->parsed(), p.wait);
+}
+
+}  // namespace
+}  // namespace kora::ctl
+
+int main(int argc, char** argv) {
+    return kora::ctl::Run(argc, argv);
+}

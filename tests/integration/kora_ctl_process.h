@@ -1,0 +1,179 @@
+#pragma once
+
+// Runs the kora-ctl program built next to the test program, with a bounded wait, and
+// collects its exit status, standard output and standard error.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/SetupFormat.h"
+#include "sim/Simulator.h"
+
+namespace kora::test {
+
+struct CtlRun {
+    int status = -1;  // exit status; -1 when it did not exit normally
+    std::string out;
+    std::string err;
+    bool timedOut = false;
+    std::chrono::milliseconds took{0};
+};
+
+// The kora-ctl of this build (programs share one output folder); empty when not built.
+inline std::string CtlPath() {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return {};
+    }
+    auto ctl = self.parent_path() / "kora-ctl";
+    return std::filesystem::exists(ctl, ec) ? ctl.string() : std::string();
+}
+
+// Runs kora-ctl with `args`. `interruptWhen`, when given, is asked after each piece of
+// standard output; once it says yes the program gets SIGINT. After `bound` it is killed.
+inline CtlRun RunCtl(const std::vector<std::string>& args,
+                     std::chrono::milliseconds bound = std::chrono::seconds(60),
+                     const std::function<bool(const std::string&)>& interruptWhen = {}) {
+    CtlRun run;
+    const std::string path = CtlPath();
+    std::vector<std::string> all = {path};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+        return run;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int open = 2;
+    bool interrupted = false;
+    while (open > 0) {
+        const auto left = bound - (std::chrono::steady_clock::now() - start);
+        const int waitMs =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+        if (waitMs <= 0) {
+            run.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, waitMs) < 0) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            (i == 0 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
+        }
+        if (interruptWhen && !interrupted && interruptWhen(run.out)) {
+            interrupted = true;
+            kill(pid, SIGINT);
+        }
+    }
+    for (auto& fd : fds) {
+        if (fd.fd >= 0)
+            close(fd.fd);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    run.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return run;
+}
+
+// Simulated devices on loopback (kernel-picked ports, real clock, short downtimes) and the
+// kora-ctl options that point a run at them.
+class CtlBed {
+public:
+    explicit CtlBed(int txCount = 1, int rxCount = 1) {
+        sim::SimOptions options;
+        options.txCount = txCount;
+        options.rxCount = rxCount;
+        options.firstAddress = {127, 0, 0, 2};
+        options.tcpPort = 0;
+        options.udpPort = 0;
+        options.rebootDowntime = std::chrono::milliseconds(300);
+        options.factoryResetDowntime = std::chrono::milliseconds(300);
+        simulator_ = std::make_unique<sim::Simulator>(options);
+        ready_ = simulator_->Start(&error_);
+    }
+
+    bool Ready() const { return ready_; }
+    const std::string& Error() const { return error_; }
+    sim::Simulator& simulator() { return *simulator_; }
+    Ipv4 Tx(size_t i = 0) const { return simulator_->Addresses(sim::DeviceKind::kTx).at(i); }
+    Ipv4 Rx(size_t i = 0) const { return simulator_->Addresses(sim::DeviceKind::kRx).at(i); }
+
+    // `command` followed by the options that aim the link at the simulator; a scan queries
+    // `scanAt`. The fast clock makes the 11 s restart grace and the reply waits short.
+    std::vector<std::string> Args(std::vector<std::string> command, const Ipv4& scanAt) const {
+        const std::vector<std::string> link = {"--tcp-port",
+                                               "0",
+                                               "--udp-port",
+                                               "0",
+                                               "--device-tcp-port",
+                                               std::to_string(simulator_->TcpPort()),
+                                               "--device-udp-port",
+                                               std::to_string(simulator_->UdpPort()),
+                                               "--bind",
+                                               "127.0.0.1",
+                                               "--system-ip",
+                                               "127.0.0.1",
+                                               "--scan-destination",
+                                               FormatIpv4(scanAt),
+                                               "--speed-up",
+                                               "20"};
+        command.insert(command.end(), link.begin(), link.end());
+        return command;
+    }
+
+    // Requests the devices received over TCP, as command codes in order.
+    std::vector<int> TcpCodes() const {
+        std::vector<int> codes;
+        for (const auto& e : simulator_->Log()) {
+            if (e.proto == "tcp")
+                codes.push_back(e.code);
+        }
+        return codes;
+    }
+
+private:
+    std::unique_ptr<sim::Simulator> simulator_;
+    bool ready_ = false;
+    std::string error_;
+};
+
+}  // namespace kora::test

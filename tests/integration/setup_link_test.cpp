@@ -1,0 +1,170 @@
+// The setup logic over the real link against the simulator on loopback: the read orders and
+// the writes as they go over the wire, per-field read failures, and Update's first failure.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/DeviceText.h"
+#include "config/SetupRead.h"
+#include "config/SetupUpdate.h"
+#include "discovery/DeviceRegistry.h"
+#include "tests/support/loopback_bed.h"
+
+namespace kora {
+namespace {
+
+using test::LoopbackBed;
+
+// "code:payload-hex" for every TCP request the simulator logged.
+std::vector<std::string> Requests(sim::Simulator& simulator) {
+    std::vector<std::string> out;
+    for (const auto& e : simulator.Log()) {
+        if (e.proto != "tcp")
+            continue;
+        std::string hex;
+        char b[3];
+        for (uint8_t byte : e.payload) {
+            std::snprintf(b, sizeof b, "%02X", byte);
+            hex += b;
+        }
+        out.push_back(std::to_string(e.code) + ":" + hex);
+    }
+    return out;
+}
+
+std::vector<int> Codes(sim::Simulator& simulator) {
+    std::vector<int> codes;
+    for (const auto& e : simulator.Log()) {
+        if (e.proto == "tcp")
+            codes.push_back(e.code);
+    }
+    return codes;
+}
+
+class SetupOverLink : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(bed.Ready()) << bed.Error(); }
+
+    LoopbackBed bed;
+};
+
+TEST_F(SetupOverLink, TxReadGoesOutInThePagesOrderAndMatchesTheDevice) {
+    TxDeviceSetup setup;
+    ASSERT_EQ(ReadTxSetup(bed.commands(), bed.Tx(), setup), 0);
+    EXPECT_EQ(Codes(bed.simulator()),
+              (std::vector<int>{31, 21, 25, 19, 23, 265, 265, 265, 267, 269, 27, 271}));
+    const std::vector<std::string> requests = Requests(bed.simulator());
+    EXPECT_EQ(requests[5], "265:00");
+    EXPECT_EQ(requests[6], "265:01");
+    EXPECT_EQ(requests[7], "265:02");
+
+    const sim::DeviceState device = *bed.simulator().Device(bed.Tx());
+    EXPECT_EQ(setup.deviceName, device.name);
+    EXPECT_EQ(setup.groupId, device.groupId);
+    EXPECT_EQ(setup.uartBaudrate, device.baudRate);
+    EXPECT_EQ(setup.fHdKBitrate, device.bitrateKbps[0]);
+    EXPECT_EQ(setup.sdKBitrate, device.bitrateKbps[2]);
+    EXPECT_EQ(setup.hdDownscaleMode, device.hdDownscale);
+    EXPECT_EQ(setup.macAddress, device.mac);
+    ASSERT_TRUE(setup.ipSetup.has_value());
+    EXPECT_EQ(setup.ipSetup->ipAddress, device.configured.address);
+    ASSERT_TRUE(setup.encoderFirmwareVersion.has_value());
+    EXPECT_EQ(DecodeDeviceText(setup.encoderFirmwareVersion->data(), 32),
+              device.encoderFirmwareVersion);
+}
+
+TEST_F(SetupOverLink, RxReadGoesOutInThePagesOrder) {
+    RxDeviceSetup setup;
+    ASSERT_EQ(ReadRxSetup(bed.commands(), bed.Rx(), setup), 0);
+    EXPECT_EQ(Codes(bed.simulator()),
+              (std::vector<int>{21, 25, 19, 23, 261, 27, 31, 263, 267, 269}));
+    const sim::DeviceState device = *bed.simulator().Device(bed.Rx());
+    EXPECT_EQ(setup.screenMode, device.screenMode);
+    EXPECT_EQ(setup.osdMode, device.osdMode);
+    EXPECT_EQ(setup.txIp, bed.Tx());  // same group ID as the transmitter
+}
+
+// A reply too short for its decoder fails that read alone; the others still go out.
+TEST_F(SetupOverLink, ShortReplyLeavesOnlyThatFieldNotRead) {
+    ASSERT_TRUE(bed.simulator().SetReplyOverride(bed.Tx(), 19, {0x00, 0x01}));
+    ASSERT_TRUE(bed.simulator().SetReplyOverride(bed.Tx(), 25, {0x01}));  // status byte 1
+    TxDeviceSetup setup;
+    EXPECT_EQ(ReadTxSetup(bed.commands(), bed.Tx(), setup), 2);
+    EXPECT_EQ(Codes(bed.simulator()).size(), 12u);
+    EXPECT_FALSE(setup.groupId.has_value());
+    EXPECT_FALSE(setup.ipSetup.has_value());
+    EXPECT_TRUE(setup.uartBaudrate.has_value());
+    EXPECT_TRUE(setup.txFirmwareVersion.has_value());
+}
+
+TEST_F(SetupOverLink, UpdateWritesOnlyTheRowsThatDifferThenTheReadShowsThem) {
+    LinkSetupCommands device(bed.commands(), bed.Tx(), kKindTx);
+    TxDeviceSetup read;
+    ASSERT_EQ(ReadTxSetup(device, read), 0);
+    bed.simulator().ClearLog();
+
+    TxUpdateValues wanted;
+    wanted.groupId = 258;
+    wanted.hdDownscaleMode = 2;
+    wanted.uartBaudrate = read.uartBaudrate;  // unchanged: not written
+    wanted.ipSetup = read.ipSetup;
+    wanted.ipSetup->gateway = {127, 0, 0, 9};
+    wanted.deviceName = "Stage left";
+    const UpdateOutcome outcome = RunTxUpdate(device, read, wanted);
+    EXPECT_EQ(outcome.writtenRows, (std::vector<int>{4, 6, 10, 12}));
+    const std::vector<std::string> requests = Requests(bed.simulator());
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0], "5:0102");
+    EXPECT_EQ(requests[1], "263:0102");
+    EXPECT_EQ(requests[2].substr(0, 2), "3:");
+    EXPECT_EQ(requests[2].substr(requests[2].size() - 8), "7F000009");
+    EXPECT_EQ(requests[3], "29:" + std::string("5374616765206C656674") + std::string(44, '0'));
+
+    TxDeviceSetup again;
+    ASSERT_EQ(ReadTxSetup(device, again), 0);
+    EXPECT_EQ(again.groupId, 258);
+    EXPECT_EQ(again.hdDownscaleMode, 2);
+    EXPECT_EQ(again.ipSetup->gateway, (Ipv4{127, 0, 0, 9}));
+    EXPECT_EQ(DecodeDeviceText(again.deviceName->data(), 32), "Stage left");
+}
+
+// The first write that fails ends Update: nothing after it goes out.
+TEST_F(SetupOverLink, UpdateStopsAtTheFirstFailedWrite) {
+    LinkSetupCommands device(bed.commands(), bed.Rx(), kKindRx);
+    RxDeviceSetup read;
+    ASSERT_EQ(ReadRxSetup(device, read), 0);
+    ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(), sim::Fault::NoReply()));
+    bed.simulator().ClearLog();
+
+    RxUpdateValues wanted;
+    wanted.screenMode = 0;
+    wanted.groupId = 9;
+    wanted.osdMode = 2;
+    const UpdateOutcome outcome = RunRxUpdate(device, read, wanted);
+    EXPECT_EQ(outcome.failedRow, 2);
+    EXPECT_STREQ(RxUpdateRowName(outcome.failedRow), "screenMode");
+    EXPECT_TRUE(outcome.writtenRows.empty());
+    EXPECT_EQ(Codes(bed.simulator()), (std::vector<int>{257}));
+}
+
+TEST_F(SetupOverLink, StatusRoundsAndTheWaitForTheLinkAfterAReboot) {
+    LinkSetupCommands rx(bed.commands(), bed.Rx(), kKindRx);
+    bed.simulator().WithDevice(bed.Rx(), [](sim::DeviceState& d) { d.hdcp = 1; });
+    EXPECT_EQ(ReadRxStatus(rx), (DeviceStatus{true, 1, 1, 1, bed.Tx()}));
+    EXPECT_EQ(Codes(bed.simulator()), (std::vector<int>{13, 17, 15, 263}));
+
+    // A command the kind does not have is not sent at all.
+    bed.simulator().ClearLog();
+    EXPECT_EQ(rx.SetOutputPath(1), -1);
+    EXPECT_TRUE(Codes(bed.simulator()).empty());
+
+    LinkSetupCommands tx(bed.commands(), bed.Tx(), kKindTx);
+    ASSERT_EQ(tx.Reboot(), 0);
+    EXPECT_TRUE(WaitForLinkUp(tx, bed.clock()));
+    EXPECT_EQ(bed.simulator().Device(bed.Tx())->reboots, 1);
+}
+
+}  // namespace
+}  // namespace kora
