@@ -22,7 +22,8 @@ struct IpSetup {
     bool operator==(const IpSetup&) const = default;
 };
 
-// Reply record of the transmitter's command 259.
+// Reply record of the transmitter's command 259: the head, the first entry and up to four
+// further entries (further entries beyond furtherCount are left as they were).
 struct Tx259Record {
     std::array<uint8_t, 4> head{};
     std::array<uint8_t, 128> firstEntry{};
@@ -33,6 +34,10 @@ struct Tx259Record {
 // The command set of both device kinds. Every function takes the device's address first and
 // returns 0 on success or -1 on failure; a destination is written only on success. Each call is
 // one exchange on `link`; `stop` (optional) ends a running exchange early, as a failure.
+// Setters do not read their reply's payload. A reader fails when its reply is shorter than the
+// bytes it reads ("reply %d too short: %d bytes, needs %d\n" on the link's diagnostic output)
+// or when the reply's status byte says no (commands 25 and Tx 259). Commands 1 to 41 and 240
+// share one implementation for both kinds; reply layouts are decoded by link/ReplyDecoders.h.
 class DeviceCommands {
 public:
     explicit DeviceCommands(Link& link, const StopSignal* stop = nullptr)

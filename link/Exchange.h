@@ -14,18 +14,26 @@ inline constexpr int kReplyDeviceFailure = -2;
 inline constexpr int kReplyHeaderChecksum = -3;
 inline constexpr int kReplyOtherCode = -4;
 
-// One request/reply exchange with one device, holding the link's DataIo for its whole length.
-// Returns 0 with `reply` holding the awaited reply (code == expectedCode), or -1 with `reply`
-// holding no payload. Ends early (-1) when `stop` or the link's Stopping() fires, and gives up
-// 60 s (on the link's clock) after it started even when foreign frames keep renewing the wait.
-int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request,
-                    CommandSet& reply, int expectedCode, const StopSignal* stop = nullptr);
+// One request/reply exchange with one device, holding the link's DataIo for its whole length:
+// encode, send over TCP, then wait for a frame from `deviceIp` with `expectedCode`. A frame with
+// any other code (or one that failed its payload checksum) is dropped and the wait starts over;
+// the request is not sent again. `reply` is cleared first. Returns 0 with `reply` holding the
+// awaited reply, or -1 with `reply` holding no payload after writing "command result: %d\n"
+// (-1 no reply, -2 device failure code, -3 header checksum) to the link's diagnostic output.
+// Ends early (-1) when `stop` or the link's Stopping() fires (a stopped exchange sends nothing),
+// and gives up 60 s (on the link's clock) after it started even when foreign frames keep
+// renewing the wait.
+int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request, CommandSet& reply,
+                    int expectedCode, const StopSignal* stop = nullptr);
 
-// Waits for the first frame that completes on the TCP side from `deviceIp` (code 0xFFFD when
-// none within the poll budget); always resets the TCP-side parser before returning.
+// Waits for the first frame that completes on the TCP side from `deviceIp`: at most 9 polls of
+// the link's receive wait, 100 ms apart on the link's clock. Sets code 0xFFFD when none
+// completes (or `stop` / Stopping() fired); always resets the TCP-side parser before returning.
+// The caller holds DataIo.
 void WaitReply(Link& link, const Ipv4& deviceIp, CommandSet& reply,
                const StopSignal* stop = nullptr);
 
+// 0xFFFD -> -1, 0xFFFE -> -2, 0xFFFF -> -3, expectedCode -> 0, anything else -> -4.
 int CheckReply(const CommandSet& reply, int expectedCode);
 
 }  // namespace kora

@@ -1,0 +1,152 @@
+#include "link/Exchange.h"
+
+#include <poll.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+#include "common/Clock.h"
+#include "common/StopSignal.h"
+#include "link/FrameCodec.h"
+#include "link/Link.h"
+
+namespace kora {
+
+namespace {
+
+using Millis = Clock::Millis;
+
+constexpr int kPollBudget = 10;  // taking one before each poll leaves at most 9 polls
+constexpr Millis kPollPause{100};
+constexpr int kIdleUnit = 100;  // idleTime per empty poll, in the parser's stale-limit unit
+// However often foreign frames renew the wait, an exchange ends after this long.
+constexpr Millis kExchangeBound{60000};
+
+bool Stopped(const Link& link, const StopSignal* stop) {
+    return link.Stopping().Stopped() || (stop != nullptr && stop->Stopped());
+}
+
+// Sleeps `d` on the link's clock; wakes early when the link or `stop` fires.
+void Pause(const Link& link, Millis d, const StopSignal* stop) {
+    if (stop == nullptr) {
+        link.clock().SleepFor(d, &link.Stopping());
+        return;
+    }
+    // Two signals: wait on both descriptors at once.
+    std::array<pollfd, 2> fds{{{link.Stopping().Fd(), POLLIN, 0}, {stop->Fd(), POLLIN, 0}}};
+    const auto real = link.clock().ToReal(d);
+    timespec timeout{};
+    timeout.tv_sec = static_cast<time_t>(real.count() / 1'000'000'000);
+    timeout.tv_nsec = static_cast<long>(real.count() % 1'000'000'000);
+    while (::ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0 && errno == EINTR) {
+        if (Stopped(link, stop)) {
+            return;
+        }
+    }
+}
+
+// The reply wait. Without a deadline it is bounded by its poll budget; with one it also ends
+// (as a wait that ran out) once the link's clock has passed it.
+void WaitReplyUntil(Link& link, const Ipv4& deviceIp, CommandSet& reply, const StopSignal* stop,
+                    std::optional<Millis> deadline) {
+    std::array<uint8_t, kReceiveBufferSize> readBuffer{};
+    int budget = kPollBudget;
+    int idleCount = 0;
+    bool frameEnded = false;
+    while (--budget > 0) {
+        if (Stopped(link, stop) || (deadline && link.clock().Now() >= *deadline)) {
+            break;
+        }
+        const int got = link.DataRead(1, readBuffer.data(), static_cast<int>(readBuffer.size()),
+                                      &deviceIp, stop);
+        if (got != 0) {
+            const int idleTime = idleCount * kIdleUnit;
+            int readPos = 0;
+            if (link.ParseFrame(1, readBuffer.data(), got, idleTime, reply, readPos) == 1) {
+                frameEnded = true;
+                break;
+            }
+            idleCount = 0;
+        } else {
+            ++idleCount;
+        }
+        Pause(link, kPollPause, stop);
+    }
+    if (!frameEnded) {
+        reply.code = kNoReplyCode;
+    }
+    // No partial frame, nor bytes after a completed one, outlive this wait.
+    link.ResetFrameParser(1);
+}
+
+void DropPayload(CommandSet& reply) {
+    reply.payload.clear();
+    reply.payload.shrink_to_fit();
+}
+
+}  // namespace
+
+int CheckReply(const CommandSet& reply, int expectedCode) {
+    if (reply.code == kNoReplyCode) {
+        return kReplyNone;
+    }
+    if (reply.code == kDeviceFailureCode) {
+        return kReplyDeviceFailure;
+    }
+    if (reply.code == kHeaderChecksumCode) {
+        return kReplyHeaderChecksum;
+    }
+    return reply.code == expectedCode ? kReplyOk : kReplyOtherCode;
+}
+
+void WaitReply(Link& link, const Ipv4& deviceIp, CommandSet& reply, const StopSignal* stop) {
+    WaitReplyUntil(link, deviceIp, reply, stop, std::nullopt);
+}
+
+int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request, CommandSet& reply,
+                    int expectedCode, const StopSignal* stop) {
+    std::lock_guard dataIo(link.DataIo());
+    const Millis deadline = link.clock().Now() + kExchangeBound;
+    // A failed frame leaves the code that was there; a stale one must not pass as the reply.
+    reply = CommandSet{};
+
+    int check = kReplyNone;
+    // A stopped exchange sends nothing: its caller no longer wants the answer.
+    if (Stopped(link, stop)) {
+        reply.code = kNoReplyCode;
+    } else {
+        CommandStream stream;
+        if (EncodeCommand(request, stream) != 0) {
+            return -1;  // nothing sent, nothing to report
+        }
+        link.DataWrite(deviceIp, 1, stream.bytes.data(), stream.count());
+        FreeCommandStream(stream);
+
+        for (;;) {
+            WaitReplyUntil(link, deviceIp, reply, stop, deadline);
+            check = CheckReply(reply, expectedCode);
+            if (check != kReplyOtherCode) {
+                break;
+            }
+            // Another code (a late reply, a foreign frame, a frame that failed its payload
+            // checksum): drop it and wait again without resending.
+            reply = CommandSet{};
+            if (Stopped(link, stop) || link.clock().Now() >= deadline) {
+                reply.code = kNoReplyCode;
+                check = kReplyNone;
+                break;
+            }
+        }
+    }
+    if (check == kReplyOk) {
+        return 0;
+    }
+    link.DiagnosticF("command result: %d\n", check);
+    DropPayload(reply);
+    return -1;
+}
+
+}  // namespace kora

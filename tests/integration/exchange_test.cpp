@@ -1,0 +1,452 @@
+// The request/reply exchange against simulated devices on loopback, on a fast clock: how a
+// wait ends, which frames it drops, what it reports, and the bounds that keep it from hanging.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/StopSignal.h"
+#include "link/Exchange.h"
+#include "tests/support/guarded_buffer.h"
+#include "tests/support/loopback_bed.h"
+
+namespace kora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FinishesWithin;
+using test::FrameBytes;
+using test::LoopbackBed;
+using test::LoopbackOptions;
+using test::ToHex;
+
+constexpr int kGetGroupId = 19;
+constexpr int kGetLinkStatus = 13;
+constexpr uint16_t kGroupId = 0x0102;
+constexpr char kGroupIdReply[] = "00 01 02";
+// A full reply wait: 9 polls of a receive wait plus a 100 ms pause each.
+constexpr auto kFullWait = 9 * 1100ms;
+constexpr auto kExchangeBound = 60s;
+// Real time after which a test gives up on an exchange (a whole bound takes 3 s here).
+constexpr auto kHangGuard = 30s;
+
+struct Outcome {
+    int result = 99;
+    CommandSet reply;
+    Clock::Millis elapsed{0};
+    bool finished = false;
+};
+
+// One exchange with a one-byte request, under a hang guard.
+Outcome Exchange(LoopbackBed& bed, const Ipv4& ip, int code,
+                 const std::vector<uint8_t>& payload = {0}, const StopSignal* stop = nullptr) {
+    Outcome out;
+    CommandSet request;
+    request.code = code;
+    request.payload = payload;
+    const auto start = bed.clock().Now();
+    out.finished = FinishesWithin(
+        bed.link(),
+        [&] { out.result = ExchangeCommand(bed.link(), ip, request, out.reply, code + 1, stop); },
+        kHangGuard);
+    out.elapsed = bed.clock().Now() - start;
+    return out;
+}
+
+class ExchangeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bed_.Ready()) << bed_.Error();
+        tx_ = bed_.Tx();
+        bed_.simulator().WithDevice(tx_, [](sim::DeviceState& d) { d.groupId = kGroupId; });
+    }
+
+    LoopbackBed bed_;
+    Ipv4 tx_{};
+};
+
+TEST(ExchangeAtOnce, OnePollNoTimeoutNoDiagnostic) {
+    // A receive wait far longer than the device takes, so the first poll gets the reply.
+    LoopbackOptions options;
+    options.receiveWait = 5000ms;
+    LoopbackBed bed(options);
+    ASSERT_TRUE(bed.Ready()) << bed.Error();
+    bed.simulator().WithDevice(bed.Tx(), [](sim::DeviceState& d) { d.groupId = kGroupId; });
+
+    const Outcome out = Exchange(bed, bed.Tx(), kGetGroupId);
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.reply.code, kGetGroupId + 1);
+    EXPECT_EQ(ToHex(out.reply.payload), kGroupIdReply);
+    EXPECT_EQ(bed.CountDiagnostic("Select timeout"), 0);
+    EXPECT_EQ(bed.CountDiagnostic("command result"), 0);
+}
+
+TEST_F(ExchangeTest, WrongCodeThenRightIsTheReply) {
+    ASSERT_TRUE(bed_.simulator().SetFault(tx_, "foreign-code-first"));
+    const Outcome out = Exchange(bed_, tx_, kGetGroupId);
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.reply.code, kGetGroupId + 1);
+    EXPECT_EQ(ToHex(out.reply.payload), kGroupIdReply);
+    EXPECT_EQ(bed_.CountDiagnostic("command result"), 0);
+    // The request went out once: a foreign frame renews the wait, it does not resend.
+    EXPECT_EQ(bed_.simulator().Log().size(), 1u);
+}
+
+TEST_F(ExchangeTest, WrongCodesUntilTheDeviceStopsRunOut) {
+    ASSERT_TRUE(bed_.simulator().SetFault(tx_, "foreign-codes"));
+    const Outcome out = Exchange(bed_, tx_, kGetGroupId);
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.result, -1);
+    EXPECT_EQ(out.reply.code, kNoReplyCode);
+    EXPECT_TRUE(out.reply.payload.empty());
+    EXPECT_EQ(bed_.CountDiagnostic("command result: -1\n"), 1);
+    // The foreign frame came early and renewed the wait: a whole wait ran out after it.
+    EXPECT_GE(out.elapsed, kFullWait);
+}
+
+TEST_F(ExchangeTest, EndlessForeignFramesEndAtTheBound) {
+    // The device itself stays silent; a peer on its address keeps delivering foreign frames.
+    ASSERT_TRUE(bed_.simulator().SetFault(tx_, "no-reply"));
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        while (!done) {
+            bed_.SendAsDevice(tx_, FrameBytes(0x0101, {0x00, 0x01}));
+            bed_.clock().SleepFor(500ms);
+        }
+    });
+    const Outcome out = Exchange(bed_, tx_, kGetGroupId);
+    done = true;
+    peer.join();
+    ASSERT_TRUE(out.finished) << "the exchange outlived its bound";
+    EXPECT_EQ(out.result, -1);
+    EXPECT_TRUE(out.reply.payload.empty());
+    EXPECT_EQ(bed_.CountDiagnostic("command result: -1\n"), 1);
+    EXPECT_GE(out.elapsed, kExchangeBound);
+    EXPECT_LT(out.elapsed, kExchangeBound + 30s);
+}
+
+TEST_F(ExchangeTest, BadPayloadChecksumThenSilenceFails) {
+    ASSERT_TRUE(bed_.simulator().SetFault(tx_, "bad-payload-checksum"));
+    const Outcome out = Exchange(bed_, tx_, kGetGroupId);
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.result, -1);
+    EXPECT_TRUE(out.reply.payload.empty());
+    EXPECT_EQ(bed_.CountDiagnostic("command result: -1\n"), 1);
+    EXPECT_EQ(bed_.CountDiagnostic("command result"), 1);
+}
+
+// A frame that ends badly, then the right one, each on a connection of its own from the device:
+// only a wrong header checksum is a verdict; the other failures renew the wait.
+TEST_F(ExchangeTest, FailedFrameThenTheReply) {
+    struct Case {
+        const char* first;
+        int result;
+        const char* diagnostic;
+    };
+    const Case cases[] = {
+        {"74 00 14 00 04 18 00 01 02 04", 0, ""},                       // payload checksum wrong
+        {"74 00 14 00 00 14", 0, ""},                                   // length 0
+        {"74 00 14 00 04 19 00 01 02 03", -1, "command result: -3\n"},  // header checksum
+        {"74 FF FE 00 02 FF 00 00", -1, "command result: -2\n"},        // device failure code
+    };
+    ASSERT_TRUE(bed_.simulator().SetFault(tx_, "no-reply"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        bed_.simulator().ClearLog();
+        bed_.ClearDiagnostics();
+        std::thread device([&] {
+            if (bed_.simulator().WaitForLog(1, 10s)) {
+                bed_.SendAsDevice(tx_, test::HexBytes(c.first));
+                bed_.SendAsDevice(tx_, FrameBytes(kGetGroupId + 1, {0x00, 0x01, 0x02}));
+            }
+        });
+        const Outcome out = Exchange(bed_, tx_, kGetGroupId);
+        device.join();
+        ASSERT_TRUE(out.finished);
+        EXPECT_EQ(out.result, c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(ToHex(out.reply.payload), kGroupIdReply);
+            EXPECT_EQ(bed_.CountDiagnostic("command result"), 0);
+        } else {
+            EXPECT_TRUE(out.reply.payload.empty());
+            EXPECT_EQ(bed_.CountDiagnostic(c.diagnostic), 1);
+        }
+        // Whatever the exchange left unread must not reach the next case.
+        bed_.clock().SleepFor(2s);
+        CommandSet leftover;
+        WaitReply(bed_.link(), tx_, leftover);
+    }
+}
+
+TEST_F(ExchangeTest, ReplySplitOverTwoConnectionsIsJoined) {
+    ASSERT_TRUE(bed_.simulator().SetFault(tx_, "split-connections"));
+    const Outcome out = Exchange(bed_, tx_, kGetGroupId);
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(ToHex(out.reply.payload), kGroupIdReply);
+}
+
+// A reply that comes after its wait ran out waits on the listener for the next exchange.
+class LateReplyTest : public ExchangeTest {
+protected:
+    void MissOneReply() {
+        ASSERT_TRUE(bed_.simulator().SetFault(tx_, "late-reply=11500"));
+        const auto sent = bed_.clock().Now();
+        const Outcome missed = Exchange(bed_, tx_, kGetGroupId);
+        ASSERT_TRUE(missed.finished);
+        ASSERT_EQ(missed.result, -1);
+        // Let the late reply arrive and queue, then change what the device would say now.
+        bed_.clock().SleepFor(sent + 14s - bed_.clock().Now());
+        bed_.simulator().ClearFaults(tx_);
+        bed_.simulator().WithDevice(tx_, [](sim::DeviceState& d) { d.groupId = 0x0909; });
+        bed_.ClearDiagnostics();
+    }
+};
+
+TEST_F(LateReplyTest, DroppedByAnExchangeAwaitingAnotherCode) {
+    MissOneReply();
+    bed_.simulator().WithDevice(tx_, [](sim::DeviceState& d) { d.link = 1; });
+    const Outcome out = Exchange(bed_, tx_, kGetLinkStatus);
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.reply.code, kGetLinkStatus + 1);
+    EXPECT_EQ(ToHex(out.reply.payload), "00 01");
+    // The late reply is gone: the next read of the group ID gets what the device holds now.
+    const Outcome next = Exchange(bed_, tx_, kGetGroupId);
+    EXPECT_EQ(next.result, 0);
+    EXPECT_EQ(ToHex(next.reply.payload), "00 09 09");
+}
+
+TEST_F(LateReplyTest, TakenByAnExchangeAwaitingTheSameCode) {
+    MissOneReply();
+    const Outcome out = Exchange(bed_, tx_, kGetGroupId);
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.result, 0);
+    // The old answer, not what the device holds now.
+    EXPECT_EQ(ToHex(out.reply.payload), kGroupIdReply);
+}
+
+TEST(ExchangeThreads, SecondExchangeWaitsForDataIoBeforeSending) {
+    LoopbackOptions options;
+    options.txCount = 2;
+    options.rxCount = 0;
+    LoopbackBed bed(options);
+    ASSERT_TRUE(bed.Ready()) << bed.Error();
+    const Ipv4 slow = bed.Tx(0);
+    const Ipv4 quick = bed.Tx(1);
+    ASSERT_TRUE(bed.simulator().SetFault(slow, "late-reply=3000"));
+
+    Outcome first;
+    Outcome second;
+    std::thread one([&] { first = Exchange(bed, slow, kGetGroupId); });
+    ASSERT_TRUE(bed.simulator().WaitForLog(1, 10s));
+    std::thread two([&] { second = Exchange(bed, quick, kGetGroupId); });
+    one.join();
+    two.join();
+
+    EXPECT_EQ(first.result, 0);
+    EXPECT_EQ(second.result, 0);
+    const auto log = bed.simulator().Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].device, slow);
+    EXPECT_EQ(log[1].device, quick);
+    // The second request left only after the first reply, 3 s late, had come in.
+    EXPECT_GE(log[1].timeMs - log[0].timeMs, 3000);
+}
+
+TEST_F(ExchangeTest, ManyThreadsEachGetTheirOwnReply) {
+    bed_.simulator().WithDevice(bed_.Rx(), [](sim::DeviceState& d) { d.groupId = 0x0A0B; });
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const Ipv4 ip = t % 2 == 0 ? tx_ : bed_.Rx();
+            const char* expected = t % 2 == 0 ? kGroupIdReply : "00 0A 0B";
+            for (int i = 0; i < 5; ++i) {
+                const Outcome out = Exchange(bed_, ip, kGetGroupId);
+                if (out.result != 0 || ToHex(out.reply.payload) != expected) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(ExchangeTest, StopWakesAWaitingExchange) {
+    ASSERT_TRUE(bed_.simulator().SetFault(tx_, "no-reply"));
+    StopSignal stop;
+    std::thread stopper([&] {
+        if (bed_.simulator().WaitForLog(1, 10s)) {
+            bed_.clock().SleepFor(1500ms);
+        }
+        stop.Stop();
+    });
+    const Outcome out = Exchange(bed_, tx_, kGetGroupId, {0}, &stop);
+    stopper.join();
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.result, -1);
+    EXPECT_EQ(bed_.CountDiagnostic("command result: -1\n"), 1);
+    EXPECT_LT(out.elapsed, kFullWait);
+}
+
+TEST_F(ExchangeTest, ClosingTheLinkWakesAWaitingExchange) {
+    ASSERT_TRUE(bed_.simulator().SetFault(tx_, "no-reply"));
+    std::thread stopper([&] {
+        if (bed_.simulator().WaitForLog(1, 10s)) {
+            bed_.clock().SleepFor(1500ms);
+        }
+        bed_.link().RequestStop();
+    });
+    const Outcome out = Exchange(bed_, tx_, kGetGroupId);
+    stopper.join();
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.result, -1);
+    EXPECT_EQ(bed_.CountDiagnostic("command result: -1\n"), 1);
+    EXPECT_LT(out.elapsed, kFullWait);
+}
+
+TEST_F(ExchangeTest, StoppedExchangeSendsNothing) {
+    StopSignal stop;
+    stop.Stop();
+    const Outcome out = Exchange(bed_, tx_, kGetGroupId, {0}, &stop);
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.result, -1);
+    EXPECT_EQ(bed_.CountDiagnostic("command result: -1\n"), 1);
+    bed_.clock().SleepFor(1s);
+    EXPECT_TRUE(bed_.simulator().Log().empty());
+}
+
+TEST_F(ExchangeTest, StaleReplyRecordCannotPassAsTheReply) {
+    // A frame that fails its payload checksum leaves the record's code alone; a record that
+    // came in already holding the awaited code must not turn that into a success.
+    ASSERT_TRUE(bed_.simulator().SetFault(tx_, "bad-payload-checksum"));
+    CommandSet request;
+    request.code = kGetGroupId;
+    request.payload = {0};
+    CommandSet reply;
+    reply.code = kGetGroupId + 1;
+    reply.payload = {0x00, 0x07, 0x07};
+    int result = 99;
+    ASSERT_TRUE(FinishesWithin(bed_.link(), [&] {
+        result = ExchangeCommand(bed_.link(), tx_, request, reply, kGetGroupId + 1);
+    }));
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(reply.payload.empty());
+}
+
+// Every fault a simulated device can show, against one exchange: it ends within its bound, and
+// succeeds only with the awaited reply, whole and good.
+struct FaultCase {
+    const char* fault;
+    int result;
+    const char* diagnostic;  // the exchange's verdict line, or "" for none
+};
+
+const FaultCase kFaultCases[] = {
+    {"no-reply", -1, "command result: -1\n"},
+    {"late-reply=3000", 0, ""},
+    {"late-reply=15000", -1, "command result: -1\n"},
+    {"foreign-code-first", 0, ""},
+    {"foreign-code-first=65534", -1, "command result: -2\n"},
+    {"foreign-codes", -1, "command result: -1\n"},
+    {"bad-header-checksum", -1, "command result: -3\n"},
+    {"bad-payload-checksum", -1, "command result: -1\n"},
+    {"split-connections", 0, ""},
+    {"split-connections=3000", 0, ""},
+    {"split-connections=15000", -1, "command result: -1\n"},
+    {"split-writes", 0, ""},
+    // The second half comes after the link has stopped reading that connection.
+    {"split-writes=3000", -1, "command result: -1\n"},
+    {"device-failure", -1, "command result: -2\n"},
+    {"wrong-source", -1, "command result: -1\n"},
+    {"wrong-source=127.0.0.9", -1, "command result: -1\n"},
+    {"drop-queries=3", 0, ""},
+    {"stay-upgrading", 0, ""},
+};
+
+TEST(ExchangeFaults, EachFaultEndsWithTheResultItsRulesGive) {
+    for (const FaultCase& c : kFaultCases) {
+        SCOPED_TRACE(c.fault);
+        LoopbackBed bed;
+        ASSERT_TRUE(bed.Ready()) << bed.Error();
+        const Ipv4 tx = bed.Tx();
+        bed.simulator().WithDevice(tx, [](sim::DeviceState& d) { d.groupId = kGroupId; });
+        ASSERT_TRUE(bed.simulator().SetFault(tx, c.fault));
+
+        const Outcome out = Exchange(bed, tx, kGetGroupId);
+        ASSERT_TRUE(out.finished);
+        EXPECT_EQ(out.result, c.result);
+        EXPECT_LE(out.elapsed, kExchangeBound);
+        if (c.result == 0) {
+            EXPECT_EQ(out.reply.code, kGetGroupId + 1);
+            EXPECT_EQ(ToHex(out.reply.payload), kGroupIdReply);
+            EXPECT_EQ(bed.CountDiagnostic("command result"), 0);
+        } else {
+            EXPECT_TRUE(out.reply.payload.empty());
+            EXPECT_EQ(bed.CountDiagnostic(c.diagnostic), 1) << bed.Diagnostics();
+            EXPECT_EQ(bed.CountDiagnostic("command result"), 1);
+        }
+    }
+}
+
+// The upload faults shape what a device says, not how: the exchange delivers it as it came.
+TEST(ExchangeFaults, UploadFaultsArriveAsTheDeviceSaidThem) {
+    LoopbackOptions options;
+    options.sim.upgradingTime = 500ms;
+    LoopbackBed bed(options);
+    ASSERT_TRUE(bed.Ready()) << bed.Error();
+    const Ipv4 tx = bed.Tx();
+    // One piece of a 4-byte transmitter image: type 1, size 4, offset 0, length 4, bytes.
+    const std::vector<uint8_t> piece = test::HexBytes("01 00000004 00000000 00000004 DEADBEEF");
+
+    ASSERT_TRUE(bed.simulator().SetFault(tx, "reject-piece=1:242"));
+    Outcome out = Exchange(bed, tx, 37, piece);
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(ToHex(out.reply.payload), "F2");
+
+    bed.simulator().ClearFaults(tx);
+    ASSERT_TRUE(bed.simulator().SetFault(tx, "stay-upgrading"));
+    out = Exchange(bed, tx, 37, piece);
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(ToHex(out.reply.payload), "00");
+    bed.clock().SleepFor(2s);
+    out = Exchange(bed, tx, 39);
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(ToHex(out.reply.payload), "01");
+}
+
+TEST(CheckReply, ReservedCodesFirstThenTheExpectedOne) {
+    struct Case {
+        int code;
+        int expected;
+        int check;
+    };
+    const Case cases[] = {
+        {0xFFFD, 0xFFFD, -1},
+        {0xFFFE, 0xFFFE, -2},
+        {0xFFFF, 0xFFFF, -3},
+        {20, 20, 0},
+        {22, 20, -4},
+        {0, 20, -4},
+        {0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        CommandSet reply;
+        reply.code = c.code;
+        EXPECT_EQ(CheckReply(reply, c.expected), c.check) << c.code << " vs " << c.expected;
+    }
+}
+
+}  // namespace
+}  // namespace kora
