@@ -102,6 +102,11 @@ bool Session::Start() {
     for (const auto& problem : problems) {
         Complain(problem);
     }
+    if (options_.verbose) {
+        Ipv4 systemIp{};
+        link_->GetSystemIp(systemIp);
+        std::cerr << "kora-ctl: system IP " << FormatIpv4(systemIp) << '\n';
+    }
     return problems.empty();
 }
 

@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Checks of the end-to-end suite on kora-ctl's JSON output and kora-devsim's request logs.
+
+Each check prints nothing and exits 0 when it holds, else prints why and exits 1. Several
+checks run in one call when joined by "--and" (Python starts slowly on a busy machine).
+  scan FILE KIND:IP...            the scan found exactly these devices, each with all keys
+  field FILE KEY JSON             the object's KEY equals the JSON value
+  lines FILE MIN                  at least MIN lines, each a JSON object with lanStatus 1
+  hosts LOG PROTO HOST            every PROTO request of the log names HOST (and there is one)
+  codes LOG SKIP DEVICE CODE...   after the first SKIP lines, DEVICE's TCP requests are CODE...
+  has-code LOG SKIP DEVICE CODE   after the first SKIP lines, DEVICE received CODE over TCP
+"""
+import json
+import sys
+
+
+def fail(message):
+    print(message)
+    sys.exit(1)
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def log_entries(path, skip=0):
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f.read().splitlines()[skip:] if line.strip()]
+
+
+def scan(path, *expected):
+    devices = load(path)
+    keys = {"kind", "deviceName", "deviceIp", "infoWord1", "infoWord2", "infoBytes"}
+    for d in devices:
+        if set(d) != keys:
+            fail(f"scan entry with keys {sorted(d)}")
+    found = sorted(f"{d['kind']}:{d['deviceIp']}" for d in devices)
+    if found != sorted(expected):
+        fail(f"scan found {found}, expected {sorted(expected)}")
+
+
+def field(path, key, value):
+    got = load(path).get(key, "<missing>")
+    if got != json.loads(value):
+        fail(f"{key} is {got!r}, expected {value}")
+
+
+def lines(path, minimum):
+    with open(path, encoding="utf-8") as f:
+        rows = [json.loads(line) for line in f.read().splitlines()]
+    if len(rows) < int(minimum):
+        fail(f"{len(rows)} lines, expected at least {minimum}")
+    for row in rows:
+        if row.get("lanStatus") != 1:
+            fail(f"line {row}")
+
+
+def hosts(path, proto, host):
+    entries = [e for e in log_entries(path) if e["proto"] == proto]
+    if not entries:
+        fail(f"no {proto} request in {path}")
+    wrong = sorted({e["host"] for e in entries if e["host"] != host})
+    if wrong:
+        fail(f"{proto} requests in {path} name {wrong}, expected only {host}")
+
+
+def codes(path, skip, device, *expected):
+    got = [e["code"] for e in log_entries(path, int(skip))
+           if e["proto"] == "tcp" and e["device"] == device]
+    if got != [int(c) for c in expected]:
+        fail(f"{device} received {got}, expected {list(expected)}")
+
+
+def has_code(path, skip, device, code):
+    got = [e["code"] for e in log_entries(path, int(skip))
+           if e["proto"] == "tcp" and e["device"] == device]
+    if int(code) not in got:
+        fail(f"{device} received {got}, without {code}")
+
+
+CHECKS = {"scan": scan, "field": field, "lines": lines, "hosts": hosts, "codes": codes,
+          "has-code": has_code}
+
+def run(args):
+    if not args or args[0] not in CHECKS:
+        fail(__doc__)
+    try:
+        CHECKS[args[0]](*args[1:])
+    except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
+        fail(f"{args[0]}: {e}")
+
+
+if __name__ == "__main__":
+    current = []
+    for arg in sys.argv[1:] + ["--and"]:
+        if arg == "--and":
+            run(current)
+            current = []
+        else:
+            current.append(arg)
