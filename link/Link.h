@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -19,6 +21,10 @@ inline constexpr int kEnvelopeSize = 9000;
 inline constexpr int kEnvelopeHeaderSize = 14;
 inline constexpr int kMaxFrameSize = kEnvelopeSize - kEnvelopeHeaderSize;  // 8986
 inline constexpr int kReceiveBufferSize = 1500;
+// Replies from many devices can connect at once; a backlog of 1 drops them under load.
+inline constexpr int kListenBacklog = 16;
+// Asked for on the UDP socket so a burst of scan replies from thousands of devices fits.
+inline constexpr int kUdpReceiveBuffer = 4 * 1024 * 1024;
 
 // Where the link listens and sends. The defaults are the production values; tests use other
 // ports (0 lets the kernel pick a free one; the envelopes then name the port bound).
@@ -27,10 +33,13 @@ struct LinkEndpoints {
     uint16_t hostUdpPort = 9002;
     uint16_t deviceTcpPort = 9001;
     uint16_t deviceUdpPort = 9002;
+    // The listener and the UDP socket bind here; when not 0.0.0.0, sends leave from it too, so
+    // the envelope names an address the link listens on.
     Ipv4 bindAddress{0, 0, 0, 0};
     // When set, a scan sends its one query per cycle here instead of broadcasting on every
     // interface (tests on loopback).
     std::optional<Ipv4> scanDestination;
+    // Both waits are on the link's clock.
     std::chrono::milliseconds receiveWait{1000};
     std::chrono::milliseconds connectWait{1000};
     // When set, SystemIp is this address instead of the host's own.
@@ -52,6 +61,7 @@ struct BroadcastInterface {
 
 // The link: the program's two sockets (TCP reply listener, UDP scan socket), SystemIp, the
 // DataIo lock and the two frame parsers. Start-up creates one; tests may create several.
+// Nothing here throws or raises SIGPIPE; failures are diagnostic text and return values.
 class Link {
 public:
     explicit Link(LinkEndpoints endpoints = {}, DiagnosticSink sink = StdoutSink(),
@@ -62,8 +72,11 @@ public:
 
     // Takes SystemIp, opens the TCP listener and the UDP socket. Failures are reported to the
     // diagnostic sink and recorded in StartupProblems(); the link stays usable as far as it got.
+    // Only the first call does anything.
     void NetworkInit();
-    // Fires Stopping(), then closes both sockets while holding DataIo. Idempotent.
+    // Fires Stopping(), then closes both sockets while holding DataIo (and once no DataRead is
+    // using them). Idempotent; the destructor calls it. Afterwards DataRead returns 0 at once
+    // and DataWrite sends nothing.
     void NetworkClose();
 
     void GetSystemIp(Ipv4& out);
@@ -72,16 +85,20 @@ public:
     std::mutex& DataIo() { return dataIo_; }
 
     // Sends one frame in an envelope of its own: tcpSide nonzero over TCP to the device's TCP
-    // port, zero over UDP to its UDP port. A frame over kMaxFrameSize is refused unsent.
+    // port, zero over UDP to its UDP port. The envelope names the local address the kernel
+    // chose for this send (SystemIp when it cannot be learnt) and the bound host port of that
+    // protocol. The TCP connect waits at most the connect wait. A frame over kMaxFrameSize is
+    // refused unsent. Safe to call from several threads at once.
     void DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, int count);
     // Sends one frame over UDP to 255.255.255.255 out of one interface, from a socket bound to
-    // that interface's address; the envelope names that address.
+    // that interface's address; the envelope names that address and the bound UDP port.
     void DataWriteBroadcast(const BroadcastInterface& via, const uint8_t* bytes, int count);
-    // Waits at most the receive wait for input. TCP side: accepts connections, reads only one
-    // whose peer is `expectedPeer` (when given; others are closed unread), until it holds a
-    // whole frame, the peer closes, `size` bytes or the receive wait passed. UDP side: one
-    // datagram. Returns the bytes placed, 0 on time-out / failed wait / empty connection /
-    // stop, negative when the receive failed. Wakes early when `stop` or Stopping() fires.
+    // Waits at most the receive wait for input to arrive. TCP side: accepts connections,
+    // reads only one whose peer is `expectedPeer` (when given; others are closed unread) until
+    // it holds a whole frame, the peer closes, `size` bytes came or a receive wait from its
+    // accept passed (so one call lasts at most two receive waits). UDP side: one datagram.
+    // Returns the bytes placed, 0 on time-out / failed wait / empty connection / stop,
+    // negative when the receive failed. Wakes early when `stop` or Stopping() fires.
     int DataRead(int tcpSide, uint8_t* buffer, int size, const Ipv4* expectedPeer = nullptr,
                  const StopSignal* stop = nullptr);
 
@@ -99,13 +116,14 @@ public:
     const LinkEndpoints& Endpoints() const { return endpoints_; }
     const Clock& clock() const { return clock_; }
     // Ports actually bound (0 when that socket is not open).
-    uint16_t TcpPort() const { return tcpPort_; }
-    uint16_t UdpPort() const { return udpPort_; }
+    uint16_t TcpPort() const { return tcpPort_.load(); }
+    uint16_t UdpPort() const { return udpPort_.load(); }
     // Fired when the link is being closed: every wait of the link, the exchange and the scan
     // ends early. RequestStop() fires it without closing the sockets.
     const StopSignal& Stopping() const { return stopping_; }
     void RequestStop() { stopping_.Stop(); }
-    // One readable sentence per port that could not be opened (empty when all went well).
+    // One readable sentence per port that could not be opened (empty when all went well),
+    // e.g. "TCP port 9001 could not be opened: Address already in use".
     std::vector<std::string> StartupProblems() const;
 
     // Writes text to the diagnostic sink (thread-safe).
@@ -113,10 +131,29 @@ public:
     void DiagnosticF(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
+    using Deadline = std::chrono::steady_clock::time_point;
+    // What a send needs from the shared state, copied under stateMutex_.
+    struct SendState {
+        bool closed = false;
+        Ipv4 systemIp{};
+        uint16_t replyPort = 0;
+    };
+
     int OpenTcpListener();
     int OpenUdpSocket();
+    void RecordProblem(const char* protocol, uint16_t port, int error);
     Ipv4 LookUpSystemIp() const;
+    SendState TakeSendState(int tcpSide) const;
+    bool RefuseFrame(const uint8_t* bytes, int count);
+    // Registers a DataRead on a program-wide socket; false once the link is closed.
+    bool BeginUse(int tcpSide, int& fd);
+    void EndUse();
+    int ReadTcpSide(int listener, uint8_t* buffer, int size, const Ipv4* expectedPeer,
+                    const StopSignal* stop, Deadline deadline);
+    int ReadUdpSide(int socket, uint8_t* buffer, int size, const StopSignal* stop,
+                    Deadline deadline);
     int ReadReplyConnection(int connection, uint8_t* buffer, int size, const StopSignal* stop);
+    Deadline DeadlineAfter(std::chrono::milliseconds wait) const;
 
     LinkEndpoints endpoints_;
     DiagnosticSink sink_;
@@ -124,12 +161,16 @@ private:
     const Clock& clock_;
     std::mutex dataIo_;
     mutable std::mutex stateMutex_;  // guards the fields below against NetworkClose
+    std::condition_variable usersGone_;
+    int users_ = 0;  // DataRead calls using the program-wide sockets
+    bool initialised_ = false;
+    bool closed_ = false;
     int tcpListenSocket_ = -1;
     int udpSocket_ = -1;
-    uint16_t tcpPort_ = 0;
-    uint16_t udpPort_ = 0;
     Ipv4 systemIp_{0, 0, 0, 0};
     std::vector<std::string> startupProblems_;
+    std::atomic<uint16_t> tcpPort_{0};
+    std::atomic<uint16_t> udpPort_{0};
     StopSignal stopping_;
     FrameParsers parsers_;
 };

@@ -1,0 +1,327 @@
+// Moving bytes over the link: envelopes out (DataWrite, DataWriteBroadcast), replies and scan
+// answers in (DataRead).
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "link/Link.h"
+#include "link/LinkIo.h"
+
+namespace kora {
+
+namespace {
+
+using linkio::UniqueFd;
+using linkio::WaitResult;
+
+constexpr uint8_t kMagic[8] = {'K', 'O', 'R', 'A', '_', 'C', 'M', 'D'};
+constexpr Ipv4 kLimitedBroadcast{255, 255, 255, 255};
+
+// One envelope per send, so concurrent senders never share a buffer.
+std::vector<uint8_t> BuildEnvelope(const Ipv4& replyAddress, uint16_t replyPort,
+                                   const uint8_t* frame, int count) {
+    std::vector<uint8_t> envelope(kEnvelopeHeaderSize + static_cast<size_t>(count));
+    std::memcpy(envelope.data(), kMagic, sizeof kMagic);
+    std::memcpy(envelope.data() + 8, replyAddress.data(), 4);
+    envelope[12] = static_cast<uint8_t>(replyPort >> 8);
+    envelope[13] = static_cast<uint8_t>(replyPort & 0xFF);
+    if (count > 0) {
+        std::memcpy(envelope.data() + kEnvelopeHeaderSize, frame, static_cast<size_t>(count));
+    }
+    return envelope;
+}
+
+// Sends all of `bytes`; the socket's send time-out bounds a stalled peer.
+bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The address the kernel chose for this socket's sends, else SystemIp.
+Ipv4 ReplyAddress(int fd, const Ipv4& systemIp) {
+    sockaddr_in local{};
+    if (linkio::LocalAddress(fd, local)) {
+        const Ipv4 address = linkio::ToIpv4(local);
+        if (address != Ipv4{}) {
+            return address;
+        }
+    }
+    return systemIp;
+}
+
+}  // namespace
+
+bool Link::RefuseFrame(const uint8_t* bytes, int count) {
+    if (count >= 0 && count <= kMaxFrameSize && (bytes != nullptr || count == 0)) {
+        return false;
+    }
+    DiagnosticF("Frame of %d bytes does not fit the %d-byte envelope; not sent\n", count,
+                kEnvelopeSize);
+    return true;
+}
+
+void Link::DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, int count) {
+    if (RefuseFrame(bytes, count)) {
+        return;
+    }
+    const SendState state = TakeSendState(tcpSide);
+    if (state.closed) {
+        return;
+    }
+    const int type = tcpSide ? (SOCK_STREAM | SOCK_NONBLOCK) : SOCK_DGRAM;
+    UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
+        DiagnosticF(
+            tcpSide ? "Could not create TCP socket : %d" : "Could not create UDP socket : %d",
+            errno);
+        return;
+    }
+    if (endpoints_.bindAddress != Ipv4{}) {
+        // Leave from the address we listen on, or the reply would go where nobody listens.
+        const sockaddr_in from = linkio::ToSockaddr(endpoints_.bindAddress, 0);
+        (void)::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    }
+    const uint16_t port = tcpSide ? endpoints_.deviceTcpPort : endpoints_.deviceUdpPort;
+    const sockaddr_in to = linkio::ToSockaddr(deviceIp, port);
+    const auto* target = reinterpret_cast<const sockaddr*>(&to);
+    if (tcpSide) {
+        if (::connect(fd.get(), target, sizeof to) != 0 && errno != EINPROGRESS) {
+            Diagnostic("connect error\n");
+            return;
+        }
+        const auto wait = DeadlineAfter(endpoints_.connectWait);
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (linkio::WaitForSocket(fd.get(), POLLOUT, wait, nullptr, &stopping_) !=
+                WaitResult::Ready ||
+            ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            Diagnostic("connect error\n");
+            return;
+        }
+        DiagnosticF("result = %d\n", 1);  // one socket ready, as the readiness wait reports
+        linkio::SetBlocking(fd.get(), true);
+        linkio::SetTimeout(fd.get(), SO_SNDTIMEO, clock_.ToReal(endpoints_.connectWait));
+    } else {
+        const int on = 1;  // the scan's query may go to the limited broadcast address
+        (void)::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        if (::connect(fd.get(), target, sizeof to) != 0) {
+            Diagnostic("connect error\n");
+            return;
+        }
+    }
+    const auto envelope =
+        BuildEnvelope(ReplyAddress(fd.get(), state.systemIp), state.replyPort, bytes, count);
+    if (!SendAll(fd.get(), envelope)) {
+        Diagnostic("Send failed\n");
+    }
+}
+
+void Link::DataWriteBroadcast(const BroadcastInterface& via, const uint8_t* bytes, int count) {
+    if (RefuseFrame(bytes, count)) {
+        return;
+    }
+    const SendState state = TakeSendState(0);
+    if (state.closed) {
+        return;
+    }
+    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
+        DiagnosticF("Could not create UDP socket : %d", errno);
+        return;
+    }
+    const int on = 1;
+    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    const sockaddr_in from = linkio::ToSockaddr(via.address, 0);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+        DiagnosticF("Broadcast on %s (%u.%u.%u.%u) failed: bind error code : %d\n",
+                    via.name.c_str(), via.address[0], via.address[1], via.address[2],
+                    via.address[3], errno);
+        return;
+    }
+    auto envelope = BuildEnvelope(via.address, state.replyPort, bytes, count);
+    sockaddr_in to = linkio::ToSockaddr(kLimitedBroadcast, endpoints_.deviceUdpPort);
+    iovec part{envelope.data(), envelope.size()};
+    // The interface is named per packet, so the query leaves there even without a route.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &to;
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_ifindex = static_cast<int>(via.index);
+    info.ipi_spec_dst = from.sin_addr;
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    ssize_t sent = -1;
+    do {
+        sent = ::sendmsg(fd.get(), &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(envelope.size())) {
+        Diagnostic("Send failed\n");
+    }
+}
+
+std::vector<BroadcastInterface> Link::BroadcastInterfaces() {
+    std::vector<BroadcastInterface> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return out;
+    }
+    for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+        const unsigned flags = it->ifa_flags;
+        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET ||
+            (flags & IFF_UP) == 0 || (flags & IFF_BROADCAST) == 0 || (flags & IFF_LOOPBACK)) {
+            continue;
+        }
+        BroadcastInterface item;
+        item.name = it->ifa_name != nullptr ? it->ifa_name : "";
+        item.index = ::if_nametoindex(item.name.c_str());
+        item.address = linkio::ToIpv4(*reinterpret_cast<const sockaddr_in*>(it->ifa_addr));
+        out.push_back(std::move(item));
+    }
+    ::freeifaddrs(list);
+    return out;
+}
+
+int Link::DataRead(int tcpSide, uint8_t* buffer, int size, const Ipv4* expectedPeer,
+                   const StopSignal* stop) {
+    int fd = -1;
+    if (!BeginUse(tcpSide, fd)) {
+        return 0;
+    }
+    int result = 0;
+    if (buffer != nullptr && size > 0) {
+        const Deadline deadline = DeadlineAfter(endpoints_.receiveWait);
+        result = tcpSide ? ReadTcpSide(fd, buffer, size, expectedPeer, stop, deadline)
+                         : ReadUdpSide(fd, buffer, size, stop, deadline);
+    }
+    EndUse();
+    return result;
+}
+
+int Link::ReadTcpSide(int listener, uint8_t* buffer, int size, const Ipv4* expectedPeer,
+                      const StopSignal* stop, Deadline deadline) {
+    for (;;) {
+        switch (linkio::WaitForSocket(listener, POLLIN, deadline, stop, &stopping_)) {
+            case WaitResult::Stopped:
+                return 0;
+            case WaitResult::TimedOut:
+                Diagnostic("Select timeout\n");
+                return 0;
+            case WaitResult::Failed:
+                DiagnosticF("ERROR at %s[%d]\n", "DataRead", 319);
+                return 0;
+            case WaitResult::Ready:
+                break;
+        }
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        UniqueFd connection(::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
+                                      SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!connection.valid()) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ||
+                errno == EINTR) {
+                continue;  // the peer gave up before we took it; keep waiting
+            }
+            DiagnosticF("ERROR at %s[%d]\n", "DataRead", 337);
+            return 0;
+        }
+        const Ipv4 from = linkio::ToIpv4(peer);
+        if (expectedPeer != nullptr && from != *expectedPeer) {
+            const Ipv4& want = *expectedPeer;
+            DiagnosticF(
+                "DataRead: closed a connection from %u.%u.%u.%u unread, waiting for "
+                "%u.%u.%u.%u\n",
+                from[0], from[1], from[2], from[3], want[0], want[1], want[2], want[3]);
+            continue;
+        }
+        return ReadReplyConnection(connection.get(), buffer, size, stop);
+    }
+}
+
+int Link::ReadReplyConnection(int connection, uint8_t* buffer, int size, const StopSignal* stop) {
+    // A reply accepted late in the wait still gets a whole receive wait to arrive.
+    const Deadline deadline = DeadlineAfter(endpoints_.receiveWait);
+    int total = 0;
+    for (;;) {
+        const ssize_t got =
+            ::recv(connection, buffer + total, static_cast<size_t>(size - total), MSG_DONTWAIT);
+        if (got > 0) {
+            total += static_cast<int>(got);
+            if (total >= size || linkio::WholeFrameEnd(buffer, total) > 0) {
+                return total;
+            }
+            continue;
+        }
+        if (got == 0) {
+            return total;  // the peer closed
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return total > 0 ? total : -1;
+        }
+        switch (linkio::WaitForSocket(connection, POLLIN, deadline, stop, &stopping_)) {
+            case WaitResult::Stopped:
+                return 0;
+            case WaitResult::Ready:
+                break;
+            case WaitResult::TimedOut:
+            case WaitResult::Failed:
+                return total;
+        }
+    }
+}
+
+int Link::ReadUdpSide(int socket, uint8_t* buffer, int size, const StopSignal* stop,
+                      Deadline deadline) {
+    for (;;) {
+        switch (linkio::WaitForSocket(socket, POLLIN, deadline, stop, &stopping_)) {
+            case WaitResult::Stopped:
+                return 0;
+            case WaitResult::TimedOut:
+                Diagnostic("Select timeout\n");
+                return 0;
+            case WaitResult::Failed:
+                DiagnosticF("ERROR at %s[%d]\n", "DataRead", 319);
+                return 0;
+            case WaitResult::Ready:
+                break;
+        }
+        const ssize_t got =
+            ::recvfrom(socket, buffer, static_cast<size_t>(size), MSG_DONTWAIT, nullptr, nullptr);
+        if (got >= 0) {
+            return static_cast<int>(got);
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            continue;
+        }
+        const int error = errno;
+        DiagnosticF("recvfrom() failed with error code : %d", error);
+        return -1;
+    }
+}
+
+}  // namespace kora
