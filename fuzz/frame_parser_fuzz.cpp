@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "common/DeviceText.h"
+#include "discovery/DeviceRegistry.h"
+#include "discovery/Scan.h"
 #include "link/FrameCodec.h"
 
 namespace {
@@ -172,6 +174,34 @@ void FuzzDeviceText(const uint8_t* data, size_t size) {
     Check(shown.compare(0, again.size(), again) == 0);
 }
 
+// A scan reply payload of any length: filed only when it holds a whole record of a known kind,
+// and then as exactly its first 44 bytes (the payload sits in a block of its own size, so a
+// read past its end is caught).
+void FuzzScanReply(const uint8_t* data, size_t size) {
+    kora::DeviceInfoDb db;
+    kora::CommandSet reply;
+    reply.code = kora::kScanReplyCode;
+    reply.payload.assign(data, data + size);
+    kora::HandleScanReply(db, reply);
+    kora::DeviceList rx;
+    kora::DeviceList tx;
+    db.CopyDeviceList(kora::kKindRx, &rx);
+    db.CopyDeviceList(kora::kKindTx, &tx);
+    if (size < 44 || data[40] > kora::kKindTx) {
+        Check(rx.count() == 0 && tx.count() == 0);
+        return;
+    }
+    const kora::DeviceList& filed = data[40] == kora::kKindRx ? rx : tx;
+    Check(filed.count() == 1 && rx.count() + tx.count() == 1);
+    const kora::DeviceInfo& d = filed.items[0];
+    Check(std::memcmp(d.deviceName.data(), data, 32) == 0);
+    Check(std::memcmp(d.deviceIp.data(), data + 32, 4) == 0);
+    Check(d.infoWord1 == (data[36] << 8 | data[37]));
+    Check(d.infoWord2 == (data[38] << 8 | data[39]));
+    Check(d.deviceKind == data[40]);
+    Check(std::memcmp(d.infoBytes.data(), data + 41, 3) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -180,5 +210,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FuzzFrameParser(data, size);
     FuzzDeviceText(data, size);
+    FuzzScanReply(data, size);
     return 0;
 }
