@@ -1,0 +1,214 @@
+// A 16 MiB firmware upload to the in-process simulator over loopback, against a floor
+// measured in the same run: a bare loop that sends the same pieces with the same exchange
+// pattern (connect and send the envelope, accept the reply connection, read the reply) and
+// nothing else. The goal is an upload within 10 % of the floor.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "link/FrameCodec.h"
+#include "link/Link.h"
+#include "link/LinkIo.h"
+#include "sim/Simulator.h"
+#include "upgrade/FirmwareUpload.h"
+
+namespace kora {
+namespace {
+
+constexpr int32_t kImageSize = 16 << 20;
+constexpr Ipv4 kHostIp{127, 0, 0, 1};
+constexpr Ipv4 kDeviceIp{127, 0, 0, 2};
+constexpr int kReplyWaitMs = 5000;
+
+using Seconds = std::chrono::duration<double>;
+
+std::vector<uint8_t> TestImage() {
+    std::vector<uint8_t> image(kImageSize);
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<uint8_t>(i ^ (i >> 8) ^ (i >> 16));
+    }
+    return image;
+}
+
+// One simulated transmitter, a link on loopback, and the floor's own reply listener.
+struct Bed {
+    Bed() : sim(SimOptionsFor()) {
+        std::string error;
+        if (!sim.Start(&error)) {
+            std::fprintf(stderr, "simulator: %s\n", error.c_str());
+            return;
+        }
+        LinkEndpoints endpoints;
+        endpoints.hostTcpPort = 0;
+        endpoints.hostUdpPort = 0;
+        endpoints.deviceTcpPort = sim.TcpPort();
+        endpoints.deviceUdpPort = sim.UdpPort();
+        endpoints.bindAddress = kHostIp;
+        endpoints.fixedSystemIp = kHostIp;
+        link = std::make_unique<Link>(endpoints, NullSink());
+        link->NetworkInit();
+        link->InitFrameParsers(kDefaultStaleLimit);
+        ok = link->TcpPort() != 0 && OpenFloorListener();
+    }
+
+    static sim::SimOptions SimOptionsFor() {
+        sim::SimOptions options;
+        options.txCount = 1;
+        options.rxCount = 0;
+        options.firstAddress = kDeviceIp;
+        options.tcpPort = 0;
+        options.udpPort = 0;
+        options.keepLog = false;  // 16 MiB of payloads per run would only measure the log
+        return options;
+    }
+
+    bool OpenFloorListener() {
+        listener.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_in at = linkio::ToSockaddr(kHostIp, 0);
+        sockaddr_in bound{};
+        if (!listener.valid() ||
+            ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+            ::listen(listener.get(), 1) != 0 || !linkio::LocalAddress(listener.get(), bound)) {
+            return false;
+        }
+        floorPort = ntohs(bound.sin_port);
+        return true;
+    }
+
+    sim::Simulator sim;
+    std::unique_ptr<Link> link;
+    linkio::UniqueFd listener;
+    uint16_t floorPort = 0;
+    bool ok = false;
+};
+
+bool SendEnvelope(const Bed& bed, const CommandStream& frame) {
+    std::vector<uint8_t> envelope(kEnvelopeHeaderSize + frame.bytes.size());
+    std::memcpy(envelope.data(), "KORA_CMD", 8);
+    std::copy(kHostIp.begin(), kHostIp.end(), envelope.begin() + 8);
+    envelope[12] = static_cast<uint8_t>(bed.floorPort >> 8);
+    envelope[13] = static_cast<uint8_t>(bed.floorPort);
+    std::copy(frame.bytes.begin(), frame.bytes.end(), envelope.begin() + kEnvelopeHeaderSize);
+
+    linkio::UniqueFd out(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in to = linkio::ToSockaddr(kDeviceIp, bed.sim.TcpPort());
+    return out.valid() &&
+           ::connect(out.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+           ::send(out.get(), envelope.data(), envelope.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(envelope.size());
+}
+
+// Accepts the reply connection and reads it until it holds a whole frame; true for a reply
+// 38 whose status accepts the piece.
+bool ReadReply(const Bed& bed) {
+    pollfd one{bed.listener.get(), POLLIN, 0};
+    if (::poll(&one, 1, kReplyWaitMs) != 1) {
+        return false;
+    }
+    linkio::UniqueFd in(::accept4(bed.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    uint8_t reply[kReceiveBufferSize];
+    int n = 0;
+    while (in.valid() && n < kReceiveBufferSize) {
+        pollfd conn{in.get(), POLLIN, 0};
+        if (::poll(&conn, 1, kReplyWaitMs) != 1) {
+            return false;
+        }
+        const ssize_t got = ::recv(in.get(), reply + n, sizeof reply - n, 0);
+        if (got <= 0) {
+            break;
+        }
+        n += static_cast<int>(got);
+        if (CompleteFrameSize(reply, n) > 0) {
+            break;
+        }
+    }
+    const int code = n >= 3 ? (reply[1] << 8 | reply[2]) : 0;
+    return code == 38 && (n < 8 || reply[6] == 0);
+}
+
+// The floor: the same 37 pieces, one connection out and one in each, nothing else.
+bool FloorUpload(const Bed& bed, const std::vector<uint8_t>& image) {
+    CommandSet request;
+    request.code = 37;
+    request.payload.reserve(kPieceBufferSize);
+    for (int32_t offset = 0; offset < kImageSize; offset += kMaxPieceSize) {
+        const int32_t n = std::min<int32_t>(kImageSize - offset, kMaxPieceSize);
+        request.payload.assign(kPieceHeaderSize, 0);
+        const int32_t fields[] = {kImageSize, offset, n};
+        for (int f = 0; f < 3; ++f) {
+            for (int b = 0; b < 4; ++b) {
+                const auto field = static_cast<uint32_t>(fields[f]);
+                request.payload[1 + 4 * f + b] = static_cast<uint8_t>(field >> (24 - 8 * b));
+            }
+        }
+        request.payload[0] = static_cast<uint8_t>(kTxFirmware);
+        request.payload.insert(request.payload.end(), image.begin() + offset,
+                               image.begin() + offset + n);
+        CommandStream frame;
+        if (EncodeCommand(request, frame) != 0 || !SendEnvelope(bed, frame) || !ReadReply(bed)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ProcedureUpload(Bed& bed, const std::vector<uint8_t>& image) {
+    UploadProgress progress;
+    const int result =
+        TxFirmwareUpload(*bed.link, kDeviceIp, kTxFirmware, image.data(), kImageSize, 0, progress);
+    return result == 0 && progress.uploadState.load() == UploadState::UpgradeSuccess &&
+           progress.acceptedBytes.load() == kImageSize;
+}
+
+template <typename F>
+double TimeOf(F&& run, bool& ok) {
+    const auto start = std::chrono::steady_clock::now();
+    ok = run();
+    return Seconds(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_Upload16MiB(benchmark::State& state) {
+    Bed bed;
+    if (!bed.ok) {
+        state.SkipWithError("loopback bed did not start");
+        return;
+    }
+    const std::vector<uint8_t> image = TestImage();
+    double floorTotal = 0;
+    double uploadTotal = 0;
+    for (auto _ : state) {
+        bool floorOk = false;
+        bool uploadOk = false;
+        floorTotal += TimeOf([&] { return FloorUpload(bed, image); }, floorOk);
+        const double upload = TimeOf([&] { return ProcedureUpload(bed, image); }, uploadOk);
+        uploadTotal += upload;
+        if (!floorOk || !uploadOk) {
+            state.SkipWithError(floorOk ? "upload failed" : "floor upload failed");
+            return;
+        }
+        state.SetIterationTime(upload);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["floor_ms"] = 1000 * floorTotal / iterations;
+    state.counters["upload_ms"] = 1000 * uploadTotal / iterations;
+    state.counters["ratio"] = floorTotal > 0 ? uploadTotal / floorTotal : 0;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kImageSize);
+}
+BENCHMARK(BM_Upload16MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+}  // namespace kora
+
+BENCHMARK_MAIN();
