@@ -56,9 +56,9 @@ void CheckCall(const FrameParser& parser, int ret, int n, int used, const Comman
     }
     kora::CommandStream stream;
     Check(kora::EncodeCommand(out, stream) == 0);
-    Check(static_cast<size_t>(stream.count()) <= end);
-    Check(std::memcmp(stream.bytes.data(), data + end - stream.bytes.size(), stream.bytes.size()) ==
-          0);
+    const size_t frameSize = stream.bytes.size();
+    Check(frameSize <= end);
+    Check(std::memcmp(stream.bytes.data(), data + end - frameSize, frameSize) == 0);
 }
 
 // Chunk sizes: 0 = whole input, 1 = byte by byte, otherwise sizes taken from the input's own

@@ -16,6 +16,12 @@ void FreeBlock(std::vector<uint8_t>& block) {
     std::vector<uint8_t>().swap(block);
 }
 
+// Index of the first start byte in bytes[from, n), or n when there is none.
+int FindStart(const uint8_t* bytes, int from, int n) {
+    const void* found = std::memchr(bytes + from, kFrameStart, static_cast<size_t>(n - from));
+    return found ? static_cast<int>(static_cast<const uint8_t*>(found) - bytes) : n;
+}
+
 }  // namespace
 
 uint8_t Sum8(const uint8_t* bytes, int count) {
@@ -60,11 +66,7 @@ int CompleteFrameSize(const uint8_t* bytes, int n) {
     if (bytes == nullptr || n <= 0) {
         return 0;
     }
-    const void* found = std::memchr(bytes, kFrameStart, static_cast<size_t>(n));
-    if (found == nullptr) {
-        return 0;
-    }
-    const int start = static_cast<int>(static_cast<const uint8_t*>(found) - bytes);
+    const int start = FindStart(bytes, 0, n);
     if (n - start < kFrameHeaderSize) {
         return 0;
     }
@@ -146,11 +148,9 @@ int FrameParser::Parse(const uint8_t* bytes, int n, int idleTime, CommandSet& ou
                     used = pos;
                     return 0;
                 }
-                const void* found = std::memchr(bytes + pos, kFrameStart, static_cast<size_t>(rem));
-                if (found == nullptr) {
-                    pos = n;  // nothing but noise: dropped
-                } else {
-                    pos = static_cast<int>(static_cast<const uint8_t*>(found) - bytes) + 1;
+                pos = FindStart(bytes, pos, n);  // bytes before a start byte are dropped
+                if (pos < n) {
+                    ++pos;
                     state_ = Header;
                 }
                 break;
