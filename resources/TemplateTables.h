@@ -1,0 +1,16 @@
+#pragma once
+
+#include "resources/DialogTemplate.h"
+
+// The tables behind FindDialogTemplate, one function per dialog.
+
+namespace kora::res {
+
+const DialogTemplate& AboutBoxTemplate();
+const DialogTemplate& DeviceScanTemplate();
+const DialogTemplate& TxSetupTemplate();
+const DialogTemplate& RxSetupTemplate();
+const DialogTemplate& TxUpgradeTemplate();
+const DialogTemplate& RxUpgradeTemplate();
+
+}  // namespace kora::res

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace kora::ui {
+
+enum class MessageIcon { None, Information, Warning, Error };
+
+// Message boxes and the file-open dialog, behind an interface tests replace.
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+
+    // A modal box with an OK button; `owner` may be null. Caption and text are plain text.
+    virtual void ShowMessage(QWidget* owner, const QString& caption, const QString& text,
+                             MessageIcon icon) = 0;
+    // A file-open dialog that accepts only an existing file. `filter` is written
+    // "Name (*.x)|*.x|All Files (*.*)|*.*||", the first filter selected. Empty when cancelled.
+    virtual QString OpenFile(QWidget* owner, const QString& filter) = 0;
+};
+
+// The prompter in use: Qt's dialogs unless a ScopedPrompter is alive. UI thread only.
+Prompter& Prompts();
+
+// Installs `replacement` for as long as it lives (tests).
+class ScopedPrompter {
+public:
+    explicit ScopedPrompter(Prompter& replacement);
+    ~ScopedPrompter();
+    ScopedPrompter(const ScopedPrompter&) = delete;
+    ScopedPrompter& operator=(const ScopedPrompter&) = delete;
+
+private:
+    Prompter* previous_;
+};
+
+// "Name (*.x)|*.x|All Files (*.*)|*.*||" as Qt writes it: "Name (*.x);;All Files (*)".
+// "*.*" becomes "*", since on Linux a file name need not have a dot.
+QString QtFileFilter(const QString& filter);
+
+}  // namespace kora::ui

@@ -1,0 +1,81 @@
+#include "ui/WorkerGroup.h"
+
+namespace kora::ui {
+
+WorkerGroup::WorkerGroup(const Clock& clock) : clock_(clock) {}
+
+WorkerGroup::~WorkerGroup() {
+    Stop();
+    Join();
+}
+
+void WorkerGroup::Start(std::function<void(const WorkerContext&)> body) {
+    ReapFinished();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(mutex_);
+    WorkerContext context{clock_, stop_};
+    std::thread thread([body = std::move(body), context, done] {
+        body(context);
+        done->store(true);
+    });
+    workers_.push_back({std::move(thread), std::move(done)});
+}
+
+void WorkerGroup::Stop() {
+    StopSignal stop = stopSignal();
+    stop.Stop();
+}
+
+void WorkerGroup::Join() {
+    std::vector<Worker> joining;
+    {
+        std::lock_guard lock(mutex_);
+        joining.swap(workers_);
+    }
+    for (auto& w : joining) {
+        if (w.thread.joinable()) {
+            w.thread.join();
+        }
+    }
+}
+
+void WorkerGroup::StopAndJoin() {
+    Stop();
+    Join();
+    std::lock_guard lock(mutex_);
+    stop_ = StopSignal();
+}
+
+int WorkerGroup::Running() const {
+    std::lock_guard lock(mutex_);
+    int running = 0;
+    for (const auto& w : workers_) {
+        running += w.done->load() ? 0 : 1;
+    }
+    return running;
+}
+
+StopSignal WorkerGroup::stopSignal() const {
+    std::lock_guard lock(mutex_);
+    return stop_;
+}
+
+void WorkerGroup::ReapFinished() {
+    std::vector<Worker> finished;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            if (it->done->load()) {
+                finished.push_back(std::move(*it));
+                it = workers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& w : finished) {
+        w.thread.join();  // it has returned its body; joining takes no time
+    }
+}
+
+}  // namespace kora::ui
