@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+
+#include "common/Clock.h"
+#include "config/SetupRecords.h"
+#include "config/gui/SetupPageBase.h"
+#include "discovery/DeviceRegistry.h"
+#include "link/Link.h"
+
+namespace kora {
+
+// The Rx Setup page (dialog 130): picks one receiver of the last scan, shows its identity,
+// live status (with the transmitter whose stream it takes) and settings, writes changed
+// settings, reboots it, resets it to factory settings and opens the Rx Upgrade dialog for it.
+class KORA_Rx_SetupDlg : public SetupPageBase {
+public:
+    KORA_Rx_SetupDlg(Link& link, DeviceInfoDb& db, const Clock& clock);
+    ~KORA_Rx_SetupDlg() override;
+
+    bool OnInitDialog() override;
+    // Button 1077.
+    void OnBnClickedUpdate();
+
+    // Shows rxSetup for the selected entry; ClearRxFields empties the fields.
+    void ShowRxSetup();
+    void ClearRxFields();
+    void StartRxStatusThread() { StartStatusThread(); }
+    void StopRxStatusThread() { StopStatusThread(); }
+    void EndRxUpdate() { EndUpdate(); }
+    void WaitRxUpdates() { WaitUpdates(); }
+
+    // The settings last read from the selected receiver.
+    const RxDeviceSetup& RxSetup() const { return rxSetup; }
+
+protected:
+    std::function<void()> ReadSetup(SetupCommands& device, const StopSignal* stop) override;
+    void ClearFields() override { ClearRxFields(); }
+    void RunUpgradeDialog(const Ipv4& targetIp) override;
+
+private:
+    RxDeviceSetup rxSetup;
+    ValueCombo baudRate_;
+    ValueCombo screenMode_;
+    ValueCombo osdMode_;
+};
+
+}  // namespace kora

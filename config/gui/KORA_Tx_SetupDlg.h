@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "common/Clock.h"
+#include "config/SetupRecords.h"
+#include "config/gui/SetupPageBase.h"
+#include "discovery/DeviceRegistry.h"
+#include "link/Link.h"
+
+namespace kora {
+
+// The Tx Setup page (dialog 129): picks one transmitter of the last scan, shows its identity,
+// live status and settings, writes changed settings, reboots it, resets it to factory
+// settings and opens the Tx Upgrade dialog for it.
+class KORA_Tx_SetupDlg : public SetupPageBase {
+public:
+    KORA_Tx_SetupDlg(Link& link, DeviceInfoDb& db, const Clock& clock);
+    ~KORA_Tx_SetupDlg() override;
+
+    bool OnInitDialog() override;
+    // Button 1055.
+    void OnBnClickedUpdate();
+
+    // Shows txSetup for the selected entry; ClearTxFields empties the fields.
+    void ShowTxSetup();
+    void ClearTxFields();
+    void StartTxStatusThread() { StartStatusThread(); }
+    void StopTxStatusThread() { StopStatusThread(); }
+    void EndTxUpdate() { EndUpdate(); }
+    void WaitTxUpdates() { WaitUpdates(); }
+
+    // The settings last read from the selected transmitter.
+    const TxDeviceSetup& TxSetup() const { return txSetup; }
+
+protected:
+    std::function<void()> ReadSetup(SetupCommands& device, const StopSignal* stop) override;
+    void ClearFields() override { ClearTxFields(); }
+    std::optional<Ipv4> AddressAfterReboot() const override;
+    void RunUpgradeDialog(const Ipv4& targetIp) override;
+
+private:
+    TxDeviceSetup txSetup;
+    ValueCombo outputPath_;
+    ValueCombo baudRate_;
+    ValueCombo fHdDownscale_;
+    ValueCombo hdDownscale_;
+};
+
+}  // namespace kora
