@@ -15,18 +15,10 @@ using namespace res;
 
 namespace {
 
-const SetupPageBase::PageIds kRxIds{IDC_RX_DEVICE_COMBO,
-                                    IDC_RX_UPDATE,
-                                    IDC_RX_REBOOT,
-                                    IDC_RX_FIRMWARE_UPGRADE,
-                                    IDC_RX_FACTORY_RESET,
-                                    IDC_RX_LAN_STATUS,
-                                    IDC_RX_VIDEO_LOCK,
-                                    IDC_RX_HDCP,
-                                    IDC_RX_TX_DEVICE_IP,
-                                    IDC_RX_NAME_EDIT,
-                                    IDC_RX_DHCP,
-                                    true};
+const SetupPageBase::PageIds kRxIds{
+    IDC_RX_DEVICE_COMBO,  IDC_RX_UPDATE,     IDC_RX_REBOOT,     IDC_RX_FIRMWARE_UPGRADE,
+    IDC_RX_FACTORY_RESET, IDC_RX_LAN_STATUS, IDC_RX_VIDEO_LOCK, IDC_RX_HDCP,
+    IDC_RX_TX_DEVICE_IP,  IDC_RX_NAME_EDIT,  IDC_RX_DHCP,       true};
 
 constexpr int kAddressIds[3] = {IDC_RX_IP, IDC_RX_NETMASK, IDC_RX_GATEWAY};
 constexpr int kMaxGroupId = 65535;
@@ -74,8 +66,7 @@ bool KORA_Rx_SetupDlg::OnInitDialog() {
     return true;
 }
 
-std::function<void()> KORA_Rx_SetupDlg::ReadSetup(SetupCommands& device,
-                                                  const StopSignal* stop) {
+std::function<void()> KORA_Rx_SetupDlg::ReadSetup(SetupCommands& device, const StopSignal* stop) {
     auto read = std::make_shared<RxDeviceSetup>();
     kora::ReadRxSetup(device, *read, stop);
     return [this, read] {

@@ -15,18 +15,11 @@ using namespace res;
 
 namespace {
 
-const SetupPageBase::PageIds kTxIds{IDC_TX_DEVICE_COMBO,
-                                    IDC_TX_UPDATE,
-                                    IDC_TX_REBOOT,
-                                    IDC_TX_FIRMWARE_UPGRADE,
-                                    IDC_TX_FACTORY_RESET,
-                                    IDC_TX_LAN_STATUS,
-                                    IDC_TX_VIDEO_LOCK,
-                                    IDC_TX_HDCP,
-                                    0,
-                                    IDC_TX_NAME_EDIT,
-                                    IDC_TX_DHCP,
-                                    false};
+const SetupPageBase::PageIds kTxIds{
+    IDC_TX_DEVICE_COMBO,     IDC_TX_UPDATE,        IDC_TX_REBOOT,
+    IDC_TX_FIRMWARE_UPGRADE, IDC_TX_FACTORY_RESET, IDC_TX_LAN_STATUS,
+    IDC_TX_VIDEO_LOCK,       IDC_TX_HDCP,          0,
+    IDC_TX_NAME_EDIT,        IDC_TX_DHCP,          false};
 
 constexpr int kAddressIds[3] = {IDC_TX_IP, IDC_TX_NETMASK, IDC_TX_GATEWAY};
 constexpr int kMaxKbps = 65535;
@@ -82,8 +75,7 @@ bool KORA_Tx_SetupDlg::OnInitDialog() {
     return true;
 }
 
-std::function<void()> KORA_Tx_SetupDlg::ReadSetup(SetupCommands& device,
-                                                  const StopSignal* stop) {
+std::function<void()> KORA_Tx_SetupDlg::ReadSetup(SetupCommands& device, const StopSignal* stop) {
     auto read = std::make_shared<TxDeviceSetup>();
     kora::ReadTxSetup(device, *read, stop);
     return [this, read] {
@@ -121,8 +113,8 @@ void KORA_Tx_SetupDlg::ClearTxFields() {
                    IDC_TX_HDCP, IDC_TX_FW_VERSION, IDC_TX_ENCODER_VERSION}) {
         SetItemTextUtf8(id, kNotReadText);
     }
-    for (int id : {IDC_TX_FHD_BITRATE, IDC_TX_HD_BITRATE, IDC_TX_SD_BITRATE, IDC_TX_GROUP_ID,
-                   IDC_TX_MAC}) {
+    for (int id :
+         {IDC_TX_FHD_BITRATE, IDC_TX_HD_BITRATE, IDC_TX_SD_BITRATE, IDC_TX_GROUP_ID, IDC_TX_MAC}) {
         SetItemText(id, QString());
     }
     for (int id : kAddressIds) {

@@ -384,8 +384,8 @@ void SetupPageBase::ShowAddresses(const int (&ids)[3], const std::optional<IpSet
 }
 
 std::optional<IpSetup> SetupPageBase::AddressesFrom(const int (&ids)[3], bool wasRead) const {
-    const bool blank = std::all_of(std::begin(ids), std::end(ids),
-                                   [this](int id) { return IsAddressBlank(id); });
+    const bool blank =
+        std::all_of(std::begin(ids), std::end(ids), [this](int id) { return IsAddressBlank(id); });
     if (!wasRead && blank) {
         return std::nullopt;
     }
