@@ -65,7 +65,7 @@ public:
 
     // Builds the devices, binds the sockets and starts serving. False with a sentence in
     // `error` on bad options, a fault for an unknown address, or a socket that cannot be
-    // bound. A simulator starts once.
+    // bound. A simulator starts once: a second Start, or one after a failure, is refused.
     bool Start(std::string* error = nullptr);
     // Stops serving and joins every thread; pending replies are dropped. Idempotent.
     void Stop();

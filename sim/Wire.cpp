@@ -34,6 +34,9 @@ std::vector<uint8_t> EncodeFrame(int code, const std::vector<uint8_t>& payload) 
 }
 
 long ExpectedEnvelopeSize(const uint8_t* bytes, size_t count) {
+    if (count == 0) {
+        return 0;
+    }
     const size_t magic = count < sizeof kMagic ? count : sizeof kMagic;
     if (std::memcmp(bytes, kMagic, magic) != 0) {
         return -1;

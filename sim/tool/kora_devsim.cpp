@@ -22,7 +22,11 @@ int main(int argc, char** argv) {
             break;
     }
 
-    // Block the stop signals before any thread starts, so only sigwait below takes them.
+    // Block the stop signals before any thread starts, so only sigwait below takes them. A
+    // shell starts background jobs with SIGINT ignored, and an ignored signal never reaches
+    // sigwait: take the default action back first.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
