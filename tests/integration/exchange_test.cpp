@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,8 @@ Outcome Exchange(LoopbackBed& bed, const Ipv4& ip, int code,
 
 class ExchangeTest : public ::testing::Test {
 protected:
+    explicit ExchangeTest(LoopbackOptions options = {}) : bed_(std::move(options)) {}
+
     void SetUp() override {
         ASSERT_TRUE(bed_.Ready()) << bed_.Error();
         tx_ = bed_.Tx();
@@ -193,16 +196,26 @@ TEST_F(ExchangeTest, ReplySplitOverTwoConnectionsIsJoined) {
 }
 
 // A reply that comes after its wait ran out waits on the listener for the next exchange.
+// The reply must miss its wait (9.9 s) and be queued before the next exchange starts: a slower
+// clock keeps both margins wide when the machine is busy.
 class LateReplyTest : public ExchangeTest {
 protected:
+    LateReplyTest() : ExchangeTest(SlowerClock()) {}
+
+    static LoopbackOptions SlowerClock() {
+        LoopbackOptions options;
+        options.speedUp = 10.0;
+        return options;
+    }
+
     void MissOneReply() {
-        ASSERT_TRUE(bed_.simulator().SetFault(tx_, "late-reply=11500"));
+        ASSERT_TRUE(bed_.simulator().SetFault(tx_, "late-reply=13000"));
         const auto sent = bed_.clock().Now();
         const Outcome missed = Exchange(bed_, tx_, kGetGroupId);
         ASSERT_TRUE(missed.finished);
         ASSERT_EQ(missed.result, -1);
         // Let the late reply arrive and queue, then change what the device would say now.
-        bed_.clock().SleepFor(sent + 14s - bed_.clock().Now());
+        bed_.clock().SleepFor(sent + 22s - bed_.clock().Now());
         bed_.simulator().ClearFaults(tx_);
         bed_.simulator().WithDevice(tx_, [](sim::DeviceState& d) { d.groupId = 0x0909; });
         bed_.ClearDiagnostics();
@@ -355,7 +368,7 @@ struct FaultCase {
 const FaultCase kFaultCases[] = {
     {"no-reply", -1, "command result: -1\n"},
     {"late-reply=3000", 0, ""},
-    {"late-reply=15000", -1, "command result: -1\n"},
+    {"late-reply=20000", -1, "command result: -1\n"},
     {"foreign-code-first", 0, ""},
     {"foreign-code-first=65534", -1, "command result: -2\n"},
     {"foreign-codes", -1, "command result: -1\n"},
@@ -363,7 +376,7 @@ const FaultCase kFaultCases[] = {
     {"bad-payload-checksum", -1, "command result: -1\n"},
     {"split-connections", 0, ""},
     {"split-connections=3000", 0, ""},
-    {"split-connections=15000", -1, "command result: -1\n"},
+    {"split-connections=20000", -1, "command result: -1\n"},
     {"split-writes", 0, ""},
     // The second half comes after the link has stopped reading that connection.
     {"split-writes=3000", -1, "command result: -1\n"},
@@ -395,6 +408,10 @@ TEST(ExchangeFaults, EachFaultEndsWithTheResultItsRulesGive) {
             EXPECT_TRUE(out.reply.payload.empty());
             EXPECT_EQ(bed.CountDiagnostic(c.diagnostic), 1) << bed.Diagnostics();
             EXPECT_EQ(bed.CountDiagnostic("command result"), 1);
+        }
+        // A late reply goes out (at most 20 s after the request) before the simulator stops.
+        if (std::string_view(c.fault).starts_with("late-reply")) {
+            bed.clock().SleepFor(30s - out.elapsed);
         }
     }
 }
