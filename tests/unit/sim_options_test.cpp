@@ -113,7 +113,7 @@ TEST(DevsimCommandLine, FillsTheOptions) {
                      "--fault",
                      "10.0.0.14:drop-queries=2@scan",
                      "--log",
-                     "/tmp/x.jsonl",
+                     "requests.jsonl",
                      "--tcp-port",
                      "0",
                      "--udp-port",
@@ -138,7 +138,7 @@ TEST(DevsimCommandLine, FillsTheOptions) {
     ASSERT_EQ(o.faults.size(), 2u);
     EXPECT_EQ(o.faults[1].device, (Ipv4{10, 0, 0, 14}));
     EXPECT_EQ(o.faults[1].fault.kind, FaultKind::kDropQueries);
-    EXPECT_EQ(o.logPath, "/tmp/x.jsonl");
+    EXPECT_EQ(o.logPath, "requests.jsonl");
     EXPECT_EQ(o.tcpPort, 0);
     EXPECT_EQ(o.udpPort, 19002);
     EXPECT_EQ(o.bindAddress, (Ipv4{127, 0, 0, 1}));
