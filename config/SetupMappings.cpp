@@ -74,8 +74,11 @@ const ValueList& ScreenModeList() {
 }
 
 const ValueList& OsdModeList() {
-    static const ValueList list(
-        {{"Info Display Auto Mode", 0}, {"Info Display On Mode", 1}, {"Info Display Off Mode", 2}});
+    static const ValueList list({
+        {"Info Display Auto Mode", 0},
+        {"Info Display On Mode", 1},
+        {"Info Display Off Mode", 2},
+    });
     return list;
 }
 

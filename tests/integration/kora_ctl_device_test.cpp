@@ -115,7 +115,8 @@ TEST_F(KoraCtlDevice, SetWritesOnlyWhatDiffersAndInfoShowsIt) {
     // The read, then only the rows that differ (the baud rate does not), in the page's order.
     const std::vector<int> codes = bed.TcpCodes();
     ASSERT_EQ(codes.size(), 16u);
-    EXPECT_EQ(std::vector<int>(codes.begin() + 12, codes.end()), (std::vector<int>{5, 263, 3, 29}));
+    const std::vector<int> writes(codes.begin() + 12, codes.end());
+    EXPECT_EQ(writes, (std::vector<int>{5, 263, 3, 29}));
 
     const sim::DeviceState d = *bed.simulator().Device(bed.Tx());
     EXPECT_EQ(d.groupId, 12);

@@ -40,10 +40,13 @@ TEST_F(KoraCtlUsage, HelpOfTheProgramAndOfEverySubcommand) {
     EXPECT_EQ(top.out.find("--device-tcp-port"), std::string::npos);
 
     const test::CtlRun set = RunCtl({"set", "--help"});
-    for (const char* key :
-         {"dhcpMode", "ipAddress", "netmask", "gateway", "uartBaudrate", "groupId", "macAddress",
-          "deviceName", "fHdKBitrate", "hdKBitrate", "sdKBitrate", "outputPath", "fHdDownscaleMode",
-          "hdDownscaleMode", "screenMode", "osdMode"}) {
+    const char* const keys[] = {
+        "dhcpMode",     "ipAddress",        "netmask",         "gateway",
+        "uartBaudrate", "groupId",          "macAddress",      "deviceName",
+        "fHdKBitrate",  "hdKBitrate",       "sdKBitrate",      "outputPath",
+        "screenMode",   "fHdDownscaleMode", "hdDownscaleMode", "osdMode",
+    };
+    for (const char* key : keys) {
         EXPECT_NE(set.out.find(std::string("  ") + key + " "), std::string::npos) << key;
     }
     EXPECT_TRUE(bed.simulator().Log().empty());

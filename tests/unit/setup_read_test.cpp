@@ -243,7 +243,6 @@ TEST(WaitForLinkUp, AsksOnceASecondUntilTheLinkIsOne) {
     Clock clock(1000.0);
     FakeSetupDevice device;
     device.linkAnswers = {0, 2, 0};
-    device.failing = {};
     auto start = clock.Now();
     EXPECT_TRUE(WaitForLinkUp(device, clock));
     EXPECT_EQ(device.calls, (Calls{"13", "13", "13", "13"}));
