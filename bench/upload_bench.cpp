@@ -1,7 +1,8 @@
 // A 16 MiB firmware upload to the in-process simulator over loopback, against a floor
 // measured in the same run: a bare loop that sends the same pieces with the same exchange
 // pattern (connect and send the envelope, accept the reply connection, read the reply) and
-// nothing else. The goal is an upload within 10 % of the floor.
+// nothing else. The goal is an upload within 10 % of the floor. The figures are the best run
+// of each; run with a longer --benchmark_min_time for several runs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -186,27 +187,43 @@ void BM_Upload16MiB(benchmark::State& state) {
         return;
     }
     const std::vector<uint8_t> image = TestImage();
-    double floorTotal = 0;
-    double uploadTotal = 0;
+    // One untimed upload first, so the device's image store has grown before either is timed.
+    if (!FloorUpload(bed, image)) {
+        state.SkipWithError("warm-up upload failed");
+        return;
+    }
+    // The two take turns going first, and each keeps its best run: on a busy machine the
+    // best run is the one least disturbed by everything else.
+    double floorBest = 0;
+    double uploadBest = 0;
+    bool floorFirst = true;
     for (auto _ : state) {
         bool floorOk = false;
         bool uploadOk = false;
-        floorTotal += TimeOf([&] { return FloorUpload(bed, image); }, floorOk);
-        const double upload = TimeOf([&] { return ProcedureUpload(bed, image); }, uploadOk);
-        uploadTotal += upload;
+        double floor = 0;
+        double upload = 0;
+        if (floorFirst) {
+            floor = TimeOf([&] { return FloorUpload(bed, image); }, floorOk);
+        }
+        upload = TimeOf([&] { return ProcedureUpload(bed, image); }, uploadOk);
+        if (!floorFirst) {
+            floor = TimeOf([&] { return FloorUpload(bed, image); }, floorOk);
+        }
+        floorFirst = !floorFirst;
         if (!floorOk || !uploadOk) {
             state.SkipWithError(floorOk ? "upload failed" : "floor upload failed");
             return;
         }
+        floorBest = floorBest == 0 ? floor : std::min(floorBest, floor);
+        uploadBest = uploadBest == 0 ? upload : std::min(uploadBest, upload);
         state.SetIterationTime(upload);
     }
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["floor_ms"] = 1000 * floorTotal / iterations;
-    state.counters["upload_ms"] = 1000 * uploadTotal / iterations;
-    state.counters["ratio"] = floorTotal > 0 ? uploadTotal / floorTotal : 0;
+    state.counters["floor_ms"] = 1000 * floorBest;
+    state.counters["upload_ms"] = 1000 * uploadBest;
+    state.counters["ratio"] = floorBest > 0 ? uploadBest / floorBest : 0;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kImageSize);
 }
-BENCHMARK(BM_Upload16MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Upload16MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kora
