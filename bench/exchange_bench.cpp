@@ -64,30 +64,52 @@ bool Deliver(int listener, uint16_t port, const uint8_t* bytes, size_t count) {
     return ok;
 }
 
-// The floor: both connections of one exchange, nothing else. Seconds per round.
-double FloorSeconds(int rounds) {
-    const int device = Listener();
-    const int host = Listener();
-    const uint16_t devicePort = PortOf(device);
-    const uint16_t hostPort = PortOf(host);
-    const std::array<uint8_t, 22> request{'K', 'O',  'R',  'A',  '_', 'C', 'M', 'D', 127, 0, 0,
-                                          1,   0x23, 0x29, 0x74, 0,   19,  0,   2,   21,  0, 0};
-    const std::array<uint8_t, 10> reply{0x74, 0, 20, 0, 4, 24, 0, 1, 2, 3};
-    const auto start = Steady::now();
-    for (int i = 0; i < rounds; ++i) {
-        Deliver(device, devicePort, request.data(), request.size());
-        Deliver(host, hostPort, reply.data(), reply.size());
+// The floor: both connections of one exchange, nothing else.
+class Floor {
+public:
+    Floor() : device_(Listener()), host_(Listener()) {}
+    ~Floor() {
+        ::close(device_);
+        ::close(host_);
     }
-    const std::chrono::duration<double> spent = Steady::now() - start;
-    ::close(device);
-    ::close(host);
-    return spent.count() / rounds;
-}
+    Floor(const Floor&) = delete;
+    Floor& operator=(const Floor&) = delete;
+
+    bool Round() {
+        return Deliver(device_, devicePort_, kRequest.data(), kRequest.size()) &&
+               Deliver(host_, hostPort_, kReply.data(), kReply.size());
+    }
+
+    // Seconds per round, over `rounds` rounds.
+    double Measure(int rounds) {
+        const auto start = Steady::now();
+        for (int i = 0; i < rounds; ++i) {
+            Round();
+        }
+        const std::chrono::duration<double> spent = Steady::now() - start;
+        return spent.count() / rounds;
+    }
+
+private:
+    // The envelope of command 19 from 127.0.0.1, and reply 20 with 00 01 02.
+    static constexpr std::array<uint8_t, 22> kRequest{'K', 'O', 'R', 'A', '_',  'C',  'M',  'D',
+                                                      127, 0,   0,   1,   0x23, 0x29, 0x74, 0,
+                                                      19,  0,   2,   21,  0,    0};
+    static constexpr std::array<uint8_t, 10> kReply{0x74, 0, 20, 0, 4, 24, 0, 1, 2, 3};
+
+    int device_;
+    int host_;
+    uint16_t devicePort_ = PortOf(device_);
+    uint16_t hostPort_ = PortOf(host_);
+};
 
 void BM_ExchangeFloor(benchmark::State& state) {
+    Floor floor;
+    int failures = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(FloorSeconds(1));
+        failures += floor.Round() ? 0 : 1;
     }
+    state.counters["failures"] = failures;
 }
 BENCHMARK(BM_ExchangeFloor)->Unit(benchmark::kMicrosecond);
 
@@ -116,7 +138,7 @@ void BM_Exchange(benchmark::State& state) {
     link.InitFrameParsers(kora::kDefaultStaleLimit);
     const kora::Ipv4 device = options.firstAddress;
 
-    const double floor = FloorSeconds(kFloorRounds);
+    const double floor = Floor().Measure(kFloorRounds);
     int failures = 0;
     const auto start = Steady::now();
     for (auto _ : state) {
