@@ -1,14 +1,40 @@
 #include "upgrade/gui/CRxUpgradeDialog.h"
 
 #include "resources/ResourceIds.h"
+#include "upgrade/FirmwareUpload.h"
 
 namespace kora {
 
+namespace {
+
+// The receiver's picker offers the same filter as the transmitter's.
+const char* const kRxFilter = "Tx FW Files (*.pkg)|*.pkg|All Files (*.*)|*.*||";
+
+}  // namespace
+
 CRxUpgradeDialog::CRxUpgradeDialog(Link& link, const Clock& clock, QWidget* parent)
-    : ui::Dialog(res::IDD_RX_UPGRADE, clock, parent), link_(link) {}
+    : UpgradeDialogBase(res::IDD_RX_UPGRADE, link, res::IDC_RXUP_PROGRESS, res::IDC_RXUP_STATUS,
+                        kRxUpgradingMaxDots, clock, parent) {
+    OnClicked(res::IDC_RXUP_BROWSE, [this] { OnBnClickedBrowse(); });
+    OnClicked(res::IDC_RXUP_UPGRADE, [this] { OnBnClickedUpgrade(); });
+    AddUpgradeButton(res::IDC_RXUP_UPGRADE, rxFirmwarePath_);
+}
 
 CRxUpgradeDialog::~CRxUpgradeDialog() {
-    Shutdown();
+    ShutdownUpgrade();
+}
+
+void CRxUpgradeDialog::OnBnClickedBrowse() {
+    PickFirmware(QString::fromLatin1(kRxFilter), res::IDC_RXUP_PATH, res::IDC_RXUP_UPGRADE,
+                 rxFirmwarePath_);
+}
+
+void CRxUpgradeDialog::OnBnClickedUpgrade() {
+    StartUpgrade(rxFirmwarePath_,
+                 [](Link& link, const Ipv4& targetIp, const uint8_t* image, int32_t size,
+                    UploadProgress& progress, const StopSignal* cancel) {
+                     return RxFirmwareUpload(link, targetIp, image, size, 1, progress, cancel);
+                 });
 }
 
 }  // namespace kora

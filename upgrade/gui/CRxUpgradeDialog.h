@@ -1,28 +1,28 @@
 #pragma once
 
-#include <QWidget>
+#include <QString>
 
 #include "common/Clock.h"
-#include "link/CommandSet.h"
-#include "link/Link.h"
-#include "ui/Dialog.h"
+#include "upgrade/gui/UpgradeDialogBase.h"
 
 namespace kora {
 
-// The Rx Upgrade dialog (dialog 134) for one receiver. For now the dialog built from its
-// template, with the address it upgrades; the upload itself comes with the dialog's own work.
-class CRxUpgradeDialog : public ui::Dialog {
+// The Rx Upgrade dialog (dialog 134): loads receiver firmware into the receiver at
+// `targetIp`. The Rx Setup page constructs it, sets `targetIp` and runs DoModal().
+class CRxUpgradeDialog : public UpgradeDialogBase {
 public:
     explicit CRxUpgradeDialog(Link& link, const Clock& clock = RealClock(),
                               QWidget* parent = nullptr);
     ~CRxUpgradeDialog() override;
 
-    void SetTargetIp(const Ipv4& targetIp) { targetIp_ = targetIp; }
-    const Ipv4& TargetIp() const { return targetIp_; }
+    // The message map, in its order.
+    void OnBnClickedBrowse();
+    void OnBnClickedUpgrade();
 
-protected:
-    Link& link_;
-    Ipv4 targetIp_{};
+    const QString& RxFirmwarePath() const { return rxFirmwarePath_; }
+
+private:
+    QString rxFirmwarePath_;
 };
 
 }  // namespace kora
