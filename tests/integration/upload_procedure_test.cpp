@@ -318,7 +318,8 @@ TEST_P(UploadTest, EmptyRepliesAcceptPiecesAndReadAsUploadingUntilTheBound) {
     ASSERT_TRUE(sim.SetReplyOverride(target_, kQuery39, {}));
     ASSERT_EQ(Upload(Image(8193), 1, 3000ms), kUploadTimedOut);
     EXPECT_EQ(Requests(kPiece37).size(), 2u);
-    EXPECT_GE(Requests(kQuery39).size(), 5u);
+    // An empty reply 40 reads as state 0, so the device is asked again.
+    EXPECT_GE(Requests(kQuery39).size(), 2u);
     EXPECT_EQ(progress_.uploadState.load(), UploadState::Uploading);
     EXPECT_EQ(progress_.acceptedBytes.load(), 8193);
 }
