@@ -146,9 +146,9 @@ const KeySpec kKeys[] = {
 };
 
 const KeySpec* FindKey(std::string_view key) {
-    for (const auto& spec : kKeys) {
-        if (key == spec.key) {
-            return &spec;
+    for (const auto& keyEntry : kKeys) {
+        if (key == keyEntry.key) {
+            return &keyEntry;
         }
     }
     return nullptr;
@@ -168,8 +168,8 @@ std::optional<SetRequest> ParseSetRequest(const std::vector<std::string>& assign
         }
         const std::string key = assignment.substr(0, eq);
         const std::string_view value = std::string_view(assignment).substr(eq + 1);
-        const KeySpec* spec = FindKey(key);
-        if (spec == nullptr) {
+        const KeySpec* keyEntry = FindKey(key);
+        if (keyEntry == nullptr) {
             *error = "unknown key '" + key + "' (see kora-ctl set --help)";
             return std::nullopt;
         }
@@ -177,8 +177,8 @@ std::optional<SetRequest> ParseSetRequest(const std::vector<std::string>& assign
             *error = "key " + key + " given twice";
             return std::nullopt;
         }
-        if (!spec->parse(value, request)) {
-            *error = key + ": '" + std::string(value) + "' is not " + spec->values;
+        if (!keyEntry->parse(value, request)) {
+            *error = key + ": '" + std::string(value) + "' is not " + keyEntry->values;
             return std::nullopt;
         }
         request.keys.push_back(key);
@@ -192,11 +192,11 @@ std::optional<SetRequest> ParseSetRequest(const std::vector<std::string>& assign
 
 std::optional<std::string> KindProblem(const SetRequest& request, uint8_t kind) {
     for (const auto& key : request.keys) {
-        const KeySpec* spec = FindKey(key);
-        if (spec->kinds == Kinds::kTx && kind != kKindTx) {
+        const KeySpec* keyEntry = FindKey(key);
+        if (keyEntry->kinds == Kinds::kTx && kind != kKindTx) {
             return key + " is a transmitter setting; this device is a receiver";
         }
-        if (spec->kinds == Kinds::kRx && kind != kKindRx) {
+        if (keyEntry->kinds == Kinds::kRx && kind != kKindRx) {
             return key + " is a receiver setting; this device is a transmitter";
         }
     }
@@ -259,13 +259,13 @@ RxUpdateValues RxValues(const SetRequest& r, const std::optional<IpSetup>& ipSet
 
 std::string SetKeysHelp() {
     std::string help = "Keys (kinds: value):\n";
-    for (const auto& spec : kKeys) {
-        const char* kinds = spec.kinds == Kinds::kBoth ? "tx, rx"
-                            : spec.kinds == Kinds::kTx ? "tx"
+    for (const auto& keyEntry : kKeys) {
+        const char* kinds = keyEntry.kinds == Kinds::kBoth ? "tx, rx"
+                            : keyEntry.kinds == Kinds::kTx ? "tx"
                                                        : "rx";
-        std::string key = spec.key;
+        std::string key = keyEntry.key;
         help += "  " + key + std::string(18 - key.size(), ' ') + kinds +
-                std::string(8 - std::string(kinds).size(), ' ') + spec.values + "\n";
+                std::string(8 - std::string(kinds).size(), ' ') + keyEntry.values + "\n";
     }
     return help;
 }
