@@ -262,7 +262,7 @@ std::string SetKeysHelp() {
     for (const auto& keyEntry : kKeys) {
         const char* kinds = keyEntry.kinds == Kinds::kBoth ? "tx, rx"
                             : keyEntry.kinds == Kinds::kTx ? "tx"
-                                                       : "rx";
+                                                           : "rx";
         std::string key = keyEntry.key;
         help += "  " + key + std::string(18 - key.size(), ' ') + kinds +
                 std::string(8 - std::string(kinds).size(), ' ') + keyEntry.values + "\n";
