@@ -373,7 +373,7 @@ TYPED_TEST_P(SetupPageCases, FirmwareUpgradeOpensTheDialogForTheDeviceWithPollin
         auto* dialog = dynamic_cast<typename T::UpgradeDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8(T::kUpgradeCaption));
-        target = dialog->TargetIp();
+        target = dialog->targetIp;
         runCountWhileOpen = this->page->StatusRunCount();
         dialog->reject();
     });
