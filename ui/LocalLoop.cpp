@@ -8,8 +8,8 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QSet>
-#include <QWindow>
 #include <QWidget>
+#include <QWindow>
 
 #include <atomic>
 #include <thread>

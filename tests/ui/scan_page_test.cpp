@@ -54,7 +54,8 @@ protected:
 
     void StartScan(const QString& seconds) {
         page.SetItemText(res::IDC_EDIT_SCAN_TIME, seconds);
-        QTest::mouseClick(page.ItemAs<QAbstractButton>(res::IDC_BUTTON_START_SCAN), Qt::LeftButton);
+        auto* start = page.ItemAs<QAbstractButton>(res::IDC_BUTTON_START_SCAN);
+        QTest::mouseClick(start, Qt::LeftButton);
     }
     bool ScanRunning() const { return !page.IsItemEnabled(res::IDC_BUTTON_START_SCAN); }
     bool WaitForScanEnd() {
