@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# End-to-end suite: the real kora-ctl and kora-devsim on the real ports 9001/9002, in a
-# private network of namespaces (netbed.sh) with two device subnets and no default route.
+# End-to-end suite: the real kora-ctl, kora-devsim and kora-control-center (under Xvfb,
+# window.sh) on the real ports 9001/9002, in a private network of namespaces (netbed.sh) with
+# two device subnets and no default route.
 # Usage: run.sh BUILD_BIN_DIR. Needs root; without it, says so and exits 77 (skipped).
 set -u
 
@@ -28,8 +29,11 @@ done
 
 # shellcheck source=netbed.sh
 source "$here/netbed.sh"
+# shellcheck source=window.sh
+source "$here/window.sh"
 work=$(mktemp -d)
 cleanup() {
+    window_down
     bed_down
     rm -rf "$work"
 }
@@ -206,6 +210,9 @@ if [ $status -eq 1 ] && grep -q "answered a one-second scan" "$work/unknown.err"
 else
     fail "not found by the scan" "$(show unknown)"
 fi
+
+# --- the window ------------------------------------------------------------------------
+window_cases
 
 echo "e2e: $passed passed, $failed failed"
 [ $failed -eq 0 ]
