@@ -60,8 +60,8 @@ xvfb_up() {
 
 # Starts the program in the control namespace; its output goes to $work/NAME.gui.
 gui_start() {
-    in_ctl env -u WAYLAND_DISPLAY DISPLAY="$display" QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 \
-        "$bin/kora-control-center" >"$work/$1.gui" 2>&1 &
+    in_ctl env -u WAYLAND_DISPLAY -u XAUTHORITY DISPLAY="$display" QT_QPA_PLATFORM=xcb \
+        NO_AT_BRIDGE=1 "$bin/kora-control-center" >"$work/$1.gui" 2>&1 &
     gui_pid=$!
 }
 
