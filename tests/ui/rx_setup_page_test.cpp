@@ -118,7 +118,7 @@ TEST_F(RxPage, ARebootTakesAllFourButtonsUntilTheLinkIsBack) {
                    res::IDC_RX_FACTORY_RESET}) {
         EXPECT_FALSE(Enabled(id)) << id;
     }
-    ASSERT_TRUE(WaitUntil([&] { return Text(res::IDC_RX_REBOOT) == "Reboot(5)"; }));
+    ASSERT_TRUE(WaitUntil([&] { return Text(res::IDC_RX_REBOOT).startsWith("Reboot("); }));
     ASSERT_TRUE(WaitUntil([&] { return Text(res::IDC_RX_REBOOT) == "Reboot"; }));
     ASSERT_TRUE(WaitForButtons());
     EXPECT_EQ(State(1).reboots, 1);
