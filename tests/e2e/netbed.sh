@@ -15,6 +15,10 @@ ns_ctl=$bed_prefix-ctl-$bed_id
 ns_dev1=$bed_prefix-dev1-$bed_id
 ns_dev2=$bed_prefix-dev2-$bed_id
 ctl_hostname=$bed_prefix-ctl-$bed_id
+# Runs the command that follows in the control namespace under its own host name. Each step
+# execs the next, so `$!` of a command started in the background is the command's own id.
+ctl_prefix=(ip netns exec "$ns_ctl" unshare --uts
+    sh -c 'hostname "$0" && exec "$@"' "$ctl_hostname")
 sim_pids=()
 netns_dir_made=0
 
@@ -68,10 +72,7 @@ bed_start_sim() {
 }
 
 # Runs a command in the control namespace under its own host name.
-in_ctl() {
-    ip netns exec "$ns_ctl" unshare --uts sh -c 'hostname "$0" && exec "$@"' \
-        "$ctl_hostname" "$@"
-}
+in_ctl() { "${ctl_prefix[@]}" "$@"; }
 
 bed_down() {
     local pid ns

@@ -2,7 +2,7 @@
 # The window cases of the end-to-end suite, sourced by run.sh: the real kora-control-center
 # under Xvfb in the control namespace, driven with xdotool like an operator would, against
 # the simulators of the bed. Screenshots of the pages land in BUILD/e2e-artifacts/.
-# Uses run.sh's bin, work, in_ctl, pass, fail and check, and the devices it started.
+# Uses run.sh's bin, work, pass, fail and check, netbed.sh's ctl_prefix, and the devices.
 #
 # Positions are per mille of the window's size: the window is laid out from its templates
 # and rescaled as a whole to its font, so they hold whatever face the machine has.
@@ -58,10 +58,11 @@ xvfb_up() {
     display=:$(tr -dc '0-9' <"$work/xvfb.display")
 }
 
-# Starts the program in the control namespace; its output goes to $work/NAME.gui.
+# Starts the program in the control namespace; its output goes to $work/NAME.gui. Not
+# through in_ctl: a function in the background would leave a shell between us and it.
 gui_start() {
-    in_ctl env -u WAYLAND_DISPLAY -u XAUTHORITY DISPLAY="$display" QT_QPA_PLATFORM=xcb \
-        NO_AT_BRIDGE=1 "$bin/kora-control-center" >"$work/$1.gui" 2>&1 &
+    "${ctl_prefix[@]}" env -u WAYLAND_DISPLAY -u XAUTHORITY DISPLAY="$display" \
+        QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 "$bin/kora-control-center" >"$work/$1.gui" 2>&1 &
     gui_pid=$!
 }
 
@@ -221,8 +222,8 @@ window_cases() {
         sleep 2.5
         shot 2-device-scan-after-scan
     else
-        fail "a 1-second scan from the keyboard" "$(udp_requests "$work/dev1.log" "$skip1")" \
-            "queries"
+        fail "a 1-second scan from the keyboard" \
+            "$(udp_requests "$work/dev1.log" "$skip1") queries in 15 s, expected 3"
     fi
 
     # The set case renamed 10.231.1.10 "E2E Tx é", which sorts first among the transmitters.
