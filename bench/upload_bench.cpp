@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -104,8 +105,11 @@ bool SendEnvelope(const Bed& bed, const CommandStream& frame) {
     std::copy(frame.bytes.begin(), frame.bytes.end(), envelope.begin() + kEnvelopeHeaderSize);
 
     linkio::UniqueFd out(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Leaves from the host address, as the link does when it is bound to loopback.
+    const sockaddr_in from = linkio::ToSockaddr(kHostIp, 0);
     const sockaddr_in to = linkio::ToSockaddr(kDeviceIp, bed.sim.TcpPort());
     return out.valid() &&
+           ::bind(out.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
            ::connect(out.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
            ::send(out.get(), envelope.data(), envelope.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(envelope.size());
@@ -173,12 +177,34 @@ bool ProcedureUpload(Bed& bed, const std::vector<uint8_t>& image) {
            progress.acceptedBytes.load() == kImageSize;
 }
 
-template <typename F>
-double TimeOf(F&& run, bool& ok) {
-    const auto start = std::chrono::steady_clock::now();
-    ok = run();
-    return Seconds(std::chrono::steady_clock::now() - start).count();
+double ProcessCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
+
+// Wall time and the CPU time of the whole process (both ends of the link live here), best of
+// the runs so far. On a busy machine wall time mostly measures the other work; the CPU time
+// still shows what each side costs.
+struct Best {
+    double wall = 0;
+    double cpu = 0;
+
+    template <typename F>
+    bool Time(F&& run, double* wallOut = nullptr) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = ProcessCpuSeconds();
+        const bool ok = run();
+        const double w = Seconds(std::chrono::steady_clock::now() - start).count();
+        const double c = ProcessCpuSeconds() - cpuStart;
+        wall = wall == 0 ? w : std::min(wall, w);
+        cpu = cpu == 0 ? c : std::min(cpu, c);
+        if (wallOut != nullptr) {
+            *wallOut = w;
+        }
+        return ok;
+    }
+};
 
 void BM_Upload16MiB(benchmark::State& state) {
     Bed bed;
@@ -194,33 +220,28 @@ void BM_Upload16MiB(benchmark::State& state) {
     }
     // The two take turns going first, and each keeps its best run: on a busy machine the
     // best run is the one least disturbed by everything else.
-    double floorBest = 0;
-    double uploadBest = 0;
+    Best floor;
+    Best upload;
     bool floorFirst = true;
     for (auto _ : state) {
-        bool floorOk = false;
-        bool uploadOk = false;
-        double floor = 0;
-        double upload = 0;
-        if (floorFirst) {
-            floor = TimeOf([&] { return FloorUpload(bed, image); }, floorOk);
-        }
-        upload = TimeOf([&] { return ProcedureUpload(bed, image); }, uploadOk);
-        if (!floorFirst) {
-            floor = TimeOf([&] { return FloorUpload(bed, image); }, floorOk);
-        }
-        floorFirst = !floorFirst;
-        if (!floorOk || !uploadOk) {
-            state.SkipWithError(floorOk ? "upload failed" : "floor upload failed");
+        const auto runFloor = [&] { return floor.Time([&] { return FloorUpload(bed, image); }); };
+        double wall = 0;
+        bool ok = !floorFirst || runFloor();
+        ok = ok && upload.Time([&] { return ProcedureUpload(bed, image); }, &wall);
+        ok = ok && (floorFirst || runFloor());
+        if (!ok) {
+            state.SkipWithError("an upload failed");
             return;
         }
-        floorBest = floorBest == 0 ? floor : std::min(floorBest, floor);
-        uploadBest = uploadBest == 0 ? upload : std::min(uploadBest, upload);
-        state.SetIterationTime(upload);
+        floorFirst = !floorFirst;
+        state.SetIterationTime(wall);
     }
-    state.counters["floor_ms"] = 1000 * floorBest;
-    state.counters["upload_ms"] = 1000 * uploadBest;
-    state.counters["ratio"] = floorBest > 0 ? uploadBest / floorBest : 0;
+    state.counters["floor_ms"] = 1000 * floor.wall;
+    state.counters["upload_ms"] = 1000 * upload.wall;
+    state.counters["ratio"] = floor.wall > 0 ? upload.wall / floor.wall : 0;
+    state.counters["floor_cpu_ms"] = 1000 * floor.cpu;
+    state.counters["upload_cpu_ms"] = 1000 * upload.cpu;
+    state.counters["cpu_ratio"] = floor.cpu > 0 ? upload.cpu / floor.cpu : 0;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kImageSize);
 }
 BENCHMARK(BM_Upload16MiB)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/UpgradeCommand.h"
 #include "config/SetupFormat.h"
 
 namespace kora::ctl {
@@ -135,6 +136,8 @@ int Run(int argc, char** argv) {
         "factory-reset", "restore a device's factory settings; it keeps its address (command 35)");
     AddTarget(reset, p);
     reset->add_flag("--wait", p.wait, "then wait, at most 120 s, until it reports its link up");
+    UpgradeOptions upgradeOptions;
+    auto* upgrade = AddUpgradeCommand(app, upgradeOptions);
 
     try {
         app.parse(argc, argv);
@@ -165,6 +168,11 @@ int Run(int argc, char** argv) {
             return Complain(error, kExitUsage);
         }
     }
+    if (upgrade->parsed()) {
+        if (const std::string problem = UpgradeOptionsProblem(upgradeOptions); !problem.empty()) {
+            return Complain(problem, kExitUsage);
+        }
+    }
     p.global.bindAddress = p.bind.empty() ? std::nullopt : ParseIpv4(p.bind);
     p.global.scanDestination =
         p.scanDestination.empty() ? std::nullopt : ParseIpv4(p.scanDestination);
@@ -192,6 +200,9 @@ int Run(int argc, char** argv) {
     }
     if (set->parsed()) {
         return RunSet(session, target, *request);
+    }
+    if (upgrade->parsed()) {
+        return RunUpgrade(session, upgradeOptions);
     }
     return RunRestart(session, target, reset->parsed(), p.wait);
 }

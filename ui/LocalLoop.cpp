@@ -7,7 +7,9 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
+#include <QWindow>
 
 #include <atomic>
 #include <thread>
@@ -45,33 +47,41 @@ bool IsInput(QEvent::Type type) {
     }
 }
 
-// Installed on the application for the length of the loop.
+// Installed on the application for the length of the loop. It guards the windows that were
+// open when the loop began; a window opened during it (a message box a posted closure runs)
+// takes input as usual.
 class InputRefuser : public QObject {
 public:
-    explicit InputRefuser(StopSignal stop) : stop_(std::move(stop)) {}
+    explicit InputRefuser(StopSignal stop) : stop_(std::move(stop)) {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            guarded_.insert(top);
+            if (top->windowHandle() != nullptr) {
+                guarded_.insert(top->windowHandle());
+            }
+        }
+    }
 
     QPointer<QWidget> closeTarget;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        // Esc in a dialog is its close request, as the close box is.
-        if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
-            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            QWidget* window = static_cast<QWidget*>(watched)->window();
-            if (qobject_cast<QDialog*>(window) != nullptr) {
-                RequestClose(window);
-            }
-            return true;
+        QWidget* widget = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
+        const QObject* window = widget != nullptr ? widget->window() : watched;
+        if (!guarded_.contains(window)) {
+            return false;
         }
         if (IsInput(event->type())) {
+            // Esc in a dialog is its close request, as the close box is.
+            if (event->type() == QEvent::KeyPress && widget != nullptr &&
+                static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+                qobject_cast<QDialog*>(widget->window()) != nullptr) {
+                RequestClose(widget->window());
+            }
             return true;
         }
-        if (event->type() == QEvent::Close && watched->isWidgetType()) {
-            auto* widget = static_cast<QWidget*>(watched);
-            if (widget->isWindow()) {
-                RequestClose(widget);
-                event->ignore();
-                return true;
-            }
+        if (event->type() == QEvent::Close && widget != nullptr && widget->isWindow()) {
+            RequestClose(widget);
+            event->ignore();
+            return true;
         }
         return false;
     }
@@ -86,6 +96,7 @@ private:
     }
 
     StopSignal stop_;
+    QSet<const QObject*> guarded_;
 };
 
 }  // namespace

@@ -130,7 +130,7 @@ void KORA_Rx_SetupDlg::OnBnClickedUpdate() {
 
 void KORA_Rx_SetupDlg::RunUpgradeDialog(const Ipv4& targetIp) {
     CRxUpgradeDialog upgradeDlg(link_, clock());
-    upgradeDlg.SetTargetIp(targetIp);
+    upgradeDlg.targetIp = targetIp;
     upgradeDlg.DoModal();
 }
 

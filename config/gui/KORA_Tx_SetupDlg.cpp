@@ -158,7 +158,7 @@ std::optional<Ipv4> KORA_Tx_SetupDlg::AddressAfterReboot() const {
 
 void KORA_Tx_SetupDlg::RunUpgradeDialog(const Ipv4& targetIp) {
     CTxUpgradeDialog upgradeDlg(link_, clock());
-    upgradeDlg.SetTargetIp(targetIp);
+    upgradeDlg.targetIp = targetIp;
     upgradeDlg.DoModal();
 }
 

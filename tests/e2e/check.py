@@ -9,6 +9,8 @@ checks run in one call when joined by "--and" (Python starts slowly on a busy ma
   hosts LOG PROTO HOST            every PROTO request of the log names HOST (and there is one)
   codes LOG SKIP DEVICE CODE...   after the first SKIP lines, DEVICE's TCP requests are CODE...
   has-code LOG SKIP DEVICE CODE   after the first SKIP lines, DEVICE received CODE over TCP
+  queries LOG SKIP HOST           after the first SKIP lines, scan queries came, each naming HOST
+  starts LOG SKIP DEVICE CODE...  after the first SKIP lines, DEVICE's TCP requests begin so
 """
 import json
 import sys
@@ -79,8 +81,25 @@ def has_code(path, skip, device, code):
         fail(f"{device} received {got}, without {code}")
 
 
+def queries(path, skip, host):
+    entries = [e for e in log_entries(path, int(skip)) if e["proto"] == "udp"]
+    if not entries:
+        fail(f"no scan query in {path} after line {skip}")
+    wrong = sorted({f"{e['code']}@{e['host']}" for e in entries
+                    if e["code"] != 254 or e["host"] != host})
+    if wrong:
+        fail(f"UDP requests in {path} were {wrong}, expected only 254@{host}")
+
+
+def starts(path, skip, device, *expected):
+    got = [e["code"] for e in log_entries(path, int(skip))
+           if e["proto"] == "tcp" and e["device"] == device]
+    if got[:len(expected)] != [int(c) for c in expected]:
+        fail(f"{device} received {got}, expected it to begin with {list(expected)}")
+
+
 CHECKS = {"scan": scan, "field": field, "lines": lines, "hosts": hosts, "codes": codes,
-          "has-code": has_code}
+          "has-code": has_code, "queries": queries, "starts": starts}
 
 def run(args):
     if not args or args[0] not in CHECKS:

@@ -1,4 +1,5 @@
-# The private test network of the end-to-end suite, sourced by run.sh.
+# The private test network of the end-to-end suite, sourced by run.sh (and by the demo,
+# which names its namespaces through bed_prefix).
 #
 #   control namespace                 device namespace 1 (10.231.1.0/24)
 #     c1  10.231.1.1/24  <-- veth -->   d1  10.231.1.2/24 + the simulators' addresses
@@ -9,10 +10,15 @@
 # under names unique to this run and removed by bed_down, which is safe to call at any point.
 
 bed_id=$$
-ns_ctl=kora-e2e-ctl-$bed_id
-ns_dev1=kora-e2e-dev1-$bed_id
-ns_dev2=kora-e2e-dev2-$bed_id
-ctl_hostname=kora-e2e-ctl-$bed_id
+bed_prefix=${bed_prefix:-kora-e2e}
+ns_ctl=$bed_prefix-ctl-$bed_id
+ns_dev1=$bed_prefix-dev1-$bed_id
+ns_dev2=$bed_prefix-dev2-$bed_id
+ctl_hostname=$bed_prefix-ctl-$bed_id
+# Runs the command that follows in the control namespace under its own host name. Each step
+# execs the next, so `$!` of a command started in the background is the command's own id.
+ctl_prefix=(ip netns exec "$ns_ctl" unshare --uts
+    sh -c 'hostname "$0" && exec "$@"' "$ctl_hostname")
 sim_pids=()
 netns_dir_made=0
 
@@ -66,10 +72,7 @@ bed_start_sim() {
 }
 
 # Runs a command in the control namespace under its own host name.
-in_ctl() {
-    ip netns exec "$ns_ctl" unshare --uts sh -c 'hostname "$0" && exec "$@"' \
-        "$ctl_hostname" "$@"
-}
+in_ctl() { "${ctl_prefix[@]}" "$@"; }
 
 bed_down() {
     local pid ns

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# End-to-end suite: the real kora-ctl and kora-devsim on the real ports 9001/9002, in a
-# private network of namespaces (netbed.sh) with two device subnets and no default route.
+# End-to-end suite: the real kora-ctl, kora-devsim and kora-control-center (under Xvfb,
+# window.sh) on the real ports 9001/9002, in a private network of namespaces (netbed.sh) with
+# two device subnets and no default route.
 # Usage: run.sh BUILD_BIN_DIR. Needs root; without it, says so and exits 77 (skipped).
 set -u
 
@@ -28,8 +29,11 @@ done
 
 # shellcheck source=netbed.sh
 source "$here/netbed.sh"
+# shellcheck source=window.sh
+source "$here/window.sh"
 work=$(mktemp -d)
 cleanup() {
+    window_down
     bed_down
     rm -rf "$work"
 }
@@ -75,9 +79,9 @@ fi
 bed_add_device_addresses 1 10 2 || exit 1  # 10.231.1.10 tx, .11 rx
 bed_add_device_addresses 2 10 3 || exit 1  # 10.231.2.10 tx, .11 and .12 rx
 bed_start_sim 1 --tx 1 --rx 1 --first-address 10.231.1.10 --log "$work/dev1.log" \
-    --reboot-downtime 2000 >"$work/sim1.out" 2>&1
+    --reboot-downtime 2000 --fault 10.231.1.11:reject-piece=2:241 >"$work/sim1.out" 2>&1
 bed_start_sim 2 --tx 1 --rx 2 --first-address 10.231.2.10 --log "$work/dev2.log" \
-    --reboot-downtime 2000 >"$work/sim2.out" 2>&1
+    --reboot-downtime 2000 --upgrading-time 1500 >"$work/sim2.out" 2>&1
 for n in 1 2; do
     for _ in $(seq 100); do
         grep -q serving "$work/sim$n.out" 2>/dev/null && break
@@ -171,6 +175,26 @@ else
     fail "reboot --wait" "$(show reboot)" "$r"
 fi
 
+# --- upgrade: a receiver's firmware, then one whose second piece is rejected --------------
+head -c 100000 /dev/zero | tr '\0' 'k' >"$work/rx.pkg"  # 13 pieces
+skip=$(log_lines dev2)
+ctl upgrade 60 upgrade 10.231.2.12 --kind rx --file "$work/rx.pkg"
+if [ $status -eq 0 ] &&
+    grep -q "^10.231.2.12: Firmware Upgrade Is Success!$" "$work/upgrade.out" &&
+    r=$(check has-code "$work/dev2.log" "$skip" 10.231.2.12 39); then
+    pass "upgrade loads a receiver's firmware and exits 0 on the receiver's success"
+else
+    fail "upgrade" "$(show upgrade)" "$r"
+fi
+skip=$(log_lines dev1)
+ctl rejected 60 upgrade 10.231.1.11 --kind rx --file "$work/rx.pkg"
+if [ $status -eq 1 ] && grep -q "10.231.1.11: Invalid Firmware Size!" "$work/rejected.err" &&
+    r=$(check codes "$work/dev1.log" "$skip" 10.231.1.11 37 37); then
+    pass "upgrade of a receiver that rejects a piece exits 1 with the rejection's message"
+else
+    fail "upgrade with a rejected piece" "$(show rejected)" "$r"
+fi
+
 # --- a device that does not answer -----------------------------------------------------
 start=$SECONDS
 ctl dead 40 info 10.231.2.99 --kind tx
@@ -186,6 +210,9 @@ if [ $status -eq 1 ] && grep -q "answered a one-second scan" "$work/unknown.err"
 else
     fail "not found by the scan" "$(show unknown)"
 fi
+
+# --- the window ------------------------------------------------------------------------
+window_cases
 
 echo "e2e: $passed passed, $failed failed"
 [ $failed -eq 0 ]

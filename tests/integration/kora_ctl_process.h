@@ -118,8 +118,10 @@ inline CtlRun RunCtl(const std::vector<std::string>& args,
 // kora-ctl options that point a run at them.
 class CtlBed {
 public:
-    explicit CtlBed(int txCount = 1, int rxCount = 1) {
+    explicit CtlBed(int txCount = 1, int rxCount = 1,
+                    std::chrono::milliseconds upgradingTime = std::chrono::milliseconds(5000)) {
         sim::SimOptions options;
+        options.upgradingTime = upgradingTime;
         options.txCount = txCount;
         options.rxCount = rxCount;
         options.firstAddress = {127, 0, 0, 2};

@@ -1,6 +1,7 @@
 // Handing work from workers to the UI thread: the posting queue, worker groups and the local
 // event loop in which the UI thread waits for a device sequence.
 
+#include <QDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -215,6 +216,29 @@ TEST_F(LocalLoopTest, ACloseRequestStopsTheSequenceAndThenCloses) {
     EXPECT_TRUE(openWhileRunning);  // the close waited for the sequence
     EXPECT_FALSE(window.isVisible());
     EXPECT_GE(window.closeRequests, 1);
+}
+
+TEST_F(LocalLoopTest, AWindowOpenedDuringTheLoopTakesInput) {
+    std::atomic<bool> boxClosed{false};
+    bool accepted = false;
+    const auto end = ui::RunSequence([&](const StopSignal& stop) {
+        owner.poster().Post([&] {
+            QDialog box(&window);
+            auto* ok = new QPushButton(QStringLiteral("OK"), &box);
+            QObject::connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+            QTimer::singleShot(20, ok, [ok] { QTest::mouseClick(ok, Qt::LeftButton); });
+            QTimer::singleShot(5000, &box, &QDialog::reject);  // fail rather than hang
+            accepted = box.exec() == QDialog::Accepted;
+            boxClosed = true;
+        });
+        for (int i = 0; i < 2000 && !boxClosed.load() && !stop.Stopped(); ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    EXPECT_EQ(end, ui::SequenceEnd::Completed);
+    EXPECT_TRUE(boxClosed.load());
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(window.isVisible());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // What the Tx and Rx Setup pages do alike, run against each page by its test program
 // (INSTANTIATE_TYPED_TEST_SUITE_P(Tx, SetupPageCases, TxTraits) and so on).
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -225,6 +226,23 @@ TYPED_TEST_P(SetupPageCases, ALatin1NameLeftUntouchedIsNotRewritten) {
     EXPECT_EQ(this->State().name[3], 0xE9);
 }
 
+TYPED_TEST_P(SetupPageCases, DeviceTextsShowAsPlainText) {
+    using T = TypeParam;
+    const std::string name = "<b>A&amp;B</b>";
+    this->Change(0, [&name](sim::DeviceState& d) { d.SetName(name); });
+    this->Register();
+    this->Open();
+    this->Choose(0);
+    ASSERT_TRUE(this->WaitForButtons());
+    const QString shown = QString::fromStdString(name);
+    EXPECT_EQ(this->page->ComboText(T::kSelector, 0), shown);
+    EXPECT_EQ(this->Text(T::kNameEdit), shown);
+    auto* label = this->page->template ItemAs<QLabel>(T::kNameLabel);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), shown);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
 TYPED_TEST_P(SetupPageCases, LinkTwoShowsLinkUpAndLeavesTheButtonsAlone) {
     using T = TypeParam;
     this->Change(0, [](sim::DeviceState& d) { d.link = 2; });
@@ -252,6 +270,12 @@ TYPED_TEST_P(SetupPageCases, LinkTwoShowsLinkUpAndLeavesTheButtonsAlone) {
 
 TYPED_TEST_P(SetupPageCases, AFailedRebootIsReportedAndTheCountdownRunsAnyway) {
     using T = TypeParam;
+    // 200 ms a step, so that every value of the countdown is seen here.
+    LoopbackOptions slower = this->Options();
+    slower.speedUp = 5.0;
+    this->bed.reset();
+    this->bed = std::make_unique<LoopbackBed>(slower);
+    ASSERT_TRUE(this->bed->Ready()) << this->bed->Error();
     this->Register();
     this->Open();
     this->Choose(0);
@@ -272,10 +296,7 @@ TYPED_TEST_P(SetupPageCases, AFailedRebootIsReportedAndTheCountdownRunsAnyway) {
         }
         return !seen.empty() && text == QStringLiteral("Reboot");
     }));
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), 10);
-    EXPECT_EQ(seen.back(), 0);
-    EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend()));
+    EXPECT_EQ(seen, (std::vector<int>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
     EXPECT_EQ(this->bed->CountDiagnostic("reboot is failed\n"), 1);
     // Polling starts again afterwards (the device still fails: the link shows down).
     EXPECT_EQ(this->page->StatusRunCount(), 1);
@@ -373,7 +394,7 @@ TYPED_TEST_P(SetupPageCases, FirmwareUpgradeOpensTheDialogForTheDeviceWithPollin
         auto* dialog = dynamic_cast<typename T::UpgradeDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8(T::kUpgradeCaption));
-        target = dialog->TargetIp();
+        target = dialog->targetIp;
         runCountWhileOpen = this->page->StatusRunCount();
         dialog->reject();
     });
@@ -407,7 +428,8 @@ REGISTER_TYPED_TEST_SUITE_P(
     AFailedWriteStopsTheRowsReadsNothingAndSaysSo,
     ABaudRateOutsideTheListIsShownAsItselfAndNotRewritten,
     ARenameReachesTheDeviceTheRegistryAndTheSelector, ALatin1NameLeftUntouchedIsNotRewritten,
-    LinkTwoShowsLinkUpAndLeavesTheButtonsAlone, AFailedRebootIsReportedAndTheCountdownRunsAnyway,
+    DeviceTextsShowAsPlainText, LinkTwoShowsLinkUpAndLeavesTheButtonsAlone,
+    AFailedRebootIsReportedAndTheCountdownRunsAnyway,
     FactoryResetCountsDownWaitsForTheLinkAndShowsTheRereadDevice,
     ReactivationKeepsAnUnchangedListAndClearsAChangedOne, LeavingThePageStopsPolling,
     FirmwareUpgradeOpensTheDialogForTheDeviceWithPollingStopped,

@@ -131,7 +131,7 @@ struct RxTraits {
 
     static std::vector<int> ReadCodes() { return {21, 25, 19, 23, 261, 27, 31, 263, 267, 269}; }
     // 263 is polled as well as read.
-    static bool IsStatus(int code) { return code == 13 || code == 15 || code == 17 || code == 263; }
+    static bool IsStatus(int code) { return code == 263 || TxTraits::IsStatus(code); }
     static bool IsWrite(int code) {
         static const std::set<int> writes{1, 3, 5, 7, 9, 29, 257, 265};
         return writes.count(code) != 0;

@@ -144,13 +144,14 @@ TEST_P(TxReboot, TalksToTheAddressTheDeviceComesBackAt) {
     EXPECT_TRUE(Enabled(res::IDC_TX_FACTORY_RESET));  // a reboot leaves it as it was
     ASSERT_TRUE(
         WaitUntil([&] { return Text(res::IDC_TX_REBOOT) == QStringLiteral("Reboot(10)"); }));
+    bed->simulator().ClearLog();  // command 240 went out before the countdown showed
     ASSERT_TRUE(WaitUntil([&] { return Text(res::IDC_TX_REBOOT) == QStringLiteral("Reboot"); }));
-    bed->simulator().ClearLog();
-    ASSERT_TRUE(WaitForButtons());  // polled at the address the device answers on
 
+    // Polled at the address the device answers on, and only there.
     const Ipv4 expected = dhcp ? oldIp : newIp;
+    ASSERT_TRUE(WaitForButtons());
+    ASSERT_TRUE(WaitUntil([&] { return !Codes(expected).empty(); }));
     EXPECT_EQ(page->Devices().items[0].deviceIp, expected);
-    EXPECT_FALSE(Codes(expected).empty());
     EXPECT_TRUE(Codes(dhcp ? newIp : oldIp).empty());
 }
 
@@ -182,6 +183,54 @@ TEST_F(TxPageFast, TheFactoryResetsWaitForTheLinkGivesUpAndShowsTheDeviceAnyway)
     const auto waited = bed->clock().Now() - start;
     EXPECT_GE(waited, Clock::Millis(11000 + 120000));  // the countdown, then the whole wait
     EXPECT_EQ(page->StatusRunCount(), 1);
+}
+
+TEST(SetupPageBase, TheListChangesWithTheCountOrANameAddressOrFirstInfoWord) {
+    DeviceInfo a{};
+    a.deviceName = {'T', 'x'};
+    a.deviceIp = {127, 0, 0, 2};
+    a.infoWord1 = 0x0204;
+    a.infoWord2 = 1;
+    const DeviceList shown{{a}};
+    const struct {
+        const char* what;
+        std::function<void(DeviceInfo&)> change;
+        bool changed;
+    } cases[] = {
+        {"nothing", [](DeviceInfo&) {}, false},
+        {"a name byte after its end", [](DeviceInfo& d) { d.deviceName[31] = 'x'; }, true},
+        {"the address", [](DeviceInfo& d) { d.deviceIp[3] = 3; }, true},
+        {"infoWord1", [](DeviceInfo& d) { d.infoWord1 = 0x0205; }, true},
+        {"infoWord2", [](DeviceInfo& d) { d.infoWord2 = 7; }, false},
+        {"infoBytes",
+         [](DeviceInfo& d) {
+             d.infoBytes = {1, 1, 1};
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        DeviceList fresh = shown;
+        c.change(fresh.items[0]);
+        EXPECT_EQ(SetupPageBase::DeviceListChanged(shown, fresh), c.changed) << c.what;
+    }
+    EXPECT_TRUE(SetupPageBase::DeviceListChanged(shown, DeviceList{{a, a}}));
+    EXPECT_TRUE(SetupPageBase::DeviceListChanged(DeviceList{}, DeviceList{}));  // first visit
+}
+
+TEST(SetupPageBase, AMacTextIsReadAsDigitPairsWithMissingDigitsZero) {
+    const struct {
+        const char* text;
+        MacAddress mac;
+    } cases[] = {
+        {"024B4F540001", {0x02, 0x4B, 0x4F, 0x54, 0x00, 0x01}},
+        {"abcdef", {0xAB, 0xCD, 0xEF, 0, 0, 0}},
+        {"1", {0x10, 0, 0, 0, 0, 0}},
+        {"", {0, 0, 0, 0, 0, 0}},
+        {"zz12", {0x00, 0x12, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SetupPageBase::MacFromText(c.text), c.mac) << c.text;
+    }
 }
 
 }  // namespace

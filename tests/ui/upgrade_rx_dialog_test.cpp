@@ -151,27 +151,26 @@ struct EndCase {
 // A code the receiver sends in reply 38 ends the upload at once: no further piece, no state
 // query. A code without a message ends the display too and names the code.
 TEST_F(RxUpgradeDialog, EndsOfAnUploadAndTheirBoxes) {
-    using ui::MessageIcon;
+    constexpr ui::MessageIcon kError = ui::MessageIcon::Error;
+    constexpr ui::MessageIcon kInfo = ui::MessageIcon::Information;
     const EndCase cases[] = {
-        {"240", "reject-piece=3:240", QStringLiteral("Invalid Firmware Type!"), MessageIcon::Error,
-         3, 2 * kPiece},
-        {"241", "reject-piece=1:241", QStringLiteral("Invalid Firmware Size!"), MessageIcon::Error,
-         1, 0},
-        {"242", "reject-piece=3:242", QStringLiteral("Wrong Upload Position!"), MessageIcon::Error,
-         3, 2 * kPiece},
-        {"243", "reject-piece=2:243", QStringLiteral("Invalid Write Size!"), MessageIcon::Error, 2,
-         kPiece},
+        {"240", "reject-piece=3:240", QStringLiteral("Invalid Firmware Type!"), kError, 3,
+         2 * kPiece},
+        {"241", "reject-piece=1:241", QStringLiteral("Invalid Firmware Size!"), kError, 1, 0},
+        {"242", "reject-piece=3:242", QStringLiteral("Wrong Upload Position!"), kError, 3,
+         2 * kPiece},
+        {"243", "reject-piece=2:243", QStringLiteral("Invalid Write Size!"), kError, 2, kPiece},
         {"255", "reject-piece=3:255", QStringLiteral("Target Device Memory Allocation Is Failed!"),
-         MessageIcon::Error, 3, 2 * kPiece},
+         kError, 3, 2 * kPiece},
         {"2 before the end", "reject-piece=2:2", QStringLiteral("Firmware Upgrade Is Success!"),
-         MessageIcon::Information, 2, kPiece},
-        {"3", "reject-piece=3:3", QStringLiteral("Firmware Upgrade Is Failed!"), MessageIcon::Error,
-         3, 2 * kPiece},
+         kInfo, 2, kPiece},
+        {"3", "reject-piece=3:3", QStringLiteral("Firmware Upgrade Is Failed!"), kError, 3,
+         2 * kPiece},
         {"unknown 5", "reject-piece=3:5",
-         QStringLiteral("The upgrade ended with code 5, which has no message of its own."),
-         MessageIcon::Error, 3, 2 * kPiece},
-        {"five failed exchanges", "no-reply", QStringLiteral("Firmware Upload Is Failed!"),
-         MessageIcon::Error, 5, 0},
+         QStringLiteral("The upgrade ended with code 5, which has no message of its own."), kError,
+         3, 2 * kPiece},
+        {"five failed exchanges", "no-reply", QStringLiteral("Firmware Upload Is Failed!"), kError,
+         5, 0},
     };
     const QString path = files.Write(QStringLiteral("rx.pkg"), 3 * kPiece);
     for (const EndCase& c : cases) {

@@ -30,11 +30,12 @@ void CRxUpgradeDialog::OnBnClickedBrowse() {
 }
 
 void CRxUpgradeDialog::OnBnClickedUpgrade() {
-    StartUpgrade(rxFirmwarePath_,
-                 [](Link& link, const Ipv4& targetIp, const uint8_t* image, int32_t size,
-                    UploadProgress& progress, const StopSignal* cancel) {
-                     return RxFirmwareUpload(link, targetIp, image, size, 1, progress, cancel);
-                 });
+    StartUpgrade(
+        rxFirmwarePath_, [](Link& link, const Ipv4& targetIp, const uint8_t* image, int32_t size,
+                            UploadProgress& progress, const StopSignal* cancel) {
+            const int waitFlag = 1;  // wait for the receiver's final state
+            return RxFirmwareUpload(link, targetIp, image, size, waitFlag, progress, cancel);
+        });
 }
 
 }  // namespace kora

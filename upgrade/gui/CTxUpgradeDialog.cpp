@@ -53,7 +53,9 @@ void CTxUpgradeDialog::Upgrade(int32_t firmwareType, const QString& path) {
     StartUpgrade(
         path, [firmwareType](Link& link, const Ipv4& targetIp, const uint8_t* image, int32_t size,
                              UploadProgress& progress, const StopSignal* cancel) {
-            return TxFirmwareUpload(link, targetIp, firmwareType, image, size, 1, progress, cancel);
+            const int waitFlag = 1;  // wait for the transmitter's final state
+            return TxFirmwareUpload(link, targetIp, firmwareType, image, size, waitFlag, progress,
+                                    cancel);
         });
 }
 

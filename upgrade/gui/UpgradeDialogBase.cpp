@@ -169,7 +169,8 @@ void UpgradeDialogBase::UpgradeThread(const ui::WorkerContext& context,
     progress_.Reset();
     if (!context.Stopped()) {
         job->workers.fetch_add(1);
-        Workers().Start([this, job](const ui::WorkerContext& c) { UpgradeProgressThread(c, job); });
+        auto display = [this, job](const ui::WorkerContext& c) { UpgradeProgressThread(c, job); };
+        Workers().Start(std::move(display));
         job->uploadResult.store(
             job->upload(link_, job->targetIp, image.data(), size, progress_, &context.stop));
     }
@@ -197,7 +198,7 @@ void UpgradeDialogBase::UpgradeProgressThread(const ui::WorkerContext& context,
         QString message;
         ui::MessageIcon icon = ui::MessageIcon::Error;
         if (const auto end = UploadStateMessageFor(state)) {
-            message = QString::fromUtf8(end->text.data(), static_cast<qsizetype>(end->text.size()));
+            message = QString::fromUtf8(end->text.data(), qsizetype(end->text.size()));
             icon = end->isError ? ui::MessageIcon::Error : ui::MessageIcon::Information;
         } else if (ended) {
             if (job->uploadResult.load() == kUploadCancelled) {

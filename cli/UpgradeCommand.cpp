@@ -1,0 +1,296 @@
+// upgrade: the upload procedures of the upgrade dialogs, with a progress line on the
+// terminal and a summary when several devices are upgraded in turn.
+
+#include "cli/UpgradeCommand.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "config/SetupFormat.h"
+#include "upgrade/FirmwareFile.h"
+#include "upgrade/FirmwareUpload.h"
+
+namespace kora::ctl {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto kRefresh = std::chrono::milliseconds(200);
+constexpr int kBarWidth = 24;
+
+struct Outcome {
+    std::string ip;
+    bool success = false;
+    std::string text;  // the final state's message, or what stopped the upgrade
+};
+
+std::string Rate(double bytes, double seconds) {
+    char text[32];
+    const double perSecond = seconds > 0 ? bytes / seconds : 0;
+    if (perSecond >= 1024 * 1024) {
+        std::snprintf(text, sizeof text, "%.1f MiB/s", perSecond / (1024 * 1024));
+    } else {
+        std::snprintf(text, sizeof text, "%.1f KiB/s", perSecond / 1024);
+    }
+    return text;
+}
+
+std::string StateName(int32_t state) {
+    switch (state) {
+        case UploadState::Uploading:
+            return "0 (Uploading)";
+        case UploadState::Upgrading:
+            return "1 (Upgrading)";
+        default:
+            return std::to_string(state);
+    }
+}
+
+// Shows one device's upload: on a terminal one line redrawn in place (bar, bytes, rate,
+// then the device's state); elsewhere a line for each step, so logs stay readable.
+class ProgressLine {
+public:
+    ProgressLine(std::string ip, int32_t size)
+        : ip_(std::move(ip)),
+          size_(size),
+          tty_(isatty(STDOUT_FILENO) == 1),
+          start_(SteadyClock::now()) {}
+
+    void Update(const UploadProgress& progress) {
+        const int32_t accepted = progress.acceptedBytes.load();
+        const int32_t state = progress.uploadState.load();
+        if (accepted < size_) {
+            if (tty_) {
+                Redraw(Bar(accepted));
+            }
+            return;
+        }
+        if (!sent_) {
+            sent_ = true;
+            sentText_ = std::to_string(size_) + " bytes sent in " + Seconds() + " (" +
+                        Rate(size_, Elapsed()) + ")";
+            if (!tty_) {
+                std::cout << ip_ << ": " << sentText_ << std::endl;
+            }
+        }
+        // Until the device has answered a state query the state is still the 0 the upload
+        // set itself: nothing to show as the device's.
+        const bool fromDevice = state != UploadState::Uploading || shownState_ >= 0;
+        if (fromDevice && state != shownState_ && !IsUploadEndState(state)) {
+            shownState_ = state;
+            if (!tty_) {
+                std::cout << ip_ << ": device state " << StateName(state) << std::endl;
+            }
+        }
+        if (tty_) {
+            Redraw(sentText_ + (shownState_ < 0 ? "; asking the device for its state"
+                                                : "; device state " + StateName(shownState_)));
+        }
+    }
+
+    // Ends the line drawn in place.
+    void Finish() {
+        if (tty_ && drawn_) {
+            std::cout << std::endl;
+        }
+    }
+
+private:
+    double Elapsed() const {
+        return std::chrono::duration<double>(SteadyClock::now() - start_).count();
+    }
+    std::string Seconds() const {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f s", Elapsed());
+        return text;
+    }
+    std::string Bar(int32_t accepted) const {
+        const double part = size_ > 0 ? static_cast<double>(accepted) / size_ : 1.0;
+        const int filled = static_cast<int>(part * kBarWidth);
+        char text[96];
+        std::snprintf(text, sizeof text, "[%s%s] %3d%%  %d/%d bytes  ",
+                      std::string(static_cast<size_t>(filled), '#').c_str(),
+                      std::string(static_cast<size_t>(kBarWidth - filled), '.').c_str(),
+                      static_cast<int>(part * 100), static_cast<int>(accepted),
+                      static_cast<int>(size_));
+        return text + Rate(accepted, Elapsed());
+    }
+    void Redraw(const std::string& text) {
+        std::string line = ip_ + "  " + text;
+        const size_t width = line.size();
+        if (line.size() < lastWidth_) {
+            line.append(lastWidth_ - line.size(), ' ');  // wipe the longer line before
+        }
+        lastWidth_ = width;
+        std::cout << '\r' << line << std::flush;
+        drawn_ = true;
+    }
+
+    std::string ip_;
+    int32_t size_;
+    bool tty_;
+    SteadyClock::time_point start_;
+    bool sent_ = false;
+    std::string sentText_;
+    int32_t shownState_ = -1;
+    size_t lastWidth_ = 0;
+    bool drawn_ = false;
+};
+
+// What the device's final state, or the way the upload ended, means for the operator.
+Outcome Judge(const std::string& ip, int result, const UploadProgress& progress, int32_t size,
+              const UpgradeOptions& options) {
+    const int32_t state = progress.uploadState.load();
+    const int32_t accepted = progress.acceptedBytes.load();
+    const std::string total = std::to_string(size);
+    if (result == kUploadCancelled && accepted < size) {
+        return {ip, false,
+                "interrupted: the upload stopped at byte " + std::to_string(accepted) + " of " +
+                    total + " (the bytes before it were accepted)"};
+    }
+    if (result == kUploadCancelled) {
+        return {ip, false,
+                "interrupted while waiting for the device's final state: all " + total +
+                    " bytes were sent; the device may still be upgrading"};
+    }
+    if (result == kUploadTimedOut) {
+        return {ip, false,
+                "no final state within " + std::to_string(options.timeoutSeconds) +
+                    " s; the device last reported state " + StateName(state)};
+    }
+    if (const auto message = UploadStateMessageFor(state)) {
+        return {ip, state == UploadState::UpgradeSuccess, std::string(message->text)};
+    }
+    return {ip, false,
+            "the upgrade ended with code " + std::to_string(state) +
+                ", which has no message of its own"};
+}
+
+Outcome UpgradeOne(Session& session, const Ipv4& ip, const std::vector<uint8_t>& image,
+                   const UpgradeOptions& options) {
+    const std::string address = FormatIpv4(ip);
+    const auto size = static_cast<int32_t>(image.size());
+    const Clock::Millis limit{int64_t{options.timeoutSeconds} * 1000};
+    UploadProgress progress;
+    StopSignal finished;
+    int result = 0;
+    std::thread upload([&] {
+        if (options.kind == "tx") {
+            const int32_t type = options.type == "encoder" ? kEncoderFirmware : kTxFirmware;
+            result = TxFirmwareUpload(session.link(), ip, type, image.data(), size, 1, progress,
+                                      &session.stop(), limit);
+        } else {
+            result = RxFirmwareUpload(session.link(), ip, image.data(), size, 1, progress,
+                                      &session.stop(), limit);
+        }
+        finished.Stop();
+    });
+    ProgressLine line(address, size);
+    while (!finished.WaitFor(kRefresh)) {
+        line.Update(progress);
+    }
+    upload.join();
+    line.Update(progress);
+    line.Finish();
+    return Judge(address, result, progress, size, options);
+}
+
+const char* const kFooter =
+    "Sends FILE in pieces of 8192 bytes (command 37), then asks the device for its upgrade\n"
+    "state (command 39) every 200 ms until it reports success or failure. On a terminal a\n"
+    "line shows the bytes sent and the rate, then the device's state.\n"
+    "Exit status 0 only when every device reported success; otherwise 1, and the message of\n"
+    "each device's final state is written to standard error. Ctrl-C stops between two\n"
+    "exchanges and says where the upload stopped; the device is not told to abandon it.\n"
+    "Examples:\n"
+    "  kora-ctl upgrade 192.168.1.20 --kind tx --type encoder --file encoder.bin\n"
+    "  kora-ctl upgrade 192.168.1.21 192.168.1.22 --kind rx --file rx.pkg";
+
+}  // namespace
+
+CLI::App* AddUpgradeCommand(CLI::App& app, UpgradeOptions& options) {
+    auto* sub = app.add_subcommand("upgrade", "load a firmware file into devices, one by one");
+    sub->add_option("IP", options.ips, "the devices' IPv4 addresses, upgraded in this order")
+        ->required()
+        ->type_name("A.B.C.D...")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return ParseIpv4(text) ? std::string()
+                                       : "'" + text + "' is not a dotted IPv4 address (A.B.C.D)";
+            },
+            "", "IPv4"));
+    sub->add_option("--kind", options.kind, "tx or rx: the kind of every device given")
+        ->required()
+        ->check(CLI::IsMember({"tx", "rx"}));
+    sub->add_option("--type", options.type,
+                    "transmitters only: tx (transmitter firmware, *.pkg) or encoder "
+                    "(encoder firmware, *.bin)")
+        ->check(CLI::IsMember({"tx", "encoder"}));
+    sub->add_option("--file", options.file, "the firmware file, sent unchanged")
+        ->required()
+        ->type_name("FILE");
+    sub->add_option("--timeout", options.timeoutSeconds,
+                    "seconds to wait for each device's final state after the last piece "
+                    "(default 900)")
+        ->check(CLI::Range(1, 2147483))
+        ->type_name("SECONDS");
+    sub->footer(kFooter);
+    return sub;
+}
+
+std::string UpgradeOptionsProblem(const UpgradeOptions& options) {
+    if (options.kind == "tx" && options.type.empty()) {
+        return "--kind tx needs --type tx or --type encoder (see kora-ctl upgrade --help)";
+    }
+    if (options.kind == "rx" && !options.type.empty()) {
+        return "--type is for transmitters only; a receiver has one firmware "
+               "(see kora-ctl upgrade --help)";
+    }
+    return {};
+}
+
+int RunUpgrade(Session& session, const UpgradeOptions& options) {
+    std::vector<uint8_t> image;
+    std::string problem;
+    if (!ReadFirmwareFile(options.file, image, problem)) {
+        return Complain(problem);
+    }
+    std::vector<Outcome> outcomes;
+    for (const std::string& text : options.ips) {
+        if (session.Interrupted()) {
+            outcomes.push_back({text, false, "not attempted (interrupted)"});
+            continue;
+        }
+        std::cout << text << ": sending " << options.file << " (" << image.size() << " bytes)"
+                  << std::endl;
+        outcomes.push_back(UpgradeOne(session, *ParseIpv4(text), image, options));
+        const Outcome& last = outcomes.back();
+        if (last.success) {
+            std::cout << last.ip << ": " << last.text << std::endl;
+        } else {
+            Complain(last.ip + ": " + last.text);
+        }
+    }
+    int upgraded = 0;
+    for (const Outcome& o : outcomes) {
+        upgraded += o.success ? 1 : 0;
+    }
+    if (outcomes.size() > 1) {
+        std::cout << "summary: " << upgraded << " of " << outcomes.size() << " upgraded\n";
+        for (const Outcome& o : outcomes) {
+            std::cout << "  " << o.ip << "  " << (o.success ? "ok" : "FAILED") << "  " << o.text
+                      << '\n';
+        }
+        std::cout << std::flush;
+    }
+    return upgraded == static_cast<int>(outcomes.size()) ? kExitOk : kExitFailed;
+}
+
+}  // namespace kora::ctl
