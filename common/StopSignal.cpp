@@ -46,9 +46,13 @@ void StopSignal::Stop() {
     }
 }
 
-bool StopSignal::Stopped() const { return state_->stopped.load(); }
+bool StopSignal::Stopped() const {
+    return state_->stopped.load();
+}
 
-int StopSignal::Fd() const { return state_->fd; }
+int StopSignal::Fd() const {
+    return state_->fd;
+}
 
 bool StopSignal::WaitFor(std::chrono::nanoseconds d) const {
     std::unique_lock lock(state_->mutex);
