@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -281,6 +282,34 @@ void PropertySheet::contextMenuEvent(QContextMenuEvent* event) {
     if (command != 0) {
         systemMenu_.Run(command);
     }
+}
+
+void PropertySheet::keyPressEvent(QKeyEvent* event) {
+    int step = 0;
+    if (event->modifiers() & Qt::ControlModifier) {
+        switch (event->key()) {
+            case Qt::Key_Tab:
+                step = (event->modifiers() & Qt::ShiftModifier) ? -1 : 1;
+                break;
+            case Qt::Key_Backtab:
+            case Qt::Key_PageUp:
+                step = -1;
+                break;
+            case Qt::Key_PageDown:
+                step = 1;
+                break;
+            default:
+                break;
+        }
+    }
+    const int count = GetPageCount();
+    if (step == 0 || count == 0 || tabs_ == nullptr) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    // Through the tab bar, so a page that refuses to be left keeps its tab selected.
+    tabs_->Bar()->setCurrentIndex((active_ + step + count) % count);
+    event->accept();
 }
 
 }  // namespace kora::ui

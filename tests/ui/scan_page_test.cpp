@@ -34,15 +34,18 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
     return true;
 }
 
-test::LoopbackOptions TwoTxOneRx() {
+test::LoopbackOptions TwoTxOneRx(double speedUp) {
     test::LoopbackOptions options;
+    options.speedUp = speedUp;
     options.txCount = 2;
     options.rxCount = 1;
     options.scanDestination = Ipv4{127, 0, 0, 1};  // reaches every simulated device
     return options;
 }
 
-class ScanPageTest : public ::testing::Test {
+// Two transmitters and a receiver; the clock runs `SpeedUp` times faster than real time.
+template <int SpeedUp>
+class ScanPageOn : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(bed.Ready()) << bed.Error();
@@ -77,12 +80,16 @@ protected:
         return text;
     }
 
-    test::LoopbackBed bed{TwoTxOneRx()};
+    test::LoopbackBed bed{TwoTxOneRx(SpeedUp)};
     DeviceInfoDb db;
     CKORA_Control_CenterDlg page{bed.link(), db, bed.clock()};
     KORA_Tx_SetupDlg other{bed.link(), db, bed.clock()};
     ui::PropertySheet sheet{QStringLiteral("scan")};
 };
+
+using ScanPageTest = ScanPageOn<20>;
+// On real time, for a case that tells the display's end from the scan's later cycles.
+using ScanPageSlowTest = ScanPageOn<1>;
 
 TEST_F(ScanPageTest, StartsFromEmptyListsAndShowsTheSortedListsWhenTheScanEnds) {
     EXPECT_EQ(page.ItemText(res::IDC_EDIT_SCAN_TIME), QStringLiteral("5"));
@@ -120,6 +127,49 @@ TEST_F(ScanPageTest, NamesAndCountsAppearWhileTheScanRuns) {
     EXPECT_EQ(page.ItemText(res::IDC_EDIT_TX_LIST).count(QStringLiteral("\r\n")), 2);
     EXPECT_EQ(page.ItemText(res::IDC_EDIT_RX_LIST).count(QStringLiteral("\r\n")), 1);
     ASSERT_TRUE(WaitForScanEnd());
+}
+
+TEST_F(ScanPageTest, ASecondScanEmptiesThePageAndTheRegistryFirst) {
+    StartScan(QStringLiteral("1"));
+    ASSERT_TRUE(WaitForScanEnd());
+    ASSERT_EQ(page.ItemText(res::IDC_GROUP_TX_DEVICES), QStringLiteral("Tx Device: 2"));
+
+    StartScan(QStringLiteral("1"));
+    EXPECT_TRUE(ScanRunning());
+    EXPECT_EQ(page.ItemText(res::IDC_EDIT_TX_LIST), QString());
+    EXPECT_EQ(page.ItemText(res::IDC_EDIT_RX_LIST), QString());
+    EXPECT_EQ(page.ItemText(res::IDC_GROUP_TX_DEVICES), QStringLiteral("Tx Device: 0"));
+    EXPECT_EQ(page.ItemText(res::IDC_GROUP_RX_DEVICES), QStringLiteral("Rx Device: 0"));
+    ASSERT_TRUE(WaitForScanEnd());
+    EXPECT_EQ(page.ItemText(res::IDC_EDIT_TX_LIST), ExpectedList(sim::DeviceKind::kTx));
+    EXPECT_EQ(page.ItemText(res::IDC_GROUP_TX_DEVICES), QStringLiteral("Tx Device: 2"));
+}
+
+TEST_F(ScanPageSlowTest, ADeviceFirstAnsweringAfterTheDisplayEndedIsListedWhenTheScanEnds) {
+    // A two-second scan runs five query cycles of about a second each, the display three
+    // seconds; this transmitter answers only the fifth query, a second after the display.
+    ASSERT_TRUE(bed.simulator().SetFault(bed.Tx(1), sim::Fault::DropQueries(4)));
+    auto* bar = page.ItemAs<QProgressBar>(res::IDC_PROGRESS_SCAN);
+    bool displayEnded = false;
+    bool runningAfterDisplay = false;
+    QString txCaptionAfterDisplay;
+    const auto connection = QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
+        if (v == 0 && !displayEnded) {
+            displayEnded = true;
+            runningAfterDisplay = ScanRunning();
+            txCaptionAfterDisplay = page.ItemText(res::IDC_GROUP_TX_DEVICES);
+        }
+    });
+    StartScan(QStringLiteral("2"));
+    ASSERT_TRUE(WaitForScanEnd());
+    QObject::disconnect(connection);
+
+    ASSERT_TRUE(displayEnded);
+    EXPECT_TRUE(runningAfterDisplay);  // Start Scan waits for the scan, not the display
+    EXPECT_EQ(txCaptionAfterDisplay, QStringLiteral("Tx Device: 1"));
+    EXPECT_EQ(page.ItemText(res::IDC_GROUP_TX_DEVICES), QStringLiteral("Tx Device: 2"));
+    EXPECT_EQ(page.ItemText(res::IDC_EDIT_TX_LIST), ExpectedList(sim::DeviceKind::kTx));
+    EXPECT_EQ(page.ItemText(res::IDC_GROUP_RX_DEVICES), QStringLiteral("Rx Device: 1"));
 }
 
 TEST_F(ScanPageTest, ProgressStepsOncePerSecondThenReturnsToZero) {

@@ -270,9 +270,10 @@ TYPED_TEST_P(SetupPageCases, LinkTwoShowsLinkUpAndLeavesTheButtonsAlone) {
 
 TYPED_TEST_P(SetupPageCases, AFailedRebootIsReportedAndTheCountdownRunsAnyway) {
     using T = TypeParam;
-    // 200 ms a step, so that every value of the countdown is seen here.
+    // Half a second a step, so that every value of the countdown is seen here, also by a
+    // sanitizer build on a busy machine.
     LoopbackOptions slower = this->Options();
-    slower.speedUp = 5.0;
+    slower.speedUp = 2.0;
     this->bed.reset();
     this->bed = std::make_unique<LoopbackBed>(slower);
     ASSERT_TRUE(this->bed->Ready()) << this->bed->Error();

@@ -93,13 +93,14 @@ TEST(RescaleWindowFont, DropDownListScalesFromItsOpenListHeight) {
     MetricsWindow window({2 * newM.aveCharWidth, 2 * (newM.height + newM.externalLeading), 0});
     window.setGeometry(100, 100, 400, 300);
     auto* list = new ui::DropDownList(&window);
-    list->SetDroppedRect(QRect(40, 20, 100, 200));  // open list reaches 200 below its top
+    // The open list reaches 100 below the top of a box that is about 12 high when closed.
+    list->SetDroppedRect(QRect(40, 20, 100, 100));
     auto* button = new QWidget(&window);
     button->setGeometry(40, 100, 100, 20);
 
     ui::RescaleWindowFont(&window, font);
 
-    EXPECT_EQ(list->DroppedRect(), QRect(20, 10, 50, 100));
+    EXPECT_EQ(list->DroppedRect(), QRect(20, 10, 50, 50));  // from 100, not from 12
     EXPECT_EQ(list->geometry().topLeft(), QPoint(20, 10));
     EXPECT_EQ(list->height(), list->sizeHint().height());  // the closed box follows its font
     EXPECT_EQ(button->geometry(), QRect(20, 50, 50, 10));
@@ -268,6 +269,27 @@ void ExpectAboutBox(const std::function<void()>& open) {
     });
     open();
     EXPECT_TRUE(seen);
+}
+
+TEST_F(SheetTest, CtrlTabAndCtrlPageKeysStepThroughThePagesAndWrap) {
+    sheet.show();
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int expected;
+    } steps[] = {{Qt::Key_Tab, Qt::ControlModifier, 1},
+                 {Qt::Key_PageDown, Qt::ControlModifier, 2},
+                 {Qt::Key_Tab, Qt::ControlModifier, 0},
+                 {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 2},
+                 {Qt::Key_PageUp, Qt::ControlModifier, 1},
+                 {Qt::Key_Tab, Qt::NoModifier, 1}};
+    for (const auto& s : steps) {
+        QTest::keyClick(&sheet, s.key, s.modifiers);
+        EXPECT_EQ(sheet.GetActiveIndex(), s.expected) << s.key;
+        EXPECT_EQ(sheet.Tabs()->Bar()->currentIndex(), s.expected) << s.key;
+    }
+    EXPECT_FALSE(tx.isHidden());
+    EXPECT_TRUE(scan.isHidden());
 }
 
 TEST_F(SheetTest, AboutBoxFromTheSystemMenuEntryAndF1) {

@@ -11,6 +11,11 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+#if defined(__SANITIZE_THREAD__)
+    // GLib locks with raw futex calls that ThreadSanitizer cannot follow; Qt's own event
+    // dispatcher keeps every thread's event loop on synchronisation it can see.
+    qputenv("QT_NO_GLIB", "1");
+#endif
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

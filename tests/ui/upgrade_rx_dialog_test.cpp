@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QLineEdit>
+#include <QTest>
 
 #include <algorithm>
 #include <cstdio>
@@ -307,6 +308,28 @@ TEST_F(RxUpgradeDialog, ClosingWithoutAnUpgradeAsksNothing) {
     dialog->close();
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(dialog->asked, 0);
+}
+
+TEST_F(RxUpgradeDialog, EnterEndsTheDialogButAsksFirstWhileAnUpgradeRuns) {
+    ASSERT_TRUE(bed.simulator().SetFault(rx, "stay-upgrading"));
+    Pick(files.Write(QStringLiteral("rx.pkg"), 100));
+    dialog->OnBnClickedUpgrade();
+    ASSERT_TRUE(dialog->UpgradeRunning());
+    auto* pathEdit = dialog->ItemAs<QLineEdit>(res::IDC_RXUP_PATH);
+    ASSERT_NE(pathEdit, nullptr);
+    pathEdit->setFocus();
+
+    dialog->answers = {false, true};
+    QTest::keyClick(pathEdit, Qt::Key_Return);  // "no": the upgrade goes on
+    EXPECT_EQ(dialog->asked, 1);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->UpgradeRunning());
+
+    QTest::keyClick(pathEdit, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(dialog->asked, 2);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), 1);
+    EXPECT_EQ(dialog->Workers().Running(), 0);
 }
 
 }  // namespace

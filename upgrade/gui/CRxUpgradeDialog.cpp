@@ -1,5 +1,8 @@
 #include "upgrade/gui/CRxUpgradeDialog.h"
 
+#include <QKeyEvent>
+#include <QPushButton>
+
 #include "resources/ResourceIds.h"
 #include "upgrade/FirmwareUpload.h"
 
@@ -36,6 +39,15 @@ void CRxUpgradeDialog::OnBnClickedUpgrade() {
             const int waitFlag = 1;  // wait for the receiver's final state
             return RxFirmwareUpload(link, targetIp, image, size, waitFlag, progress, cancel);
         });
+}
+
+void CRxUpgradeDialog::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && qobject_cast<QPushButton*>(focusWidget()) == nullptr) {
+        accept();  // asks first while an upgrade runs
+        return;
+    }
+    UpgradeDialogBase::keyPressEvent(event);
 }
 
 }  // namespace kora

@@ -21,6 +21,10 @@ public:
 
     const QString& RxFirmwarePath() const { return rxFirmwarePath_; }
 
+protected:
+    // Enter ends this dialog as Esc does, with 1, unless it presses the focused button.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QString rxFirmwarePath_;
 };
