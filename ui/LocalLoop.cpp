@@ -65,7 +65,10 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         QWidget* widget = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
-        const QObject* window = widget != nullptr ? widget->window() : watched;
+        // A shortcut is input of the window of the widget it was made for.
+        const QWidget* owner =
+            widget != nullptr ? widget : qobject_cast<const QWidget*>(watched->parent());
+        const QObject* window = owner != nullptr ? owner->window() : watched;
         if (!guarded_.contains(window)) {
             return false;
         }

@@ -2,11 +2,11 @@
 
 #include <QContextMenuEvent>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyleOptionTabWidgetFrame>
 #include <QTabBar>
 
@@ -205,6 +205,7 @@ void PropertySheet::LayOut() {
         tabs_->Bar()->addTab(p->Caption());
     }
     connect(tabs_->Bar(), &QTabBar::currentChanged, this, [this](int i) { OnTabChosen(i); });
+    AddPageShortcuts();
 
     const QSize button = du(0, 0, kButtonWidthDu, kButtonHeightDu).size();
     const int gap = du(0, 0, kButtonGapDu, 0).width();
@@ -284,32 +285,32 @@ void PropertySheet::contextMenuEvent(QContextMenuEvent* event) {
     }
 }
 
-void PropertySheet::keyPressEvent(QKeyEvent* event) {
-    int step = 0;
-    if (event->modifiers() & Qt::ControlModifier) {
-        switch (event->key()) {
-            case Qt::Key_Tab:
-                step = (event->modifiers() & Qt::ShiftModifier) ? -1 : 1;
-                break;
-            case Qt::Key_Backtab:
-            case Qt::Key_PageUp:
-                step = -1;
-                break;
-            case Qt::Key_PageDown:
-                step = 1;
-                break;
-            default:
-                break;
-        }
+void PropertySheet::AddPageShortcuts() {
+    // Shortcuts rather than a key handler: a focused drop-down list would take Ctrl+Tab as
+    // a search for a tab character.
+    const struct {
+        QList<QKeySequence> keys;
+        int step;
+    } shortcuts[] = {{QKeySequence::keyBindings(QKeySequence::NextChild)
+                          << QKeySequence(Qt::CTRL | Qt::Key_PageDown),
+                      1},
+                     {QKeySequence::keyBindings(QKeySequence::PreviousChild)
+                          << QKeySequence(Qt::CTRL | Qt::Key_PageUp),
+                      -1}};
+    for (const auto& s : shortcuts) {
+        auto* shortcut = new QShortcut(this);
+        shortcut->setKeys(s.keys);
+        connect(shortcut, &QShortcut::activated, this, [this, step = s.step] { StepPage(step); });
     }
+}
+
+void PropertySheet::StepPage(int step) {
     const int count = GetPageCount();
-    if (step == 0 || count == 0 || tabs_ == nullptr) {
-        QDialog::keyPressEvent(event);
+    if (count == 0 || tabs_ == nullptr) {
         return;
     }
     // Through the tab bar, so a page that refuses to be left keeps its tab selected.
     tabs_->Bar()->setCurrentIndex((active_ + step + count) % count);
-    event->accept();
 }
 
 }  // namespace kora::ui

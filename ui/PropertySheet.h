@@ -102,14 +102,15 @@ protected:
     virtual bool OnInitDialog() { return true; }
 
     void contextMenuEvent(QContextMenuEvent* event) override;
-    // Ctrl+Tab and Ctrl+PgDown go to the next page, Ctrl+Shift+Tab and Ctrl+PgUp to the
-    // previous one, wrapping round as tab controls do.
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void LayOut();
     void PlacePage(PropertyPage* page);
     void OnTabChosen(int index);
+    // Ctrl+Tab and Ctrl+PgDown go to the next page, Ctrl+Shift+Tab and Ctrl+PgUp to the
+    // previous one, wrapping round as tab controls do.
+    void AddPageShortcuts();
+    void StepPage(int step);
 
     std::vector<PropertyPage*> pages_;
     int startPage_;

@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTest>
 #include <QTimer>
 
@@ -172,15 +173,23 @@ protected:
 };
 
 TEST_F(LocalLoopTest, RefusesInputDeliversPostsAndShowsBusyUntilTheSequenceEnds) {
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), &window);
+    int shortcuts = 0;
+    QObject::connect(shortcut, &QShortcut::activated, [&shortcuts] { ++shortcuts; });
     std::atomic<bool> delivered{false};
     bool busyCursor = false;
     int clicksDuringRun = -1;
+    int shortcutsDuringRun = -1;
     QTimer::singleShot(20, &window, [&] {
         busyCursor = QApplication::overrideCursor() != nullptr &&
                      QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         QTest::mouseClick(button, Qt::LeftButton);
         QTest::keyClick(button, Qt::Key_Space);
+        QTest::keyClick(button, Qt::Key_K, Qt::ControlModifier);
         clicksDuringRun = clicks;
+        shortcutsDuringRun = shortcuts;
     });
     const auto end = ui::RunSequence([&](const StopSignal& stop) {
         owner.poster().Post([&delivered] { delivered = true; });
@@ -194,10 +203,13 @@ TEST_F(LocalLoopTest, RefusesInputDeliversPostsAndShowsBusyUntilTheSequenceEnds)
     EXPECT_TRUE(delivered.load());
     EXPECT_TRUE(busyCursor);
     EXPECT_EQ(clicksDuringRun, 0);
+    EXPECT_EQ(shortcutsDuringRun, 0);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(window.isVisible());
     QTest::mouseClick(button, Qt::LeftButton);  // input works again afterwards
     EXPECT_EQ(clicks, 1);
+    QTest::keyClick(button, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(shortcuts, 1);
 }
 
 TEST_F(LocalLoopTest, ACloseRequestStopsTheSequenceAndThenCloses) {

@@ -1,6 +1,7 @@
 // The main window: its rescaling arithmetic, its initialisation, its title and the About box.
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLabel>
 #include <QMenu>
 #include <QTabBar>
@@ -273,6 +274,8 @@ void ExpectAboutBox(const std::function<void()>& open) {
 
 TEST_F(SheetTest, CtrlTabAndCtrlPageKeysStepThroughThePagesAndWrap) {
     sheet.show();
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
     const struct {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
@@ -284,7 +287,13 @@ TEST_F(SheetTest, CtrlTabAndCtrlPageKeysStepThroughThePagesAndWrap) {
                  {Qt::Key_PageUp, Qt::ControlModifier, 1},
                  {Qt::Key_Tab, Qt::NoModifier, 1}};
     for (const auto& s : steps) {
-        QTest::keyClick(&sheet, s.key, s.modifiers);
+        // Typed where the operator's focus would be: in the page's first drop-down list.
+        QWidget* focus = sheet.GetActivePage()->findChild<QComboBox*>();
+        if (focus == nullptr) {
+            focus = &sheet;
+        }
+        focus->setFocus();
+        QTest::keyClick(focus, s.key, s.modifiers);
         EXPECT_EQ(sheet.GetActiveIndex(), s.expected) << s.key;
         EXPECT_EQ(sheet.Tabs()->Bar()->currentIndex(), s.expected) << s.key;
     }
