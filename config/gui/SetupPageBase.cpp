@@ -97,8 +97,14 @@ bool SetupPageBase::OnSetActive() {
 bool SetupPageBase::OnKillActive() {
     // Leaving the page leaves no worker behind.
     StopStatusThread();
-    StopCountdowns();
+    const bool resetCutShort = StopCountdowns();
     WaitUpdates();
+    if (resetCutShort) {
+        // The device was reset but not read again: rather than its old settings, the page
+        // shows nothing until the operator chooses a device, which reads it.
+        ComboSetCurSel(ids_.selector, -1);
+        ClearFields();
+    }
     return true;
 }
 
@@ -216,15 +222,19 @@ void SetupPageBase::StartCountdown(bool factoryReset) {
         [this, job](const ui::WorkerContext& context) { CountdownThread(context, job); });
 }
 
-void SetupPageBase::StopCountdowns() {
+bool SetupPageBase::StopCountdowns() {
+    bool shownDeviceReset = false;
     std::vector<int> ids;
     for (Countdown& c : countdowns_) {
         c.token.Stop();
         ids.push_back(c.id);
+        shownDeviceReset =
+            shownDeviceReset || (c.factoryReset && StillShown(c.generation, c.index));
     }
     for (int id : ids) {
         EndCountdown(id, true, nullptr);
     }
+    return shownDeviceReset;
 }
 
 void SetupPageBase::EndCountdown(int id, bool stoppedEarly,

@@ -158,7 +158,9 @@ private:
     void CountdownThread(const ui::WorkerContext& context, const WorkerJob& job);
 
     void StartCountdown(bool factoryReset);
-    void StopCountdowns();
+    // True when it cut short a factory reset of the device shown: the fields then show
+    // settings from before the reset.
+    bool StopCountdowns();
     void EndCountdown(int id, bool stoppedEarly, const std::function<void()>& showReread);
     bool StillShown(int generation, int index) const;
 

@@ -334,6 +334,32 @@ TYPED_TEST_P(SetupPageCases, FactoryResetCountsDownWaitsForTheLinkAndShowsTheRer
     EXPECT_EQ(this->page->StatusRunCount(), 1);
 }
 
+TYPED_TEST_P(SetupPageCases, LeavingDuringAFactoryResetForgetsTheDeviceShown) {
+    using T = TypeParam;
+    this->Register();
+    this->Open();
+    this->Choose(0);
+    ASSERT_TRUE(this->WaitForButtons());
+    ASSERT_EQ(this->page->SelectedIndex(), 0);
+    this->Click(T::kReset);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return this->Text(T::kReset).startsWith(QStringLiteral("Factory Reset(")); }));
+
+    this->page->OnKillActive();
+    ASSERT_TRUE(WaitUntil([&] { return this->page->Workers().Running() == 0; }));
+    EXPECT_EQ(this->Text(T::kReset), QStringLiteral("Factory Reset"));
+    // Its settings from before the reset are not left on show.
+    EXPECT_EQ(this->page->SelectedIndex(), -1);
+    EXPECT_EQ(this->page->ComboGetCurSel(T::kSelector), -1);
+    EXPECT_EQ(this->Text(T::kGroupId), QString());
+
+    this->bed->simulator().ClearLog();
+    this->page->OnSetActive();
+    EXPECT_EQ(this->page->StatusRunCount(), 0);
+    Pump(300ms);
+    EXPECT_TRUE(this->Codes().empty());
+}
+
 TYPED_TEST_P(SetupPageCases, ReactivationKeepsAnUnchangedListAndClearsAChangedOne) {
     using T = TypeParam;
     this->Register();
@@ -432,6 +458,7 @@ REGISTER_TYPED_TEST_SUITE_P(
     DeviceTextsShowAsPlainText, LinkTwoShowsLinkUpAndLeavesTheButtonsAlone,
     AFailedRebootIsReportedAndTheCountdownRunsAnyway,
     FactoryResetCountsDownWaitsForTheLinkAndShowsTheRereadDevice,
+    LeavingDuringAFactoryResetForgetsTheDeviceShown,
     ReactivationKeepsAnUnchangedListAndClearsAChangedOne, LeavingThePageStopsPolling,
     FirmwareUpgradeOpensTheDialogForTheDeviceWithPollingStopped,
     TheGroupIdEditHoldsOnlyDigitsOfAGroupId);
