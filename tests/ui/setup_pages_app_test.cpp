@@ -33,10 +33,6 @@ void Choose(Page* page, int selector, int index) {
     emit combo->activated(index);
 }
 
-QString ResetText(const KORA_Tx_SetupDlg* tx) {
-    return tx->ItemText(res::IDC_TX_FACTORY_RESET);
-}
-
 // Counts the paint events a widget gets.
 class PaintCounter : public QObject {
 public:
@@ -125,24 +121,44 @@ TEST(SetupPagesApp, ScanThenBothPagesWithADeviceChosen) {
 // Esc closes the window within two seconds whatever a setup page is doing with a device.
 enum class Busy { SettingsRead, Countdown, FactoryResetWait, StatusPoll };
 
+// A setup page as the sheet holds it, with the ids these cases press.
+struct SetupPageUnderTest {
+    int sheetIndex;
+    uint8_t kind;
+    int selector;
+    int update;
+    int reboot;
+    int reset;
+};
+constexpr SetupPageUnderTest kTxPage{
+    1, kKindTx, TxTraits::kSelector, TxTraits::kUpdate, TxTraits::kReboot, TxTraits::kReset};
+constexpr SetupPageUnderTest kRxPage{
+    2, kKindRx, RxTraits::kSelector, RxTraits::kUpdate, RxTraits::kReboot, RxTraits::kReset};
+
 struct EscCase {
+    SetupPageUnderTest page;
     Busy busy;
     double speedUp;  // slow enough that what runs would last well past the bound
     const char* name;
 };
 
+void PrintTo(const EscCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EscapeWhileBusy : public ::testing::TestWithParam<EscCase> {};
 
 TEST_P(EscapeWhileBusy, EndsTheProgramWithinTwoSeconds) {
     const EscCase c = GetParam();
+    const SetupPageUnderTest& ids = c.page;
     LoopbackBed bed(BedOptions(c.speedUp));
     ASSERT_TRUE(bed.Ready()) << bed.Error();
-    const Ipv4 device = bed.Tx();
+    const Ipv4 device = ids.kind == kKindTx ? bed.Tx() : bed.Rx();
     DeviceInfoDb db;
     DeviceInfo info{};
     info.deviceName = bed.simulator().Device(device)->name;
     info.deviceIp = device;
-    info.deviceKind = kKindTx;
+    info.deviceKind = ids.kind;
     db.AddScannedDevice(info);
     if (c.busy == Busy::SettingsRead) {
         ASSERT_TRUE(bed.simulator().SetFault(device, sim::Fault::NoReply()));
@@ -154,50 +170,51 @@ TEST_P(EscapeWhileBusy, EndsTheProgramWithinTwoSeconds) {
     PaintCounter counter;
 
     app.onRunning = [&](CMyPropertySheet& sheet) {
-        ASSERT_TRUE(sheet.SetActivePage(1));
-        auto* tx = PageOf<KORA_Tx_SetupDlg>(sheet, 1);
+        ASSERT_TRUE(sheet.SetActivePage(ids.sheetIndex));
+        auto* page = PageOf<SetupPageBase>(sheet, ids.sheetIndex);
+        ASSERT_NE(page, nullptr);
+        const auto resetText = [page, &ids] { return page->ItemText(ids.reset); };
         const auto pressEsc = [&] {
             escAt = SteadyClock::now();
             QTest::keyClick(&sheet, Qt::Key_Escape);
         };
         if (c.busy == Busy::SettingsRead) {
-            tx->installEventFilter(&counter);
+            page->installEventFilter(&counter);
             // The read runs in the local loop: the page repaints, then Esc is taken.
-            QTimer::singleShot(300, &sheet, [&, tx] {
+            QTimer::singleShot(300, &sheet, [&, page] {
                 counter.paints = 0;
-                tx->update();
-                QTimer::singleShot(200, &sheet, [&, tx] {
+                page->update();
+                QTimer::singleShot(200, &sheet, [&, page] {
                     paintsWhileReading = counter.paints;
-                    busy = tx->SelectedIndex() == -1;  // the read has not ended
+                    busy = page->SelectedIndex() == -1;  // the read has not ended
                     pressEsc();
                 });
             });
-            Choose(tx, res::IDC_TX_DEVICE_COMBO, 0);
+            Choose(page, ids.selector, 0);
             return;
         }
-        Choose(tx, res::IDC_TX_DEVICE_COMBO, 0);
-        ASSERT_TRUE(WaitUntil([&] { return tx->IsItemEnabled(res::IDC_TX_UPDATE); }));
+        Choose(page, ids.selector, 0);
+        ASSERT_TRUE(WaitUntil([&] { return page->IsItemEnabled(ids.update); }));
         switch (c.busy) {
             case Busy::Countdown:
-                tx->ItemAs<QAbstractButton>(res::IDC_TX_REBOOT)->click();
-                busy = WaitUntil([&] {
-                    return tx->ItemText(res::IDC_TX_REBOOT) == QStringLiteral("Reboot(9)");
-                });
+                page->ItemAs<QAbstractButton>(ids.reboot)->click();
+                busy = WaitUntil(
+                    [&] { return page->ItemText(ids.reboot) == QStringLiteral("Reboot(9)"); });
                 break;
             case Busy::FactoryResetWait:
                 ASSERT_TRUE(bed.simulator().SetReplyOverride(device, 13, {0, 0}));
-                tx->ItemAs<QAbstractButton>(res::IDC_TX_FACTORY_RESET)->click();
+                page->ItemAs<QAbstractButton>(ids.reset)->click();
                 // The countdown, then the wait for link 1: the device is asked for its link.
-                busy = WaitUntil([&] { return ResetText(tx).startsWith("Factory Reset("); }) &&
-                       WaitUntil([&] { return ResetText(tx) == "Factory Reset"; });
+                busy = WaitUntil([&] { return resetText().startsWith("Factory Reset("); }) &&
+                       WaitUntil([&] { return resetText() == "Factory Reset"; });
                 bed.simulator().ClearLog();
                 busy = busy && WaitUntil([&] { return bed.simulator().WaitForLog(1, 0ms); }) &&
-                       tx->StatusRunCount() == 0;
+                       page->StatusRunCount() == 0;
                 break;
             default:
                 ASSERT_TRUE(bed.simulator().SetFault(device, sim::Fault::NoReply()));
                 Pump(300ms);  // a poll is waiting for its reply
-                busy = tx->StatusRunCount() == 1 && tx->Workers().Running() == 1;
+                busy = page->StatusRunCount() == 1 && page->Workers().Running() == 1;
                 break;
         }
         pressEsc();
@@ -213,13 +230,17 @@ TEST_P(EscapeWhileBusy, EndsTheProgramWithinTwoSeconds) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, EscapeWhileBusy,
-                         ::testing::Values(EscCase{Busy::SettingsRead, 5.0, "SettingsRead"},
-                                           EscCase{Busy::Countdown, 2.0, "Countdown"},
-                                           EscCase{Busy::FactoryResetWait, 10.0,
-                                                   "FactoryResetWait"},
-                                           EscCase{Busy::StatusPoll, 2.0, "StatusPoll"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Pages, EscapeWhileBusy,
+    ::testing::Values(EscCase{kTxPage, Busy::SettingsRead, 5.0, "TxSettingsRead"},
+                      EscCase{kTxPage, Busy::Countdown, 2.0, "TxCountdown"},
+                      EscCase{kTxPage, Busy::FactoryResetWait, 10.0, "TxFactoryResetWait"},
+                      EscCase{kTxPage, Busy::StatusPoll, 2.0, "TxStatusPoll"},
+                      EscCase{kRxPage, Busy::SettingsRead, 5.0, "RxSettingsRead"},
+                      EscCase{kRxPage, Busy::Countdown, 2.0, "RxCountdown"},
+                      EscCase{kRxPage, Busy::FactoryResetWait, 10.0, "RxFactoryResetWait"},
+                      EscCase{kRxPage, Busy::StatusPoll, 2.0, "RxStatusPoll"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kora::test
