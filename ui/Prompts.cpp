@@ -20,6 +20,20 @@ public:
         box.exec();
     }
 
+    void OpenMessage(const QString& caption, const QString& text, MessageIcon icon, QWidget* over,
+                     std::function<void()> closed) override {
+        // A window of `over`'s own, not modal: a modal `over` does not block it, and it
+        // blocks nothing.
+        auto* box = new QMessageBox(ToQt(icon), caption, text, QMessageBox::Ok, over);
+        box->setTextFormat(Qt::PlainText);
+        box->setText(text);
+        box->setWindowModality(Qt::NonModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(box, &QMessageBox::finished, over != nullptr ? over : box,
+                         [closed = std::move(closed)](int) { closed(); });
+        box->show();
+    }
+
     QString OpenFile(QWidget* owner, const QString& filter) override {
         QFileDialog dialog(owner);
         dialog.setFileMode(QFileDialog::ExistingFile);

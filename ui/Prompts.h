@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace kora::ui {
@@ -16,6 +18,14 @@ public:
     // A modal box with an OK button; `owner` may be null. Caption and text are plain text.
     virtual void ShowMessage(QWidget* owner, const QString& caption, const QString& text,
                              MessageIcon icon) = 0;
+    // A box with an OK button that belongs to no window and leaves `over` usable while it is
+    // open; it goes when `over` goes. `closed` runs on the UI thread once the operator
+    // confirmed it, never after `over` is gone. By default ShowMessage, then `closed`.
+    virtual void OpenMessage(const QString& caption, const QString& text, MessageIcon icon,
+                             QWidget* /*over*/, std::function<void()> closed) {
+        ShowMessage(nullptr, caption, text, icon);
+        closed();
+    }
     // A file-open dialog that accepts only an existing file. `filter` is written
     // "Name (*.x)|*.x|All Files (*.*)|*.*||", the first filter selected. Empty when cancelled.
     virtual QString OpenFile(QWidget* owner, const QString& filter) = 0;

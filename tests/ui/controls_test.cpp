@@ -1,12 +1,18 @@
 // Controls built from templates and addressed by id: texts, lists, address boxes, progress
 // bars, digit-only edits, and the text rules (plain text, "\r\n" lines, dialog integers).
 
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
+
+#include <memory>
 
 #include "discovery/gui/CKORA_Control_CenterDlg.h"
 #include "resources/ResourceIds.h"
@@ -195,6 +201,44 @@ TEST(ScanSeconds, ZeroAndNonsenseMeanOneAndHugeValuesClamp) {
         EXPECT_EQ(CKORA_Control_CenterDlg::ScanSecondsFrom(QString::fromUtf8(c.text)), c.seconds)
             << c.text;
     }
+}
+
+TEST(OpenMessage, TheBoxTakesClicksOverAModalWindowLeavesItUsableAndGoesWithIt) {
+    auto over = std::make_unique<QDialog>();
+    over->setWindowModality(Qt::ApplicationModal);
+    over->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(over.get()));
+    int closed = 0;
+    const auto open = [&] {
+        ui::Prompts().OpenMessage(QStringLiteral("Upgrade Result"), QStringLiteral("<b>done</b>"),
+                                  ui::MessageIcon::Error, over.get(), [&closed] { ++closed; });
+        return over->findChild<QMessageBox*>();
+    };
+
+    QPointer<QMessageBox> box = open();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Upgrade Result"));
+    EXPECT_EQ(box->text(), QStringLiteral("<b>done</b>"));
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_FALSE(box->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), over.get());
+    EXPECT_EQ(closed, 0);
+    // A click reaches it through the window system, although a modal window is open.
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {},
+                      ok->mapTo(box, ok->rect().center()));
+    EXPECT_EQ(closed, 1);
+    QTest::qWait(0);  // the box deletes itself once closed
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(box.isNull());
+
+    box = open();
+    ASSERT_NE(box, nullptr);
+    over.reset();
+    EXPECT_TRUE(box.isNull());
+    EXPECT_EQ(closed, 1);
 }
 
 TEST(FileFilter, WindowsFilterBecomesQtFilter) {

@@ -58,6 +58,16 @@ public:
                      ui::MessageIcon icon) override {
         messages.push_back({caption, text, icon, owner != nullptr, barProbe ? barProbe() : -1});
     }
+    // With `holdBoxes` a box stays open until the test runs its entry of `openBoxes`.
+    void OpenMessage(const QString& caption, const QString& text, ui::MessageIcon icon,
+                     QWidget* over, std::function<void()> closed) override {
+        if (!holdBoxes) {
+            ui::Prompter::OpenMessage(caption, text, icon, over, std::move(closed));
+            return;
+        }
+        ShowMessage(nullptr, caption, text, icon);
+        openBoxes.push_back(std::move(closed));
+    }
     QString OpenFile(QWidget* owner, const QString& filter) override {
         filters.push_back(filter);
         pickerOwned = pickerOwned || owner != nullptr;
@@ -74,6 +84,8 @@ public:
     bool pickerOwned = false;
     std::vector<ShownMessage> messages;
     std::function<int()> barProbe;
+    bool holdBoxes = false;
+    std::vector<std::function<void()>> openBoxes;
 };
 
 // One progress tick as it reached the UI thread.

@@ -304,6 +304,34 @@ TEST_F(RxUpgradeDialog, UpgradingDotsCycleUntilACloseCancelsTheUpgrade) {
     EXPECT_TRUE(prompter.messages.empty());
 }
 
+TEST_F(RxUpgradeDialog, TheDialogStaysUsableWhileTheResultIsOnShow) {
+    prompter.holdBoxes = true;
+    Pick(files.Write(QStringLiteral("rx.pkg"), 3 * kPiece));
+    dialog->OnBnClickedUpgrade();
+    ASSERT_TRUE(test::WaitUntil([&] { return prompter.openBoxes.size() == 1; }));
+    EXPECT_EQ(LastMessage().text, QStringLiteral("Firmware Upgrade Is Success!"));
+    EXPECT_GT(dialog->ProgressPos(res::IDC_RXUP_PROGRESS), 0);  // back to 0 once confirmed
+    // A pick works meanwhile; a second upgrade waits for the confirmation.
+    const QString next = files.Write(QStringLiteral("next.pkg"), 10);
+    Pick(next);
+    EXPECT_EQ(dialog->ItemText(res::IDC_RXUP_PATH), next);
+    EXPECT_TRUE(dialog->UpgradeRunning());
+    EXPECT_FALSE(dialog->IsItemEnabled(res::IDC_RXUP_UPGRADE));
+
+    prompter.openBoxes.front()();
+    EXPECT_EQ(dialog->ProgressPos(res::IDC_RXUP_PROGRESS), 0);
+    ASSERT_TRUE(test::WaitUntil([&] { return !dialog->UpgradeRunning(); }));
+    EXPECT_TRUE(dialog->IsItemEnabled(res::IDC_RXUP_UPGRADE));
+
+    // Closing while the next result is on show asks nothing: no upgrade is left to stop.
+    dialog->OnBnClickedUpgrade();
+    ASSERT_TRUE(test::WaitUntil([&] { return prompter.openBoxes.size() == 2; }));
+    dialog->close();
+    EXPECT_EQ(dialog->asked, 0);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->Workers().Running(), 0);
+}
+
 TEST_F(RxUpgradeDialog, ClosingWithoutAnUpgradeAsksNothing) {
     dialog->close();
     EXPECT_FALSE(dialog->isVisible());

@@ -118,7 +118,8 @@ void UpgradeDialogBase::ShowProgress(int position, const QString* status) {
 
 void UpgradeDialogBase::RequestClose(int result) {
     if (running_) {
-        if (!ConfirmCancel()) {
+        // Once the result is on show there is no upgrade left to stop.
+        if (!resultShowing_ && !ConfirmCancel()) {
             return;
         }
         StopAndJoinWorkers();
@@ -157,8 +158,8 @@ void UpgradeDialogBase::UpgradeThread(const ui::WorkerContext& context,
     std::string problem;
     if (!ReadFirmwareFile(job->path, image, problem)) {
         // Nothing is sent; the box is the only trace of the attempt.
-        job->poster.Post(context.stop, [text = QString::fromStdString(problem)] {
-            ui::Prompts().ShowMessage(nullptr, ResultCaption(), text, ui::MessageIcon::Error);
+        job->poster.Post(context.stop, [this, text = QString::fromStdString(problem)] {
+            ui::Prompts().OpenMessage(ResultCaption(), text, ui::MessageIcon::Error, this, [] {});
         });
         FinishWorker(context, *job);
         return;
@@ -209,9 +210,13 @@ void UpgradeDialogBase::UpgradeProgressThread(const ui::WorkerContext& context,
         if (!message.isEmpty()) {
             post([this, job, position, message, icon] {
                 SetProgressPos(progressId_, position);
-                ui::Prompts().ShowMessage(nullptr, ResultCaption(), message, icon);
-                SetProgressPos(progressId_, 0);
-                job->resultConfirmed.Stop();
+                resultShowing_ = true;
+                // The dialog stays usable while the box is open.
+                ui::Prompts().OpenMessage(ResultCaption(), message, icon, this, [this, job] {
+                    resultShowing_ = false;
+                    SetProgressPos(progressId_, 0);
+                    job->resultConfirmed.Stop();
+                });
             });
             // The box holds this worker until the operator confirms it.
             while (!job->resultConfirmed.WaitFor(20ms) && !context.Stopped()) {

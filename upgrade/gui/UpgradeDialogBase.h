@@ -97,7 +97,8 @@ private:
     const int statusId_;
     const int maxDots_;
     std::vector<std::pair<int, const QString*>> upgradeButtons_;
-    bool running_ = false;  // UI thread
+    bool running_ = false;        // UI thread
+    bool resultShowing_ = false;  // UI thread: the result box is open
 
     // Written by the upgrade worker before it starts the progress worker.
     std::atomic<int32_t> firmwareSize_{0};
