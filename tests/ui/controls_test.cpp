@@ -227,8 +227,7 @@ TEST(OpenMessage, TheBoxTakesClicksOverAModalWindowLeavesItUsableAndGoesWithIt) 
     EXPECT_EQ(closed, 0);
     // A click reaches it through the window system, although a modal window is open.
     QAbstractButton* ok = box->button(QMessageBox::Ok);
-    QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {},
-                      ok->mapTo(box, ok->rect().center()));
+    QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {}, ok->mapTo(box, ok->rect().center()));
     EXPECT_EQ(closed, 1);
     QTest::qWait(0);  // the box deletes itself once closed
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
