@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,9 +43,11 @@ inline std::string CtlPath() {
 
 // Runs kora-ctl with `args`. `interruptWhen`, when given, is asked after each piece of
 // standard output; once it says yes the program gets SIGINT. After `bound` it is killed.
+// With `terminal` its standard output is a pseudo-terminal (which writes "\n" as "\r\n").
 inline CtlRun RunCtl(const std::vector<std::string>& args,
                      std::chrono::milliseconds bound = std::chrono::seconds(60),
-                     const std::function<bool(const std::string&)>& interruptWhen = {}) {
+                     const std::function<bool(const std::string&)>& interruptWhen = {},
+                     bool terminal = false) {
     CtlRun run;
     const std::string path = CtlPath();
     std::vector<std::string> all = {path};
@@ -56,7 +59,16 @@ inline CtlRun RunCtl(const std::vector<std::string>& args,
 
     int outPipe[2];
     int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        return run;
+    }
+    if (terminal) {
+        if (openpty(&outPipe[0], &outPipe[1], nullptr, nullptr, nullptr) != 0) {
+            return run;
+        }
+        fcntl(outPipe[0], F_SETFD, FD_CLOEXEC);
+        fcntl(outPipe[1], F_SETFD, FD_CLOEXEC);
+    } else if (pipe2(outPipe, O_CLOEXEC) != 0) {
         return run;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -88,6 +100,7 @@ inline CtlRun RunCtl(const std::vector<std::string>& args,
             if (fds[i].fd < 0 || fds[i].revents == 0)
                 continue;
             char buffer[4096];
+            // A terminal's reading side ends with EIO once the program has gone.
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n <= 0) {
                 close(fds[i].fd);

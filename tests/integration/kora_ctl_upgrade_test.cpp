@@ -108,6 +108,25 @@ TEST_F(KoraCtlUpgrade, ReceiverUpgradeReportsItsCourseAndSucceeds) {
     EXPECT_EQ(log.back().code, 39);
 }
 
+TEST_F(KoraCtlUpgrade, OnATerminalOneLineShowsTheBarThenTheDevicesState) {
+    // Each reply 50 ms late: the upload lasts long enough for the bar to be drawn.
+    ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(), sim::Fault::LateReply(50)));
+    const std::string file = WriteFile("rx.pkg", 10 * kPiece);
+    const std::string rx = FormatIpv4(bed.Rx());
+    const test::CtlRun run =
+        RunCtl(bed.Args({"upgrade", rx, "--kind", "rx", "--file", file}, bed.Rx()), 60s, {},
+               /*terminal=*/true);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    // Redrawn in place: carriage returns without new lines between the bar's states.
+    EXPECT_TRUE(Contains(run.out, "\r" + rx + "  [")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "/81920 bytes")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "81920 bytes sent in ")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "; device state 1 (Upgrading)")) << run.out;
+    EXPECT_TRUE(Contains(run.out, rx + ": Firmware Upgrade Is Success!\r\n")) << run.out;
+    // The step lines of a log are not written to a terminal.
+    EXPECT_FALSE(Contains(run.out, rx + ": device state 1 (Upgrading)")) << run.out;
+}
+
 TEST_F(KoraCtlUpgrade, TransmitterPiecesCarryTheTypeAsked) {
     const std::string file = WriteFile("fw", 100);
     const std::string tx = FormatIpv4(bed.Tx());
