@@ -105,10 +105,13 @@ bool SendEnvelope(const Bed& bed, const CommandStream& frame) {
     std::copy(frame.bytes.begin(), frame.bytes.end(), envelope.begin() + kEnvelopeHeaderSize);
 
     linkio::UniqueFd out(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    // Leaves from the host address, as the link does when it is bound to loopback.
+    // Leaves from the host address, as the link does when it is bound to loopback, with the
+    // port chosen at connect as the link has it.
+    const int on = 1;
     const sockaddr_in from = linkio::ToSockaddr(kHostIp, 0);
     const sockaddr_in to = linkio::ToSockaddr(kDeviceIp, bed.sim.TcpPort());
     return out.valid() &&
+           ::setsockopt(out.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on) == 0 &&
            ::bind(out.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
            ::connect(out.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
            ::send(out.get(), envelope.data(), envelope.size(), MSG_NOSIGNAL) ==

@@ -93,6 +93,12 @@ void Link::DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, in
     }
     if (endpoints_.bindAddress != Ipv4{}) {
         // Leave from the address we listen on, or the reply would go where nobody listens.
+        // The port is chosen at connect, where the kernel need not skip every port that a
+        // closed connection still holds.
+        if (tcpSide) {
+            const int on = 1;
+            (void)::setsockopt(fd.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+        }
         const sockaddr_in from = linkio::ToSockaddr(endpoints_.bindAddress, 0);
         (void)::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from);
     }

@@ -31,7 +31,10 @@ std::string SystemError(const char* what) {
     return std::string(what) + ": " + strerror(errno);
 }
 
-Fd OpenSocket(int type, const Ipv4& address, uint16_t port, std::string* error) {
+// `forConnect`: the socket connects out from `address`; its port is chosen at connect, where
+// the kernel need not skip every port a closed connection still holds.
+Fd OpenSocket(int type, const Ipv4& address, uint16_t port, std::string* error,
+              bool forConnect = false) {
     Fd fd(::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid()) {
         *error = SystemError("socket");
@@ -39,6 +42,9 @@ Fd OpenSocket(int type, const Ipv4& address, uint16_t port, std::string* error) 
     }
     const int one = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (forConnect) {
+        ::setsockopt(fd.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    }
     const sockaddr_in sa = SocketAddress(address, port);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
         *error = SystemError(type == SOCK_STREAM ? "bind TCP" : "bind UDP");
@@ -134,7 +140,7 @@ Fd ConnectFrom(const Ipv4& source, const Ipv4& destination, uint16_t port,
                std::chrono::nanoseconds bound, int stopFd) {
     const auto deadline = SteadyClock::now() + bound;
     std::string ignored;
-    Fd fd = OpenSocket(SOCK_STREAM, source, 0, &ignored);
+    Fd fd = OpenSocket(SOCK_STREAM, source, 0, &ignored, /*forConnect=*/true);
     if (!fd.valid()) {
         return fd;
     }
