@@ -23,16 +23,6 @@ const SetupPageBase::PageIds kRxIds{
 constexpr int kAddressIds[3] = {IDC_RX_IP, IDC_RX_NETMASK, IDC_RX_GATEWAY};
 constexpr int kMaxGroupId = 65535;
 
-template <class T>
-std::optional<T> As(std::optional<int64_t> value) {
-    return value ? std::optional<T>(static_cast<T>(*value)) : std::nullopt;
-}
-
-template <class T>
-std::optional<int64_t> Wide(const std::optional<T>& value) {
-    return value ? std::optional<int64_t>(*value) : std::nullopt;
-}
-
 }  // namespace
 
 KORA_Rx_SetupDlg::KORA_Rx_SetupDlg(Link& link, DeviceInfoDb& db, const Clock& clock)

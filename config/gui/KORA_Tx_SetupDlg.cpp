@@ -25,16 +25,6 @@ constexpr int kAddressIds[3] = {IDC_TX_IP, IDC_TX_NETMASK, IDC_TX_GATEWAY};
 constexpr int kMaxKbps = 65535;
 constexpr int kMaxGroupId = 65535;
 
-template <class T>
-std::optional<T> As(std::optional<int64_t> value) {
-    return value ? std::optional<T>(static_cast<T>(*value)) : std::nullopt;
-}
-
-template <class T>
-std::optional<int64_t> Wide(const std::optional<T>& value) {
-    return value ? std::optional<int64_t>(*value) : std::nullopt;
-}
-
 }  // namespace
 
 KORA_Tx_SetupDlg::KORA_Tx_SetupDlg(Link& link, DeviceInfoDb& db, const Clock& clock)

@@ -79,6 +79,16 @@ public:
     int UpdateBusyCount() const { return updateBusyCount_.load(); }
 
 protected:
+    // Between a record's fields and the 64-bit values the number edits and lists work in.
+    template <class T>
+    static std::optional<T> As(std::optional<int64_t> value) {
+        return value ? std::optional<T>(static_cast<T>(*value)) : std::nullopt;
+    }
+    template <class T>
+    static std::optional<int64_t> Wide(const std::optional<T>& value) {
+        return value ? std::optional<int64_t>(*value) : std::nullopt;
+    }
+
     // Reads the settings of the device behind `device` (worker thread, touches no member)
     // and returns what the UI thread runs to take them as the last read and show them.
     virtual std::function<void()> ReadSetup(SetupCommands& device, const StopSignal* stop) = 0;

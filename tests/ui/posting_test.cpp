@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "event_wait.h"
 #include "ui/LocalLoop.h"
 #include "ui/Posting.h"
 #include "ui/WorkerGroup.h"
@@ -23,17 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-// Processes events until `done` holds or `bound` passes (a bound against hangs).
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
-    const auto end = SteadyClock::now() + bound;
-    while (!done()) {
-        if (SteadyClock::now() > end) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using test::WaitUntil;
 
 TEST(Posting, PostsFromOneWorkerArriveInOrder) {
     ui::PostOwner owner;

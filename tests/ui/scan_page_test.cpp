@@ -11,6 +11,7 @@
 #include "common/DeviceText.h"
 #include "config/gui/KORA_Tx_SetupDlg.h"
 #include "discovery/gui/CKORA_Control_CenterDlg.h"
+#include "event_wait.h"
 #include "resources/ResourceIds.h"
 #include "tests/support/loopback_bed.h"
 #include "ui/PropertySheet.h"
@@ -22,17 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-// Processes events until `done` holds or `bound` passes (a bound against hangs).
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
-    const auto end = SteadyClock::now() + bound;
-    while (!done()) {
-        if (SteadyClock::now() > end) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using test::WaitUntil;
 
 test::LoopbackOptions TwoTxOneRx(double speedUp) {
     test::LoopbackOptions options;

@@ -22,6 +22,7 @@
 #include "config/gui/KORA_Rx_SetupDlg.h"
 #include "config/gui/KORA_Tx_SetupDlg.h"
 #include "discovery/DeviceRegistry.h"
+#include "event_wait.h"
 #include "resources/ResourceIds.h"
 #include "tests/support/loopback_bed.h"
 #include "ui/Prompts.h"
@@ -31,24 +32,6 @@
 namespace kora::test {
 
 using namespace std::chrono_literals;
-
-// Processes events until `done` holds; false when `bound` (real time) passed first.
-inline bool WaitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-// Processes events for `d` of real time.
-inline void Pump(std::chrono::milliseconds d) {
-    WaitUntil([] { return false; }, d);
-}
 
 struct Message {
     QString caption;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "event_wait.h"
 #include "sim/Simulator.h"
 #include "tests/support/loopback_bed.h"
 #include "ui/Prompts.h"
@@ -29,19 +30,6 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 }
 
 namespace kora::test {
-
-// Processes events until `done` holds or `bound` (real time) passes: a bound against hangs.
-inline bool WaitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 struct ShownMessage {
     QString caption;
