@@ -39,6 +39,7 @@ Bytes Frame(int code, const Bytes& data) {
 
 Bytes Envelope(const Ipv4& address, uint16_t port, const Bytes& frame) {
     Bytes out{'K', 'O', 'R', 'A', '_', 'C', 'M', 'D'};
+    out.reserve(14 + frame.size());
     out.insert(out.end(), address.begin(), address.end());
     out.push_back(static_cast<uint8_t>(port >> 8));
     out.push_back(static_cast<uint8_t>(port));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -78,6 +79,7 @@ TEST(ScanQueryFrame, EveryFieldHasItsPlace) {
 // Replies are decoded straight from the payload a parser would hand over.
 Bytes ReplyPayload(const char* name, Ipv4 ip, uint8_t kind, size_t size) {
     Bytes record(32, 0);
+    record.reserve(std::max<size_t>(size, 44));
     std::copy(name, name + std::strlen(name), record.begin());
     record.insert(record.end(), ip.begin(), ip.end());
     record.insert(record.end(), {0x12, 0x34, 0xAB, 0xCD, kind, 0xA1, 0xB2, 0xC3});
