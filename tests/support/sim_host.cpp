@@ -83,6 +83,7 @@ Bytes MakeFrame(int code, const Bytes& payload) {
 
 Bytes MakeEnvelope(const Ipv4& host, uint16_t port, const Bytes& frame) {
     Bytes envelope = {'K', 'O', 'R', 'A', '_', 'C', 'M', 'D'};
+    envelope.reserve(14 + frame.size());
     envelope.insert(envelope.end(), host.begin(), host.end());
     envelope.push_back(static_cast<uint8_t>(port >> 8));
     envelope.push_back(static_cast<uint8_t>(port));
