@@ -120,12 +120,14 @@ void DeviceInfoDb::UpdateDeviceEntry(int kind, int index, const DeviceInfo* reco
     DeviceList& list = Select(kind);
     if (index >= 0 && index < list.count()) {
         list.items[static_cast<size_t>(index)] = *record;
+        IndexOf(kind).stale = true;
     }
 }
 
 void DeviceInfoDb::ClearDeviceList(int kind) {
     std::lock_guard<std::mutex> lock(deviceInfoDbMutex_);
     FreeDeviceList(Select(kind));
+    IndexOf(kind) = RecordIndex{};
 }
 
 void DeviceInfoDb::AddScannedDevice(const DeviceInfo& record) {
@@ -134,9 +136,29 @@ void DeviceInfoDb::AddScannedDevice(const DeviceInfo& record) {
     }
     std::lock_guard<std::mutex> lock(deviceInfoDbMutex_);
     DeviceList& list = Select(record.deviceKind);
-    if (std::find(list.items.begin(), list.items.end(), record) == list.items.end()) {
-        AppendDevice(list, record);
+    RecordIndex& index = IndexOf(record.deviceKind);
+    if (index.stale) {
+        index.records = {list.items.begin(), list.items.end()};
+        index.stale = false;
     }
+    if (index.records.contains(record)) {
+        return;
+    }
+    const int before = list.count();
+    AppendDevice(list, record);
+    if (list.count() != before) {
+        index.records.insert(record);
+    }
+}
+
+size_t DeviceInfoDb::RecordHash::operator()(const DeviceInfo& record) const {
+    // FNV-1a over the 44 bytes.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t i = 0; i < sizeof record; ++i) {
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+    }
+    return static_cast<size_t>(hash);
 }
 
 void DeviceInfoDb::SortDeviceLists() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "link/CommandSet.h"
@@ -68,11 +69,24 @@ public:
     void SortDeviceLists();
 
 private:
+    struct RecordHash {
+        size_t operator()(const DeviceInfo& record) const;
+    };
+    // The records of one list, for the duplicate check of a scan that files thousands of
+    // devices, each up to eleven times. Rebuilt from the list after an update changed it.
+    struct RecordIndex {
+        std::unordered_set<DeviceInfo, RecordHash> records;
+        bool stale = false;
+    };
+
     DeviceList& Select(int kind) { return kind == 0 ? rx_ : tx_; }
+    RecordIndex& IndexOf(int kind) { return kind == 0 ? rxIndex_ : txIndex_; }
 
     std::mutex deviceInfoDbMutex_;
     DeviceList tx_;
     DeviceList rx_;
+    RecordIndex txIndex_;
+    RecordIndex rxIndex_;
 };
 
 }  // namespace kora

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "discovery/DeviceRegistry.h"
+#include "discovery/ScanTargets.h"
 #include "link/CommandSet.h"
 
 namespace kora {
@@ -40,12 +41,18 @@ int EncodeScanQuery(const ScanQueryRule& rule, CommandStream& stream);
 
 // Broadcasts the scan query in cycles for `durationMs` (durationMs / 500 + 1 cycles, none when
 // that is negative), files every scan reply into `db`, then sorts both lists and resets the
-// UDP-side parser. Each cycle queries every broadcast interface (or the link's scan destination
-// when set) and listens until a receive wait passes without a datagram or kScanCycleBound after
-// its query. Returns early, still sorting and resetting, when `stop` or the link's Stopping()
-// fires.
+// UDP-side parser. Each cycle queries every address of every broadcast interface (or the link's
+// scan destination when set) and listens until a receive wait passes without a datagram or
+// kScanCycleBound after its query. Datagrams that begin with the envelope's magic are queries
+// (our own, looped back, or another host's) and are dropped unparsed. Returns early, still
+// sorting and resetting, when `stop` or the link's Stopping() fires.
 void ScanDevices(Link& link, DeviceInfoDb& db, int scope, int durationMs,
                  const StopSignal* stop = nullptr);
+// The same with scan targets: every cycle also queries each host of `options.targets` by
+// unicast, at most `options.queriesPerSecond` a second, while it listens; the cycle's bounds
+// then count from its last query. Without `options.broadcast` only the targets are queried.
+void ScanDevices(Link& link, DeviceInfoDb& db, int scope, int durationMs, const StopSignal* stop,
+                 const ScanOptions& options);
 
 // Sends one query to `destination` (UDP). 0 when handed to the link, -1 when not encoded.
 int SendScanQuery(Link& link, const Ipv4& destination, const ScanQueryRule& rule);

@@ -12,6 +12,7 @@
 #include "common/StopSignal.h"
 #include "link/FrameCodec.h"
 #include "link/Link.h"
+#include "link/ReplyRouter.h"
 
 namespace kora {
 
@@ -48,9 +49,10 @@ void Pause(const Link& link, Millis d, const StopSignal* stop) {
     }
 }
 
-// The reply wait. Without a deadline it is bounded by its poll budget; with one it also ends
-// (as a wait that ran out) once the link's clock has passed it.
-void WaitReplyUntil(Link& link, const Ipv4& deviceIp, CommandSet& reply, const StopSignal* stop,
+// The reply wait, on the turn's own reply stream and parser. Without a deadline it is bounded
+// by its poll budget; with one it also ends (as a wait that ran out) once the link's clock has
+// passed it.
+void WaitReplyUntil(Link& link, ReplyRouter::Turn& turn, CommandSet& reply, const StopSignal* stop,
                     std::optional<Millis> deadline) {
     std::array<uint8_t, kReceiveBufferSize> readBuffer{};
     int budget = kPollBudget;
@@ -60,12 +62,12 @@ void WaitReplyUntil(Link& link, const Ipv4& deviceIp, CommandSet& reply, const S
         if (Stopped(link, stop) || (deadline && link.clock().Now() >= *deadline)) {
             break;
         }
-        const int got = link.DataRead(1, readBuffer.data(), static_cast<int>(readBuffer.size()),
-                                      &deviceIp, stop);
+        const int got =
+            link.ReadReply(turn, readBuffer.data(), static_cast<int>(readBuffer.size()));
         if (got != 0) {
             const int idleTime = idleCount * kIdleUnit;
             int readPos = 0;
-            if (link.ParseFrame(1, readBuffer.data(), got, idleTime, reply, readPos) == 1) {
+            if (turn.Parse(readBuffer.data(), got, idleTime, reply, readPos) == 1) {
                 frameEnded = true;
                 break;
             }
@@ -79,7 +81,7 @@ void WaitReplyUntil(Link& link, const Ipv4& deviceIp, CommandSet& reply, const S
         reply.code = kNoReplyCode;
     }
     // No partial frame, nor bytes after a completed one, outlive this wait.
-    link.ResetFrameParser(1);
+    turn.ResetParser();
 }
 
 void DropPayload(CommandSet& reply) {
@@ -103,30 +105,37 @@ int CheckReply(const CommandSet& reply, int expectedCode) {
 }
 
 void WaitReply(Link& link, const Ipv4& deviceIp, CommandSet& reply, const StopSignal* stop) {
-    WaitReplyUntil(link, deviceIp, reply, stop, std::nullopt);
+    ReplyRouter::Turn turn(link.Replies(), deviceIp, stop);
+    WaitReplyUntil(link, turn, reply, stop, std::nullopt);
 }
 
 int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request, CommandSet& reply,
                     int expectedCode, const StopSignal* stop) {
-    std::lock_guard dataIo(link.DataIo());
+    // Our turn with this device: earlier exchanges to it have ended, and from here on its
+    // replies are awaited, so even a reply faster than the send's return is kept.
+    ReplyRouter::Turn turn(link.Replies(), deviceIp, stop);
     const Millis deadline = link.clock().Now() + kExchangeBound;
     // A failed frame leaves the code that was there; a stale one must not pass as the reply.
     reply = CommandSet{};
 
     int check = kReplyNone;
     // A stopped exchange sends nothing: its caller no longer wants the answer.
-    if (Stopped(link, stop)) {
+    if (!turn.Held() || Stopped(link, stop)) {
         reply.code = kNoReplyCode;
     } else {
         CommandStream stream;
         if (EncodeCommand(request, stream) != 0) {
             return -1;  // nothing sent, nothing to report
         }
-        link.DataWrite(deviceIp, 1, stream.bytes.data(), stream.count());
+        const bool sent = link.DataWrite(deviceIp, 1, stream.bytes.data(), stream.count(), stop);
         FreeCommandStream(stream);
 
-        for (;;) {
-            WaitReplyUntil(link, deviceIp, reply, stop, deadline);
+        // A frame refused as too large leaves nothing to wait for.
+        if (!sent) {
+            reply.code = kNoReplyCode;
+        }
+        while (sent) {
+            WaitReplyUntil(link, turn, reply, stop, deadline);
             check = CheckReply(reply, expectedCode);
             if (check != kReplyOtherCode) {
                 break;

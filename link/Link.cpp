@@ -39,6 +39,12 @@ Link::Link(LinkEndpoints endpoints, DiagnosticSink sink, const Clock& clock)
     if (!sink_) {
         sink_ = NullSink();
     }
+    ReplyRouter::Settings settings;
+    settings.receiveWait = clock_.ToReal(endpoints_.receiveWait);
+    settings.maxInFlight = endpoints_.maxExchangesInFlight;
+    settings.bufferSize = kReceiveBufferSize;
+    router_ = std::make_unique<ReplyRouter>(settings, stopping_,
+                                            [this](const std::string& text) { Diagnostic(text); });
 }
 
 Link::~Link() {
@@ -57,7 +63,7 @@ void Link::NetworkInit() {
     // and their scripts know them.
     Diagnostic("\nInitialising Winsock...");
     Diagnostic("Initialised.\n");
-    const Ipv4 systemIp = endpoints_.fixedSystemIp.value_or(LookUpSystemIp());
+    const Ipv4 systemIp = endpoints_.fixedSystemIp ? *endpoints_.fixedSystemIp : LookUpSystemIp();
     const int tcp = OpenTcpListener();
     const int udp = OpenUdpSocket();
     {
@@ -74,6 +80,7 @@ void Link::NetworkInit() {
         } else {
             tcpListenSocket_ = tcp;
             udpSocket_ = udp;
+            router_->Start(tcp);
         }
     }
     Diagnostic("DataIoMutex Init is Done\n");
@@ -81,6 +88,7 @@ void Link::NetworkInit() {
 
 void Link::NetworkClose() {
     stopping_.Stop();
+    router_->Stop();  // the listener is the acceptor's until it has ended
     std::lock_guard io(dataIo_);
     std::unique_lock state(stateMutex_);
     closed_ = true;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "common/StopSignal.h"
 #include "link/CommandSet.h"
 #include "link/FrameCodec.h"
+#include "link/ReplyRouter.h"
 
 namespace kora {
 
@@ -42,8 +44,11 @@ struct LinkEndpoints {
     // Both waits are on the link's clock.
     std::chrono::milliseconds receiveWait{1000};
     std::chrono::milliseconds connectWait{1000};
-    // When set, SystemIp is this address instead of the host's own.
+    // When set, SystemIp is this address instead of the host's own (the host name is then
+    // not looked up at all).
     std::optional<Ipv4> fixedSystemIp;
+    // Exchanges in flight at once, over all devices; more wait for a place.
+    int maxExchangesInFlight = 64;
 };
 
 // Receives the link's diagnostic text exactly as formatted (lines carry their own '\n').
@@ -60,8 +65,13 @@ struct BroadcastInterface {
 };
 
 // The link: the program's two sockets (TCP reply listener, UDP scan socket), SystemIp, the
-// DataIo lock and the two frame parsers. Start-up creates one; tests may create several.
-// Nothing here throws or raises SIGPIPE; failures are diagnostic text and return values.
+// frame parsers and the reply router that lets exchanges to different devices run at once.
+// Start-up creates one; tests may create several. Nothing here throws or raises SIGPIPE;
+// failures are diagnostic text and return values.
+//
+// What guards what: exchanges to one device take turns and exchanges in flight are capped
+// (ReplyRouter); DataIo is taken only by GetSystemIp, NetworkClose and LockDataIo, so no
+// exchange waits for another device's.
 class Link {
 public:
     explicit Link(LinkEndpoints endpoints = {}, DiagnosticSink sink = StdoutSink(),
@@ -74,9 +84,9 @@ public:
     // diagnostic sink and recorded in StartupProblems(); the link stays usable as far as it got.
     // Only the first call does anything.
     void NetworkInit();
-    // Fires Stopping(), then closes both sockets while holding DataIo (and once no DataRead is
-    // using them). Idempotent; the destructor calls it. Afterwards DataRead returns 0 at once
-    // and DataWrite sends nothing.
+    // Fires Stopping(), ends the reply acceptor, then closes both sockets while holding DataIo
+    // (and once no DataRead is using them). Idempotent; the destructor calls it. Afterwards
+    // DataRead returns 0 at once and DataWrite sends nothing.
     void NetworkClose();
 
     void GetSystemIp(Ipv4& out);
@@ -87,20 +97,30 @@ public:
     // Sends one frame in an envelope of its own: tcpSide nonzero over TCP to the device's TCP
     // port, zero over UDP to its UDP port. The envelope names the local address the kernel
     // chose for this send (SystemIp when it cannot be learnt) and the bound host port of that
-    // protocol. The TCP connect waits at most the connect wait. A frame over kMaxFrameSize is
-    // refused unsent. Safe to call from several threads at once.
-    void DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, int count);
+    // protocol. The TCP connect waits at most the connect wait, less when `stop` or Stopping()
+    // fires. A frame over kMaxFrameSize is refused unsent: the only case that returns false.
+    // Safe to call from several threads at once.
+    bool DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, int count,
+                   const StopSignal* stop = nullptr);
     // Sends one frame over UDP to 255.255.255.255 out of one interface, from a socket bound to
     // that interface's address; the envelope names that address and the bound UDP port.
     void DataWriteBroadcast(const BroadcastInterface& via, const uint8_t* bytes, int count);
-    // Waits at most the receive wait for input to arrive. TCP side: accepts connections,
-    // reads only one whose peer is `expectedPeer` (when given; others are closed unread) until
-    // it holds a whole frame, the peer closes, `size` bytes came or a receive wait from its
-    // accept passed (so one call lasts at most two receive waits). UDP side: one datagram.
-    // Returns the bytes placed, 0 on time-out / failed wait / empty connection / stop,
-    // negative when the receive failed. Wakes early when `stop` or Stopping() fires.
+    // Waits at most the receive wait for input to arrive. TCP side: takes a turn with
+    // `expectedPeer` (any address when null) and returns the bytes of one of its reply
+    // connections (see ReplyRouter; others are closed unread); a connection that came in time
+    // gets a receive wait of its own, so one call lasts at most two receive waits. UDP side: one
+    // datagram. Returns the bytes placed, 0 on time-out / failed wait / empty connection /
+    // stop, negative when the receive failed. Wakes early when `stop` or Stopping() fires.
     int DataRead(int tcpSide, uint8_t* buffer, int size, const Ipv4* expectedPeer = nullptr,
                  const StopSignal* stop = nullptr);
+    // The UDP side with a wait of its own (the scan cuts its last wait to its bound). Writes
+    // "Select timeout\n" on a time-out only when `reportTimeout`.
+    int ReceiveDatagram(uint8_t* buffer, int size, Clock::Millis wait, const StopSignal* stop,
+                        bool reportTimeout = true);
+    // One poll of an exchange that holds `turn`: the bytes of one reply connection of its
+    // device, or 0 after the receive wait ("Select timeout\n") or a stop.
+    int ReadReply(ReplyRouter::Turn& turn, uint8_t* buffer, int size);
+    ReplyRouter& Replies() { return *router_; }
 
     // Interfaces a scan broadcasts on.
     static std::vector<BroadcastInterface> BroadcastInterfaces();
@@ -148,11 +168,8 @@ private:
     // Registers a DataRead on a program-wide socket; false once the link is closed.
     bool BeginUse(int tcpSide, int& fd);
     void EndUse();
-    int ReadTcpSide(int listener, uint8_t* buffer, int size, const Ipv4* expectedPeer,
-                    const StopSignal* stop, Deadline deadline);
     int ReadUdpSide(int socket, uint8_t* buffer, int size, const StopSignal* stop,
-                    Deadline deadline);
-    int ReadReplyConnection(int connection, uint8_t* buffer, int size, const StopSignal* stop);
+                    Deadline deadline, bool reportTimeout);
     Deadline DeadlineAfter(std::chrono::milliseconds wait) const;
 
     LinkEndpoints endpoints_;
@@ -173,6 +190,7 @@ private:
     std::atomic<uint16_t> udpPort_{0};
     StopSignal stopping_;
     FrameParsers parsers_;
+    std::unique_ptr<ReplyRouter> router_;
 };
 
 }  // namespace kora

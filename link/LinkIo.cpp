@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -118,7 +119,16 @@ bool IsLoopback(const Ipv4& address) {
     return address[0] == 127;
 }
 
+namespace {
+std::atomic<int> hostNameLookups{0};
+}  // namespace
+
+int HostNameLookups() {
+    return hostNameLookups.load();
+}
+
 Ipv4 HostNameAddress() {
+    ++hostNameLookups;
     char hostName[256] = {};
     if (::gethostname(hostName, 255) != 0) {
         return {};
@@ -164,25 +174,6 @@ Ipv4 FirstInterfaceAddress() {
     }
     ::freeifaddrs(list);
     return result;
-}
-
-int WholeFrameEnd(const uint8_t* bytes, int n) {
-    int start = 0;
-    while (start < n && bytes[start] != kFrameStart) {
-        ++start;
-    }
-    constexpr int kHeaderEnd = 6;  // start byte, code, length, header checksum
-    if (n - start < kHeaderEnd) {
-        return 0;
-    }
-    const uint8_t* header = bytes + start + 1;
-    const uint8_t sum = static_cast<uint8_t>(header[0] + header[1] + header[2] + header[3]);
-    if (sum != header[4]) {
-        return start + kHeaderEnd;
-    }
-    const int length = (header[2] << 8) | header[3];  // data bytes + checksum byte
-    const int end = start + kHeaderEnd + length;
-    return end <= n ? end : 0;
 }
 
 }  // namespace kora::linkio

@@ -55,13 +55,10 @@ std::string ErrorText(int error);
 bool IsLoopback(const Ipv4& address);
 // First non-loopback IPv4 address of this host's name; zero address when none.
 Ipv4 HostNameAddress();
+// How often HostNameAddress() ran in this process (a name lookup can take seconds).
+int HostNameLookups();
 // First non-loopback IPv4 address of an interface that is up; zero address when none.
 Ipv4 FirstInterfaceAddress();
-
-// Offset just past the first whole frame in `bytes` (leading bytes before the start byte
-// count too), or 0 while more bytes are needed. A wrong header checksum ends the frame at its
-// header, as the parser then gives up on it.
-int WholeFrameEnd(const uint8_t* bytes, int n);
 
 }  // namespace linkio
 }  // namespace kora

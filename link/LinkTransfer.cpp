@@ -75,13 +75,14 @@ bool Link::RefuseFrame(const uint8_t* bytes, int count) {
     return true;
 }
 
-void Link::DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, int count) {
+bool Link::DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, int count,
+                     const StopSignal* stop) {
     if (RefuseFrame(bytes, count)) {
-        return;
+        return false;
     }
     const SendState state = TakeSendState(tcpSide);
     if (state.closed) {
-        return;
+        return true;
     }
     const int type = tcpSide ? (SOCK_STREAM | SOCK_NONBLOCK) : SOCK_DGRAM;
     UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
@@ -89,7 +90,7 @@ void Link::DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, in
         DiagnosticF(
             tcpSide ? "Could not create TCP socket : %d" : "Could not create UDP socket : %d",
             errno);
-        return;
+        return true;
     }
     if (endpoints_.bindAddress != Ipv4{}) {
         // Leave from the address we listen on, or the reply would go where nobody listens.
@@ -108,16 +109,15 @@ void Link::DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, in
     if (tcpSide) {
         if (::connect(fd.get(), target, sizeof to) != 0 && errno != EINPROGRESS) {
             Diagnostic("connect error\n");
-            return;
+            return true;
         }
         const auto wait = DeadlineAfter(endpoints_.connectWait);
         int error = 0;
         socklen_t length = sizeof error;
-        if (linkio::WaitForSocket(fd.get(), POLLOUT, wait, nullptr, &stopping_) !=
-                WaitResult::Ready ||
+        if (linkio::WaitForSocket(fd.get(), POLLOUT, wait, stop, &stopping_) != WaitResult::Ready ||
             ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
             Diagnostic("connect error\n");
-            return;
+            return true;
         }
         DiagnosticF("result = %d\n", 1);  // one socket ready, as the readiness wait reports
         linkio::SetBlocking(fd.get(), true);
@@ -127,7 +127,7 @@ void Link::DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, in
         (void)::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
         if (::connect(fd.get(), target, sizeof to) != 0) {
             Diagnostic("connect error\n");
-            return;
+            return true;
         }
     }
     const auto envelope =
@@ -135,6 +135,7 @@ void Link::DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, in
     if (!SendAll(fd.get(), envelope)) {
         Diagnostic("Send failed\n");
     }
+    return true;
 }
 
 void Link::DataWriteBroadcast(const BroadcastInterface& via, const uint8_t* bytes, int count) {
@@ -212,103 +213,49 @@ std::vector<BroadcastInterface> Link::BroadcastInterfaces() {
 
 int Link::DataRead(int tcpSide, uint8_t* buffer, int size, const Ipv4* expectedPeer,
                    const StopSignal* stop) {
+    if (tcpSide) {
+        ReplyRouter::Turn turn(*router_, expectedPeer != nullptr ? *expectedPeer : Ipv4{}, stop);
+        return ReadReply(turn, buffer, size);
+    }
+    return ReceiveDatagram(buffer, size, endpoints_.receiveWait, stop);
+}
+
+int Link::ReadReply(ReplyRouter::Turn& turn, uint8_t* buffer, int size) {
+    if (!turn.Held()) {
+        return 0;
+    }
+    bool timedOut = false;
+    const int got = turn.Read(buffer, size, timedOut);
+    if (timedOut) {
+        Diagnostic("Select timeout\n");
+    }
+    return got;
+}
+
+int Link::ReceiveDatagram(uint8_t* buffer, int size, Clock::Millis wait, const StopSignal* stop,
+                          bool reportTimeout) {
     int fd = -1;
-    if (!BeginUse(tcpSide, fd)) {
+    if (!BeginUse(0, fd)) {
         return 0;
     }
     int result = 0;
     if (buffer != nullptr && size > 0) {
-        const Deadline deadline = DeadlineAfter(endpoints_.receiveWait);
-        result = tcpSide ? ReadTcpSide(fd, buffer, size, expectedPeer, stop, deadline)
-                         : ReadUdpSide(fd, buffer, size, stop, deadline);
+        result = ReadUdpSide(fd, buffer, size, stop, DeadlineAfter(wait), reportTimeout);
     }
     EndUse();
     return result;
 }
 
-int Link::ReadTcpSide(int listener, uint8_t* buffer, int size, const Ipv4* expectedPeer,
-                      const StopSignal* stop, Deadline deadline) {
-    for (;;) {
-        switch (linkio::WaitForSocket(listener, POLLIN, deadline, stop, &stopping_)) {
-            case WaitResult::Stopped:
-                return 0;
-            case WaitResult::TimedOut:
-                Diagnostic("Select timeout\n");
-                return 0;
-            case WaitResult::Failed:
-                DiagnosticF("ERROR at %s[%d]\n", "DataRead", 319);
-                return 0;
-            case WaitResult::Ready:
-                break;
-        }
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        UniqueFd connection(::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
-                                      SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!connection.valid()) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ||
-                errno == EINTR) {
-                continue;  // the peer gave up before we took it; keep waiting
-            }
-            DiagnosticF("ERROR at %s[%d]\n", "DataRead", 337);
-            return 0;
-        }
-        const Ipv4 from = linkio::ToIpv4(peer);
-        if (expectedPeer != nullptr && from != *expectedPeer) {
-            const Ipv4& want = *expectedPeer;
-            DiagnosticF(
-                "DataRead: closed a connection from %u.%u.%u.%u unread, waiting for "
-                "%u.%u.%u.%u\n",
-                from[0], from[1], from[2], from[3], want[0], want[1], want[2], want[3]);
-            continue;
-        }
-        return ReadReplyConnection(connection.get(), buffer, size, stop);
-    }
-}
-
-int Link::ReadReplyConnection(int connection, uint8_t* buffer, int size, const StopSignal* stop) {
-    // A reply accepted late in the wait still gets a whole receive wait to arrive.
-    const Deadline deadline = DeadlineAfter(endpoints_.receiveWait);
-    int total = 0;
-    for (;;) {
-        const ssize_t got =
-            ::recv(connection, buffer + total, static_cast<size_t>(size - total), MSG_DONTWAIT);
-        if (got > 0) {
-            total += static_cast<int>(got);
-            if (total >= size || linkio::WholeFrameEnd(buffer, total) > 0) {
-                return total;
-            }
-            continue;
-        }
-        if (got == 0) {
-            return total;  // the peer closed
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return total > 0 ? total : -1;
-        }
-        switch (linkio::WaitForSocket(connection, POLLIN, deadline, stop, &stopping_)) {
-            case WaitResult::Stopped:
-                return 0;
-            case WaitResult::Ready:
-                break;
-            case WaitResult::TimedOut:
-            case WaitResult::Failed:
-                return total;
-        }
-    }
-}
-
 int Link::ReadUdpSide(int socket, uint8_t* buffer, int size, const StopSignal* stop,
-                      Deadline deadline) {
+                      Deadline deadline, bool reportTimeout) {
     for (;;) {
         switch (linkio::WaitForSocket(socket, POLLIN, deadline, stop, &stopping_)) {
             case WaitResult::Stopped:
                 return 0;
             case WaitResult::TimedOut:
-                Diagnostic("Select timeout\n");
+                if (reportTimeout) {
+                    Diagnostic("Select timeout\n");
+                }
                 return 0;
             case WaitResult::Failed:
                 DiagnosticF("ERROR at %s[%d]\n", "DataRead", 319);

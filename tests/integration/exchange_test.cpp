@@ -12,7 +12,10 @@
 
 #include "common/StopSignal.h"
 #include "link/Exchange.h"
+#include "link/Link.h"
+#include "link/LinkIo.h"
 #include "tests/support/guarded_buffer.h"
+#include "tests/support/link_loopback.h"
 #include "tests/support/loopback_bed.h"
 
 namespace kora {
@@ -24,6 +27,7 @@ using test::FrameBytes;
 using test::LoopbackBed;
 using test::LoopbackOptions;
 using test::ToHex;
+using Bytes = std::vector<uint8_t>;
 
 constexpr int kGetGroupId = 19;
 constexpr int kGetLinkStatus = 13;
@@ -236,16 +240,71 @@ TEST_F(LateReplyTest, DroppedByAnExchangeAwaitingAnotherCode) {
     EXPECT_EQ(ToHex(next.reply.payload), "00 09 09");
 }
 
-TEST_F(LateReplyTest, TakenByAnExchangeAwaitingTheSameCode) {
+TEST_F(LateReplyTest, NextExchangeForTheSameCodeGetsTheCurrentValue) {
     MissOneReply();
     const Outcome out = Exchange(bed_, tx_, kGetGroupId);
     ASSERT_TRUE(out.finished);
     EXPECT_EQ(out.result, 0);
-    // The old answer, not what the device holds now.
+    // What the device holds now: the late answer arrived when nothing awaited it.
+    EXPECT_EQ(ToHex(out.reply.payload), "00 09 09");
+    EXPECT_EQ(bed_.CountDiagnostic("command result"), 0);
+}
+
+TEST_F(ExchangeTest, ReplyNobodyAwaitsIsClosedUnread) {
+    const Bytes stray = FrameBytes(kGetGroupId + 1, {0x00, 0x07, 0x07});
+    ASSERT_TRUE(bed_.SendAsDevice(tx_, stray));
+    // The acceptor closes it at once; give it a moment, then ask.
+    bed_.clock().SleepFor(500ms);
+    EXPECT_EQ(bed_.CountDiagnostic("closed a connection from 127.0.0.2 unread"), 1)
+        << bed_.Diagnostics();
+    const Outcome out = Exchange(bed_, tx_, kGetGroupId);
+    EXPECT_EQ(out.result, 0);
     EXPECT_EQ(ToHex(out.reply.payload), kGroupIdReply);
 }
 
-TEST(ExchangeThreads, SecondExchangeWaitsForDataIoBeforeSending) {
+// The continuation of a reply split over two connections, written in pieces: the first piece
+// holds a start byte followed by what would be a header with a wrong checksum. Read without
+// the frame begun on the first connection, it looks like a whole (bad) frame and the read would
+// stop there, losing the rest.
+TEST_F(ExchangeTest, ContinuationInPiecesOnASecondConnectionIsReadWhole) {
+    ASSERT_TRUE(bed_.simulator().SetFault(tx_, "no-reply"));
+    const Bytes reply = FrameBytes(kGetGroupId + 1, {0x00, 0x74, 0x11, 0x22, 0x33, 0x44, 0x55});
+    const Bytes head(reply.begin(), reply.begin() + 6);
+    const std::vector<Bytes> pieces{Bytes(reply.begin() + 6, reply.begin() + 13),
+                                    Bytes(reply.begin() + 13, reply.end() - 1),
+                                    Bytes(reply.end() - 1, reply.end())};
+    StopSignal done;
+    std::thread device([&] {
+        if (!bed_.simulator().WaitForLog(1, 10s)) {
+            return;
+        }
+        bed_.SendAsDevice(tx_, head);
+        bed_.clock().SleepFor(300ms);
+        linkio::UniqueFd rest = test::ConnectFrom(tx_, test::kHostIp, bed_.link().TcpPort());
+        for (const Bytes& piece : pieces) {
+            test::SendBytes(rest.get(), piece);
+            bed_.clock().SleepFor(100ms);  // well within the connection's receive wait
+        }
+        done.WaitFor(10s);  // the connection stays open: only the frame's end ends the read
+    });
+    const Outcome out = Exchange(bed_, tx_, kGetGroupId);
+    done.Stop();
+    device.join();
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.result, 0) << bed_.Diagnostics();
+    EXPECT_EQ(ToHex(out.reply.payload), "00 74 11 22 33 44 55");
+}
+
+TEST_F(ExchangeTest, TooLargeARequestFailsAtOnce) {
+    const Outcome out = Exchange(bed_, tx_, kGetGroupId, std::vector<uint8_t>(kMaxFrameSize));
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.result, -1);
+    EXPECT_EQ(bed_.CountDiagnostic("does not fit"), 1);
+    EXPECT_EQ(bed_.CountDiagnostic("Select timeout"), 0);  // no reply was waited for
+    EXPECT_TRUE(bed_.simulator().Log().empty());
+}
+
+TEST(ExchangeThreads, ExchangeWithAnotherDeviceDoesNotWait) {
     LoopbackOptions options;
     options.txCount = 2;
     options.rxCount = 0;
@@ -260,8 +319,8 @@ TEST(ExchangeThreads, SecondExchangeWaitsForDataIoBeforeSending) {
     std::thread one([&] { first = Exchange(bed, slow, kGetGroupId); });
     ASSERT_TRUE(bed.simulator().WaitForLog(1, 10s));
     std::thread two([&] { second = Exchange(bed, quick, kGetGroupId); });
-    one.join();
     two.join();
+    one.join();
 
     EXPECT_EQ(first.result, 0);
     EXPECT_EQ(second.result, 0);
@@ -269,8 +328,64 @@ TEST(ExchangeThreads, SecondExchangeWaitsForDataIoBeforeSending) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].device, slow);
     EXPECT_EQ(log[1].device, quick);
-    // The second request left only after the first reply, 3 s late, had come in.
-    EXPECT_GE(log[1].timeMs - log[0].timeMs, 3000);
+    // The second request left while the first reply was still 3 s away, and its answer came
+    // first.
+    EXPECT_LT(log[1].timeMs - log[0].timeMs, 3000);
+    EXPECT_LT(second.elapsed, first.elapsed);
+}
+
+TEST(ExchangeThreads, ExchangesWithOneDeviceTakeTurns) {
+    LoopbackBed bed;
+    ASSERT_TRUE(bed.Ready()) << bed.Error();
+    const Ipv4 tx = bed.Tx();
+    ASSERT_TRUE(bed.simulator().SetFault(tx, "late-reply=400"));
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 3; ++i) {
+                failed += Exchange(bed, tx, kGetGroupId).result != 0;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failed, 0);
+    const auto log = bed.simulator().Log();
+    ASSERT_EQ(log.size(), 9u);
+    // Each request left only after the reply to the one before (400 ms late) had come.
+    for (size_t i = 1; i < log.size(); ++i) {
+        EXPECT_GE(log[i].timeMs - log[i - 1].timeMs, 400) << "request " << i;
+    }
+}
+
+TEST(ExchangeThreads, TheCapHoldsBackExchangesBeyondIt) {
+    LoopbackOptions options;
+    options.txCount = 3;
+    options.rxCount = 0;
+    options.maxExchangesInFlight = 2;
+    LoopbackBed bed(options);
+    ASSERT_TRUE(bed.Ready()) << bed.Error();
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(bed.simulator().SetFault(bed.Tx(i), "late-reply=2000"));
+    }
+    std::vector<Outcome> outcomes(3);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < 3; ++i) {
+        threads.emplace_back([&, i] { outcomes[i] = Exchange(bed, bed.Tx(i), kGetGroupId); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const Outcome& out : outcomes) {
+        EXPECT_EQ(out.result, 0);
+    }
+    const auto log = bed.simulator().Log();
+    ASSERT_EQ(log.size(), 3u);
+    // Two went out together; the third only once one of them had its reply.
+    EXPECT_LT(log[1].timeMs - log[0].timeMs, 1000);
+    EXPECT_GE(log[2].timeMs - log[0].timeMs, 2000);
 }
 
 TEST_F(ExchangeTest, ManyThreadsEachGetTheirOwnReply) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -330,6 +331,8 @@ TEST_P(ReplyConnectionTest, ReadsOneConnectionUntilAWholeFrameOrItsEnd) {
     LinkEndpoints endpoints = Loopback();
     endpoints.receiveWait = 60s;  // ending early is the point; the wait only bounds a fault
     auto link = Start(endpoints);
+    // Replies are read only while awaited: the turn comes before the device connects.
+    ReplyRouter::Turn turn(link->Replies(), kDeviceIp, nullptr);
     StopSignal readDone;
     std::thread device([&] {
         linkio::UniqueFd fd = ConnectFrom(kDeviceIp, kHostIp, link->TcpPort());
@@ -345,8 +348,7 @@ TEST_P(ReplyConnectionTest, ReadsOneConnectionUntilAWholeFrameOrItsEnd) {
     });
 
     int got = -2;
-    const auto took =
-        RealTimeOf([&] { got = link->DataRead(1, buffer_.data(), c.size, &kDeviceIp); });
+    const auto took = RealTimeOf([&] { got = link->ReadReply(turn, buffer_.data(), c.size); });
     readDone.Stop();
     device.join();
 
@@ -367,14 +369,15 @@ TEST_F(LinkTest, ConnectionFromAnotherAddressIsClosedUnread) {
     auto link = Start(Loopback());
     const Bytes foreign = Frame(36, Bytes{0xEE});
     const Bytes reply = Frame(36, Bytes{0x01});
-    // Both connections wait in the listener's queue, the stranger's first.
+    ReplyRouter::Turn turn(link->Replies(), kDeviceIp, nullptr);
+    // The stranger connects first.
     linkio::UniqueFd stranger = ConnectFrom(kStrangerIp, kHostIp, link->TcpPort());
     ASSERT_TRUE(SendBytes(stranger.get(), foreign));
     linkio::UniqueFd device = ConnectFrom(kDeviceIp, kHostIp, link->TcpPort());
     ASSERT_TRUE(SendBytes(device.get(), reply));
     device.Reset();
 
-    const int got = Read(*link, 1, &kDeviceIp);
+    const int got = link->ReadReply(turn, buffer_.data(), static_cast<int>(buffer_.size()));
 
     ASSERT_EQ(got, static_cast<int>(reply.size()));
     EXPECT_EQ(Got(got), reply);
@@ -395,11 +398,13 @@ TEST_F(LinkTest, OnlyAStrangerConnectingIsATimeOut) {
 
 TEST_F(LinkTest, SilentReplyConnectionCannotHoldDataRead) {
     auto link = Start(Loopback());  // receive wait: 200 ms of real time
+    ReplyRouter::Turn turn(link->Replies(), kDeviceIp, nullptr);
     linkio::UniqueFd device = ConnectFrom(kDeviceIp, kHostIp, link->TcpPort());
     ASSERT_TRUE(device.valid());
 
     int got = -2;
-    const auto took = RealTimeOf([&] { got = Read(*link, 1, &kDeviceIp); });
+    const auto took = RealTimeOf(
+        [&] { got = link->ReadReply(turn, buffer_.data(), static_cast<int>(buffer_.size())); });
 
     EXPECT_EQ(got, 0);
     EXPECT_LT(took, 3s);  // at most two receive waits, with room for a slow machine
@@ -419,19 +424,24 @@ TEST_P(StopTest, AStopWakesDataReadEarly) {
     LinkEndpoints endpoints = Loopback();
     endpoints.receiveWait = 60s;
     auto link = Start(endpoints);
+    StopSignal stop;
+    std::optional<ReplyRouter::Turn> turn;
     linkio::UniqueFd silent;
     if (c.silentConnection) {
+        turn.emplace(link->Replies(), kDeviceIp, &stop);
         silent = ConnectFrom(kDeviceIp, kHostIp, link->TcpPort());
         ASSERT_TRUE(silent.valid());
     }
-    StopSignal stop;
     std::thread stopper([&] {
         std::this_thread::sleep_for(50ms);
         c.byLink ? link->RequestStop() : stop.Stop();
     });
 
     int got = -2;
-    const auto took = RealTimeOf([&] { got = Read(*link, c.tcpSide, nullptr, &stop); });
+    const auto took = RealTimeOf([&] {
+        got = turn ? link->ReadReply(*turn, buffer_.data(), static_cast<int>(buffer_.size()))
+                   : Read(*link, c.tcpSide, nullptr, &stop);
+    });
     stopper.join();
 
     EXPECT_EQ(got, 0);
@@ -491,8 +501,10 @@ TEST_F(LinkTest, SystemIpIsTheFixedAddressOrNotLoopback) {
     LinkEndpoints endpoints = Loopback();
     endpoints.fixedSystemIp = Ipv4{192, 168, 1, 5};
     Ipv4 fixed{};
+    const int lookups = linkio::HostNameLookups();
     Start(endpoints)->GetSystemIp(fixed);
     EXPECT_EQ(fixed, (Ipv4{192, 168, 1, 5}));
+    EXPECT_EQ(linkio::HostNameLookups(), lookups) << "a fixed address needs no host name";
 
     Ipv4 own{};
     Start(Loopback())->GetSystemIp(own);

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/StopSignal.h"
 #include "discovery/Scan.h"
+#include "link/FrameCodec.h"
+#include "tests/support/link_loopback.h"
 #include "tests/support/loopback_bed.h"
 #include "tests/support/scan_fixture.h"
 #include "tests/support/scan_peer.h"
@@ -215,6 +219,87 @@ TEST_F(ScanTest, EndOfScanDropsAPartialFrame) {
     EXPECT_EQ(List(kKindTx).count(), 0);
 }
 
+// Linux loops a host's own broadcast back to its socket. Its envelope is no frame, but from a
+// host address a.b.116.63 and reply port 9002 (or any port whose bytes sum to 0x4D) its bytes
+// from the 116 on form a valid frame header whose length swallows every reply after it.
+TEST(ScanOwnQuery, AQueryReceivedBackIsDroppedAndTheRepliesAfterItCount) {
+    ScanPeer peer;
+    Clock clock(10.0);
+    const Ipv4 host{127, 0, 116, 63};
+    std::unique_ptr<Link> link;
+    for (int high = 0x23; high < 0x4D && (link == nullptr || link->UdpPort() == 0); ++high) {
+        LinkEndpoints endpoints = LoopbackScanEndpoints(peer.port(), milliseconds(1000));
+        endpoints.bindAddress = host;
+        endpoints.fixedSystemIp = host;
+        endpoints.hostUdpPort = static_cast<uint16_t>(high << 8 | (0x4D - high));
+        link = std::make_unique<Link>(endpoints, NullSink(), clock);
+        link->NetworkInit();
+    }
+    ASSERT_NE(link->UdpPort(), 0) << "no port whose bytes sum to 0x4D was free";
+    link->InitFrameParsers(5000);
+
+    CommandStream query;
+    ASSERT_EQ(EncodeScanQuery(QueryRuleFor(All), query), 0);
+    Bytes ownQuery{'K',
+                   'O',
+                   'R',
+                   'A',
+                   '_',
+                   'C',
+                   'M',
+                   'D',
+                   127,
+                   0,
+                   116,
+                   63,
+                   static_cast<uint8_t>(link->UdpPort() >> 8),
+                   static_cast<uint8_t>(link->UdpPort() & 0xFF)};
+    ownQuery.insert(ownQuery.end(), query.bytes.begin(), query.bytes.end());
+    peer.SetResponder([ownQuery](int index) {
+        return index > 0 ? std::vector<Bytes>{}
+                         : std::vector<Bytes>{ownQuery,
+                                              ScanReplyFrame({"Tx", {10, 0, 0, 1}, 0, 0, kKindTx}),
+                                              ScanReplyFrame({"Rx", {10, 0, 0, 2}, 0, 0, kKindRx})};
+    });
+    DeviceInfoDb db;
+    ASSERT_TRUE(ScanWithin(*link, db, All, 0));
+    DeviceList tx;
+    DeviceList rx;
+    db.CopyDeviceList(kKindTx, &tx);
+    db.CopyDeviceList(kKindRx, &rx);
+    EXPECT_EQ(tx.count(), 1);
+    EXPECT_EQ(rx.count(), 1);
+}
+
+// Datagrams keep the cycle from a second of silence until shortly before its 5 s bound: the
+// last receive wait ends at the bound, not a whole receive wait after the last datagram.
+TEST_F(ScanTest, TheLastReceiveWaitEndsAtTheCyclesBound) {
+    ScanBed slow(peer.port(), 5.0);
+    const Bytes reply = ScanReplyFrame({"Chatty", {10, 0, 0, 5}, 0, 0, kKindTx});
+    std::atomic<bool> queried{false};
+    peer.SetResponder([&](int) {
+        queried = true;
+        return std::vector<Bytes>{};
+    });
+    std::thread chatter([&] {
+        while (!queried) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        const auto start = slow.clock.Now();
+        while (slow.clock.Now() - start < milliseconds(4700)) {
+            SendDatagram({127, 0, 0, 1}, {127, 0, 0, 1}, slow.link.UdpPort(), reply);
+            slow.clock.SleepFor(milliseconds(400));
+        }
+    });
+    const Clock::Millis start = slow.clock.Now();
+    const bool ended = ScanWithin(slow.link, slow.db, All, 0);
+    const Clock::Millis took = slow.clock.Now() - start;
+    chatter.join();
+    ASSERT_TRUE(ended);
+    EXPECT_GE(took, kScanCycleBound);
+    EXPECT_LT(took, kScanCycleBound + milliseconds(500)) << "a whole receive wait after the bound";
+}
+
 enum class Stopper { Caller, Link };
 
 class ScanStopTest : public ScanTest, public ::testing::WithParamInterface<Stopper> {};
@@ -324,6 +409,37 @@ INSTANTIATE_TEST_SUITE_P(Faults, SimulatedDropTest,
                              return "drop" + std::to_string(info.param.dropped) + "in" +
                                     std::to_string(info.param.durationMs);
                          });
+
+// Targets beyond the local segment: each host of each target gets its own query, and only
+// those: devices outside the targets stay unfound when broadcasts are off.
+TEST(SimulatedScan, TargetsAreQueriedHostByHost) {
+    LoopbackBed bed(SimBed(2, 2));  // 127.0.0.2 and .3 transmitters, .4 and .5 receivers
+    ASSERT_TRUE(bed.Ready()) << bed.Error();
+    ScanOptions options;
+    options.broadcast = false;
+    for (const char* text : {"127.0.0.2", "127.0.0.4/31"}) {
+        options.targets.push_back(*ParseScanTarget(text));
+    }
+    DeviceInfoDb db;
+    ASSERT_TRUE(ScanWithin(bed.link(), db, All, 1000, nullptr, std::chrono::seconds(30), options));
+    EXPECT_EQ(Names(db, kKindTx), (std::vector<std::string>{"KORA-TX-001"}));
+    EXPECT_EQ(Names(db, kKindRx), (std::vector<std::string>{"KORA-RX-001", "KORA-RX-002"}));
+}
+
+TEST(SimulatedScan, TargetQueriesKeepTheirRate) {
+    LoopbackBed bed(SimBed(1, 0));
+    ASSERT_TRUE(bed.Ready()) << bed.Error();
+    ScanOptions options;
+    options.broadcast = false;
+    options.targets.push_back(*ParseScanTarget("127.0.0.0/24"));  // 254 hosts
+    options.queriesPerSecond = 200;
+    DeviceInfoDb db;
+    const auto start = bed.clock().Now();
+    ASSERT_TRUE(ScanWithin(bed.link(), db, All, 0, nullptr, std::chrono::seconds(30), options));
+    // 254 queries at 200 a second take more than 1.2 s on the clock, then a second of silence.
+    EXPECT_GE(bed.clock().Now() - start, milliseconds(1260 + 1000));
+    EXPECT_EQ(Names(db, kKindTx), (std::vector<std::string>{"KORA-TX-001"}));
+}
 
 }  // namespace
 }  // namespace kora::test

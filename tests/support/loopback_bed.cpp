@@ -60,6 +60,7 @@ LoopbackBed::LoopbackBed(LoopbackOptions options)
     endpoints.scanDestination = options_.scanDestination.value_or(options_.firstAddress);
     endpoints.receiveWait = options_.receiveWait;
     endpoints.connectWait = options_.connectWait;
+    endpoints.maxExchangesInFlight = options_.maxExchangesInFlight;
     std::weak_ptr<Capture> weak = capture_;
     auto sink = [weak](const std::string& text) {
         if (auto capture = weak.lock()) {

@@ -27,6 +27,8 @@ struct LoopbackOptions {
     // The link's receive wait, on the clock above (production: 1 s).
     std::chrono::milliseconds receiveWait{1000};
     std::chrono::milliseconds connectWait{1000};
+    // Exchanges in flight at once (production: 64).
+    int maxExchangesInFlight = 64;
     // When set, the scan sends its query here; unset, it goes to the first device address.
     std::optional<Ipv4> scanDestination;
     // Everything else of the simulator (ports, clock and addresses are set by the bed).

@@ -26,11 +26,11 @@ ScanBed::ScanBed(uint16_t deviceUdpPort, double speedUp, std::chrono::millisecon
 }
 
 bool ScanWithin(Link& link, DeviceInfoDb& db, int scope, int durationMs, const StopSignal* stop,
-                std::chrono::milliseconds bound) {
+                std::chrono::milliseconds bound, const ScanOptions& options) {
     std::promise<void> done;
     std::future<void> finished = done.get_future();
     std::thread scan([&] {
-        ScanDevices(link, db, scope, durationMs, stop);
+        ScanDevices(link, db, scope, durationMs, stop, options);
         done.set_value();
     });
     const bool inTime = finished.wait_for(bound) == std::future_status::ready;

@@ -6,6 +6,7 @@
 
 #include "common/Clock.h"
 #include "discovery/DeviceRegistry.h"
+#include "discovery/ScanTargets.h"
 #include "link/Link.h"
 
 namespace kora {
@@ -32,6 +33,7 @@ struct ScanBed {
 // time), stops the link, waits for it and returns false: a hang fails the test, not the run.
 bool ScanWithin(Link& link, DeviceInfoDb& db, int scope, int durationMs,
                 const StopSignal* stop = nullptr,
-                std::chrono::milliseconds bound = std::chrono::seconds(30));
+                std::chrono::milliseconds bound = std::chrono::seconds(30),
+                const ScanOptions& options = {});
 
 }  // namespace kora::test

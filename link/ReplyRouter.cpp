@@ -1,0 +1,413 @@
+#include "link/ReplyRouter.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <list>
+
+#include "common/StopSignal.h"
+#include "link/LinkIo.h"
+
+namespace kora {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Queued turns look at their stop signals this often.
+constexpr auto kQueueCheck = std::chrono::milliseconds(20);
+
+uint32_t Key(const Ipv4& address) {
+    return (uint32_t{address[0]} << 24) | (uint32_t{address[1]} << 16) |
+           (uint32_t{address[2]} << 8) | address[3];
+}
+
+void Signal(int eventFd) {
+    const uint64_t one = 1;
+    if (eventFd >= 0) {
+        (void)!::write(eventFd, &one, sizeof one);
+    }
+}
+
+void Drain(int eventFd) {
+    uint64_t count = 0;
+    (void)!::read(eventFd, &count, sizeof count);
+}
+
+std::string ClosedUnreadLine(const Ipv4& from, const std::string& why) {
+    char text[160];
+    std::snprintf(text, sizeof text, "DataRead: closed a connection from %u.%u.%u.%u unread, %s\n",
+                  from[0], from[1], from[2], from[3], why.c_str());
+    return text;
+}
+
+}  // namespace
+
+struct ReplyRouter::Stream {
+    explicit Stream(const Ipv4& address)
+        : device(address), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        parser.Init(kDefaultStaleLimit);
+    }
+    ~Stream() {
+        if (wake >= 0) {
+            ::close(wake);
+        }
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    Ipv4 device;
+    std::list<const Turn*> queue;  // front: the turn held or about to be
+    bool awaited = false;          // the front turn holds
+    uint64_t generation = 0;       // counts the turns held; a reply belongs to one
+    std::deque<std::vector<uint8_t>> chunks;
+    int reading = 0;  // connections of this generation being read now
+    FrameParser parser;
+    int wake = -1;  // readable when a chunk was queued or a read ended
+};
+
+struct ReplyRouter::Connection {
+    linkio::UniqueFd fd;
+    std::shared_ptr<Stream> stream;
+    uint64_t generation = 0;
+    Deadline deadline;
+    std::vector<uint8_t> bytes;
+};
+
+ReplyRouter::ReplyRouter(Settings settings, const StopSignal& stopping,
+                         std::function<void(const std::string&)> diagnostic)
+    : settings_(settings),
+      stopping_(stopping),
+      diagnostic_(std::move(diagnostic)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    settings_.maxInFlight = std::max(settings_.maxInFlight, 1);
+}
+
+ReplyRouter::~ReplyRouter() {
+    Stop();
+    if (wake_ >= 0) {
+        ::close(wake_);
+    }
+}
+
+void ReplyRouter::Start(int listener) {
+    std::lock_guard lock(mutex_);
+    if (started_ || listener < 0) {
+        return;
+    }
+    started_ = true;
+    listener_ = listener;
+    acceptor_ = std::thread([this] { Run(); });
+}
+
+void ReplyRouter::Stop() {
+    Signal(wake_);
+    if (acceptor_.joinable()) {
+        acceptor_.join();
+    }
+    changed_.notify_all();
+}
+
+int ReplyRouter::InFlight() const {
+    std::lock_guard lock(mutex_);
+    return inFlight_;
+}
+
+bool ReplyRouter::StopFired(const StopSignal* stop) const {
+    return stopping_.Stopped() || (stop != nullptr && stop->Stopped());
+}
+
+std::shared_ptr<ReplyRouter::Stream> ReplyRouter::Awaiting(const Ipv4& from) const {
+    if (const auto it = streams_.find(Key(from)); it != streams_.end() && it->second->awaited) {
+        return it->second;
+    }
+    if (const auto any = streams_.find(0); any != streams_.end() && any->second->awaited) {
+        return any->second;
+    }
+    return nullptr;
+}
+
+void ReplyRouter::Run() {
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.clear();
+        fds.push_back({wake_, POLLIN, 0});
+        fds.push_back({stopping_.Fd(), POLLIN, 0});
+        fds.push_back({listener_, POLLIN, 0});
+        auto next = Deadline::max();
+        for (const auto& c : connections_) {
+            fds.push_back({c->fd.get(), POLLIN, 0});
+            next = std::min(next, c->deadline);
+        }
+        int timeoutMs = -1;
+        if (next != Deadline::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+            timeoutMs = static_cast<int>(std::max<int64_t>(left.count(), 0));
+        }
+        if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) {
+            break;
+        }
+        if (fds[0].revents != 0 || fds[1].revents != 0 || stopping_.Stopped()) {
+            break;
+        }
+        const auto now = Clock::now();
+        // Connections first: the vector grows in Accept() and the poll entries follow its order.
+        for (size_t i = connections_.size(); i-- > 0;) {
+            Connection& c = *connections_[i];
+            const bool ready = fds[3 + i].revents != 0;
+            if ((ready && ReadSome(c)) || now >= c.deadline) {
+                Finish(c);
+                connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        if (fds[2].revents != 0) {
+            Accept();
+        }
+    }
+    for (auto& c : connections_) {
+        Finish(*c);
+    }
+    connections_.clear();
+}
+
+void ReplyRouter::Accept() {
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        linkio::UniqueFd fd(::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length,
+                                      SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd.valid()) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;  // the peer gave up before we took it
+            }
+            return;  // EAGAIN: the queue is empty; anything else: try again at the next wake
+        }
+        const Ipv4 from = linkio::ToIpv4(peer);
+        auto connection = std::make_unique<Connection>();
+        std::string unread;
+        {
+            std::lock_guard lock(mutex_);
+            connection->stream = Awaiting(from);
+            if (connection->stream == nullptr) {
+                int awaited = 0;
+                Ipv4 only{};
+                for (const auto& [key, stream] : streams_) {
+                    if (stream->awaited) {
+                        ++awaited;
+                        only = stream->device;
+                    }
+                }
+                char why[64];
+                if (awaited == 1) {
+                    std::snprintf(why, sizeof why, "waiting for %u.%u.%u.%u", only[0], only[1],
+                                  only[2], only[3]);
+                } else if (awaited == 0) {
+                    std::snprintf(why, sizeof why, "no exchange awaits it");
+                } else {
+                    std::snprintf(why, sizeof why, "waiting for %d other devices", awaited);
+                }
+                unread = why;
+            } else {
+                connection->generation = connection->stream->generation;
+                ++connection->stream->reading;
+            }
+        }
+        if (connection->stream == nullptr) {
+            diagnostic_(ClosedUnreadLine(from, unread));
+            continue;  // `fd` closes here, unread
+        }
+        connection->fd = std::move(fd);
+        connection->deadline = Clock::now() + settings_.receiveWait;
+        connection->bytes.reserve(static_cast<size_t>(settings_.bufferSize));
+        // The reply may already be there; read it now rather than after the next wait.
+        if (ReadSome(*connection)) {
+            Finish(*connection);
+        } else {
+            connections_.push_back(std::move(connection));
+        }
+    }
+}
+
+bool ReplyRouter::ReadSome(Connection& connection) {
+    uint8_t chunk[1500];
+    for (;;) {
+        const size_t room = static_cast<size_t>(settings_.bufferSize) - connection.bytes.size();
+        if (room == 0) {
+            return true;
+        }
+        const ssize_t got =
+            ::recv(connection.fd.get(), chunk, std::min(room, sizeof chunk), MSG_DONTWAIT);
+        if (got > 0) {
+            connection.bytes.insert(connection.bytes.end(), chunk, chunk + got);
+            if (connection.bytes.size() >= static_cast<size_t>(settings_.bufferSize) ||
+                Completes(connection)) {
+                return true;
+            }
+            continue;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+}
+
+bool ReplyRouter::Completes(const Connection& connection) const {
+    std::lock_guard lock(mutex_);
+    const Stream& stream = *connection.stream;
+    // What the exchange's parser will hold when it comes to these bytes: its state now, fed
+    // the chunks still queued, one parse each, and reset after a chunk that ends a frame (the
+    // wait that takes such a chunk ends and resets the parser).
+    FrameParser probe = stream.parser;
+    CommandSet out;
+    int used = 0;
+    if (connection.generation == stream.generation) {
+        for (const auto& chunk : stream.chunks) {
+            if (probe.Parse(chunk.data(), static_cast<int>(chunk.size()), 0, out, used) == 1) {
+                probe.Reset();
+            }
+        }
+    } else {
+        probe.Reset();
+    }
+    return probe.Parse(connection.bytes.data(), static_cast<int>(connection.bytes.size()), 0, out,
+                       used) == 1;
+}
+
+void ReplyRouter::Finish(Connection& connection) {
+    connection.fd.Reset();
+    Stream& stream = *connection.stream;
+    {
+        std::lock_guard lock(mutex_);
+        if (connection.generation != stream.generation) {
+            return;  // its exchange is over: the reply came too late for anyone
+        }
+        --stream.reading;
+        // An empty connection is queued too: the poll that takes it ends at once with 0.
+        if (stream.awaited) {
+            stream.chunks.push_back(std::move(connection.bytes));
+        }
+    }
+    Signal(stream.wake);
+}
+
+// ---- turns
+
+ReplyRouter::Turn::Turn(ReplyRouter& router, const Ipv4& device, const StopSignal* stop)
+    : router_(router), stop_(stop) {
+    std::unique_lock lock(router_.mutex_);
+    auto& slot = router_.streams_[Key(device)];
+    if (slot == nullptr) {
+        slot = std::make_shared<Stream>(device);
+    }
+    stream_ = slot;
+    stream_->queue.push_back(this);
+    for (;;) {
+        if (router_.StopFired(stop_)) {
+            return;
+        }
+        if (stream_->queue.front() == this && router_.inFlight_ < router_.settings_.maxInFlight) {
+            break;
+        }
+        router_.changed_.wait_for(lock, kQueueCheck);
+    }
+    ++router_.inFlight_;
+    counted_ = true;
+    held_ = true;
+    ++stream_->generation;
+    stream_->awaited = true;
+    stream_->reading = 0;
+    stream_->chunks.clear();
+    stream_->parser.Reset();
+    Drain(stream_->wake);
+}
+
+ReplyRouter::Turn::~Turn() {
+    {
+        std::lock_guard lock(router_.mutex_);
+        if (held_) {
+            stream_->awaited = false;
+            stream_->chunks.clear();
+            stream_->parser.Reset();
+            ++stream_->generation;  // connections still being read belong to nobody now
+            stream_->reading = 0;
+        }
+        if (counted_) {
+            --router_.inFlight_;
+        }
+        stream_->queue.remove(this);
+        if (stream_->queue.empty()) {
+            const auto it = router_.streams_.find(Key(stream_->device));
+            if (it != router_.streams_.end() && it->second == stream_) {
+                router_.streams_.erase(it);
+            }
+        }
+    }
+    router_.changed_.notify_all();
+}
+
+int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
+    timedOut = false;
+    if (!held_ || buffer == nullptr || size <= 0) {
+        return 0;
+    }
+    const auto deadline = Clock::now() + router_.settings_.receiveWait;
+    // A connection that came in time still gets its own receive wait to deliver.
+    const auto lastChance = deadline + router_.settings_.receiveWait;
+    for (;;) {
+        Drain(stream_->wake);
+        {
+            std::lock_guard lock(router_.mutex_);
+            if (!stream_->chunks.empty()) {
+                auto& chunk = stream_->chunks.front();
+                if (chunk.empty()) {
+                    stream_->chunks.pop_front();
+                    return 0;
+                }
+                const int n = std::min(size, static_cast<int>(chunk.size()));
+                std::copy_n(chunk.begin(), n, buffer);
+                if (n == static_cast<int>(chunk.size())) {
+                    stream_->chunks.pop_front();
+                } else {
+                    chunk.erase(chunk.begin(), chunk.begin() + n);
+                }
+                return n;
+            }
+            const auto now = Clock::now();
+            if (now >= lastChance || (now >= deadline && stream_->reading == 0)) {
+                timedOut = true;
+                return 0;
+            }
+        }
+        const auto until = Clock::now() < deadline ? deadline : lastChance;
+        switch (linkio::WaitForSocket(stream_->wake, POLLIN, until, stop_, &router_.stopping_)) {
+            case linkio::WaitResult::Stopped:
+                return 0;
+            case linkio::WaitResult::Failed:
+                timedOut = true;
+                return 0;
+            case linkio::WaitResult::Ready:
+            case linkio::WaitResult::TimedOut:
+                break;
+        }
+    }
+}
+
+int ReplyRouter::Turn::Parse(const uint8_t* bytes, int n, int idleTime, CommandSet& out,
+                             int& used) {
+    std::lock_guard lock(router_.mutex_);
+    return stream_->parser.Parse(bytes, n, idleTime, out, used);
+}
+
+void ReplyRouter::Turn::ResetParser() {
+    std::lock_guard lock(router_.mutex_);
+    stream_->parser.Reset();
+}
+
+}  // namespace kora

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/CommandSet.h"
+#include "link/FrameCodec.h"
+
+namespace kora {
+
+class StopSignal;
+
+// Replies to exchanges, per device. One acceptor thread owns the TCP listener: it reads every
+// reply connection until its bytes hold a whole frame (judged with the awaited device's parser
+// state, so a connection that continues a frame is read to that frame's end), the peer closes,
+// 1500 bytes have come or a receive wait has passed, and queues the bytes on the reply stream
+// of the device it came from. A connection from an address that no exchange awaits is closed
+// unread. Exchanges to one device take turns in the order they asked; exchanges to different
+// devices run at once, at most `maxInFlight` of them.
+class ReplyRouter {
+public:
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    struct Settings {
+        std::chrono::nanoseconds receiveWait{std::chrono::seconds(1)};  // real time
+        int maxInFlight = 64;
+        int bufferSize = 1500;  // what one connection may deliver at most
+    };
+
+    // `stopping` ends every wait (the link's signal); `diagnostic` takes the closed-unread line.
+    ReplyRouter(Settings settings, const StopSignal& stopping,
+                std::function<void(const std::string&)> diagnostic);
+    ~ReplyRouter();
+    ReplyRouter(const ReplyRouter&) = delete;
+    ReplyRouter& operator=(const ReplyRouter&) = delete;
+
+    // Starts the acceptor on `listener` (a listening, non-blocking socket the caller keeps
+    // open until Stop() returned). Only the first call does anything.
+    void Start(int listener);
+    // Ends the acceptor and closes the connections it was reading. Idempotent.
+    void Stop();
+
+    struct Stream;
+
+    // A turn to exchange with one device: queued behind earlier turns for that device and,
+    // once first, behind the cap on exchanges in flight. While held, the device's replies are
+    // awaited: its connections are read and queued here. `device` 0.0.0.0 awaits any address
+    // that nobody else awaits. The constructor waits until the turn is held or a stop fires.
+    class Turn {
+    public:
+        Turn(ReplyRouter& router, const Ipv4& device, const StopSignal* stop);
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+        bool Held() const { return held_; }
+        // One poll: waits up to the receive wait for bytes of one reply connection (longer
+        // only while a connection that came in time is still being read). Returns the bytes
+        // placed, 0 on time-out or stop (`timedOut` tells which).
+        int Read(uint8_t* buffer, int size, bool& timedOut);
+        // The device's own parser.
+        int Parse(const uint8_t* bytes, int n, int idleTime, CommandSet& out, int& used);
+        void ResetParser();
+
+    private:
+        ReplyRouter& router_;
+        const StopSignal* stop_;
+        std::shared_ptr<Stream> stream_;
+        bool held_ = false;
+        bool counted_ = false;  // holds one of the in-flight places
+    };
+
+    // Exchanges holding a turn now (for tests and NetworkClose).
+    int InFlight() const;
+
+private:
+    struct Connection;
+
+    void Run();
+    void Accept();
+    // Reads what is there; true when the connection is done.
+    bool ReadSome(Connection& connection);
+    void Finish(Connection& connection);
+    bool Completes(const Connection& connection) const;
+    std::shared_ptr<Stream> Awaiting(const Ipv4& from) const;  // caller holds mutex_
+    bool StopFired(const StopSignal* stop) const;
+
+    Settings settings_;
+    const StopSignal& stopping_;
+    std::function<void(const std::string&)> diagnostic_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<uint32_t, std::shared_ptr<Stream>> streams_;
+    int inFlight_ = 0;
+    int listener_ = -1;
+    int wake_ = -1;  // eventfd that ends the acceptor's wait at Stop()
+    bool started_ = false;
+    std::thread acceptor_;
+    std::vector<std::unique_ptr<Connection>> connections_;  // the acceptor's own
+};
+
+}  // namespace kora
