@@ -23,6 +23,11 @@ constexpr Ipv4 kTx{127, 0, 0, 2};
 constexpr Ipv4 kRx{127, 0, 0, 3};
 const Bytes kLinkReply = test::MakeFrame(14, {0, 1});  // what command 13 normally gets
 
+Bytes Concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 class SimulatorFaultTest : public ::testing::Test {
 protected:
     SimulatorFaultTest() : clock_(kSpeedUp) {
@@ -86,6 +91,7 @@ TEST_F(SimulatorFaultTest, ReplyShapingFaultsPutTheirBytesOnTheWire) {
         {"bad-header-checksum", {badHeader}},
         {"bad-payload-checksum", {badPayload}},
         {"split-connections", {firstHalf, secondHalf}},
+        {"split-connections=0:3", {firstHalf, secondHalf}},
         {"split-writes=0", {kLinkReply}},
         {"device-failure", {test::MakeFrame(0xFFFE, {0, 13})}},
     };
@@ -137,6 +143,36 @@ TEST_F(SimulatorFaultTest, SplitWritesPauseBetweenTheTwoHalves) {
     EXPECT_EQ(reply->bytes, kLinkReply);
     ASSERT_GE(reply->chunks.size(), 1u);
     EXPECT_EQ(reply->chunks[0], Bytes(kLinkReply.begin(), kLinkReply.begin() + 4));
+}
+
+// On the device clock at its real pace, so the pieces' gaps are long enough to be seen.
+TEST(SimulatorSplitPieces, SecondConnectionArrivesWholeInSeveralWrites) {
+    SimOptions options;
+    options.txCount = 0;
+    options.rxCount = 1;
+    options.firstAddress = kRx;
+    options.tcpPort = 0;
+    options.udpPort = 0;
+    options.faults.push_back({kRx, Fault::SplitConnections(20, 4)});
+    Simulator sim(options);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    SimHost host;
+    ASSERT_TRUE(host.ok());
+
+    ASSERT_TRUE(host.SendCommand(kRx, sim.TcpPort(), 31, {0}));  // the name: 39 bytes back
+    const auto first = host.AcceptConnection(5s);
+    const auto second = host.AcceptConnection(5s);
+    ASSERT_TRUE(first && second);
+    const auto frame = test::ReadRawFrame(Concat(first->bytes, second->bytes));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->code, 32);
+    EXPECT_TRUE(frame->headerSumOk && frame->payloadSumOk);
+    EXPECT_EQ(first->bytes.size(), frame->size / 2);
+    EXPECT_EQ(second->peer, kRx);
+    // Four writes 10 ms apart: only a reader stalled through every gap would see one.
+    EXPECT_GE(second->chunks.size(), 2u);
+    EXPECT_LE(second->chunks.size(), 4u);
 }
 
 TEST_F(SimulatorFaultTest, WrongSourceAnswersFromAnotherAddress) {
