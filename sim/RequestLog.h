@@ -21,17 +21,21 @@ public:
 
     bool Open(const std::string& path, bool keep, std::string* error);
     void Add(LogEntry entry);
-    std::vector<LogEntry> Entries() const;
+    std::vector<LogEntry> Entries(LogView view) const;
     void Clear();
-    bool WaitFor(size_t count, std::chrono::milliseconds wait) const;
+    bool WaitFor(size_t count, std::chrono::milliseconds wait, LogView view) const;
 
     // {"t":..,"device":"..","proto":"..","code":..,"payload":"hex","host":"..","port":..}
+    // and, for a request that was ignored, "ignored":"why" at the end.
     static std::string JsonLine(const LogEntry& entry);
 
 private:
+    size_t CountLocked(LogView view) const;
+
     mutable std::mutex mutex_;
     mutable std::condition_variable added_;
     std::vector<LogEntry> entries_;
+    size_t taken_ = 0;  // entries_ a device took
     bool keep_ = true;
     std::FILE* file_ = nullptr;
 };

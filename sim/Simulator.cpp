@@ -110,9 +110,26 @@ Ipv4 Simulator::Impl::ReplySource(size_t index, const internal::ReplyPlan& plan)
 }
 
 void Simulator::Impl::Record(const Ipv4& device, const char* proto,
-                             const internal::Request& request, Clock::Millis now) {
+                             const internal::Request& request, Clock::Millis now,
+                             std::string_view ignored) {
     log.Add({(now - startTime).count(), device, proto, request.code, request.payload, request.host,
-             request.port});
+             request.port, std::string(ignored)});
+}
+
+void Simulator::Impl::RecordBadInput(const Ipv4& device, const char* proto,
+                                     const std::vector<uint8_t>& bytes, internal::BadInput why) {
+    LogEntry entry;
+    entry.timeMs = (clock->Now() - startTime).count();
+    entry.device = device;
+    entry.proto = proto;
+    entry.code = -1;
+    entry.payload.assign(
+        bytes.begin(),
+        bytes.begin() + static_cast<long>(std::min(bytes.size(), LogEntry::kLoggedBadBytes)));
+    internal::EnvelopeReplyAddress(bytes.data(), bytes.size(), &entry.host, &entry.port);
+    entry.ignored =
+        why == internal::BadInput::kFrame ? kIgnoredBadFrame : kIgnoredMalformedEnvelope;
+    log.Add(std::move(entry));
 }
 
 Simulator::Simulator(SimOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -300,15 +317,15 @@ void Simulator::ClearReplyOverrides() {
     }
 }
 
-std::vector<LogEntry> Simulator::Log() const {
-    return impl_->log.Entries();
+std::vector<LogEntry> Simulator::Log(LogView view) const {
+    return impl_->log.Entries(view);
 }
 void Simulator::ClearLog() {
     impl_->log.Clear();
 }
 
-bool Simulator::WaitForLog(size_t count, std::chrono::milliseconds wait) const {
-    return impl_->log.WaitFor(count, wait);
+bool Simulator::WaitForLog(size_t count, std::chrono::milliseconds wait, LogView view) const {
+    return impl_->log.WaitFor(count, wait, view);
 }
 
 }  // namespace kora::sim

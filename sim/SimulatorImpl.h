@@ -52,11 +52,15 @@ struct Simulator::Impl {
     Ipv4 OtherAddress(size_t index) const;
     internal::DeviceContext Context(Clock::Millis now) const;
     Ipv4 ReplySource(size_t index, const internal::ReplyPlan& plan) const;
+    // These two need no lock. `ignored`: empty when a device takes the request.
     void Record(const Ipv4& device, const char* proto, const internal::Request& request,
-                Clock::Millis now);
+                Clock::Millis now, std::string_view ignored = {});
+    void RecordBadInput(const Ipv4& device, const char* proto, const std::vector<uint8_t>& bytes,
+                        internal::BadInput why);
 
     void TcpLoop();
     bool ReadPending(internal::PendingConnection& pending);
+    void FinishPending(const internal::PendingConnection& pending);
     void HandleTcpRequest(const Ipv4& local, const std::vector<uint8_t>& bytes);
     void UdpLoop();
     void HandleDatagram(const internal::Received& datagram);

@@ -48,6 +48,7 @@ void Simulator::Impl::TcpLoop() {
         for (size_t i = pending.size(); i-- > 0;) {
             const bool done = fds[2 + i].revents != 0 && ReadPending(pending[i]);
             if (done || after >= pending[i].deadline) {
+                FinishPending(pending[i]);
                 pending.erase(pending.begin() + static_cast<long>(i));
             }
         }
@@ -66,7 +67,8 @@ void Simulator::Impl::TcpLoop() {
     }
 }
 
-// Reads what is there; true when the connection is finished with (handled or hopeless).
+// Reads what is there; true when no more is to come: a whole envelope, bytes that cannot
+// become one, the peer's close or an error.
 bool Simulator::Impl::ReadPending(PendingConnection& pending) {
     uint8_t buffer[internal::kMaxEnvelope];
     const size_t room = internal::kMaxEnvelope - pending.bytes.size();
@@ -79,22 +81,23 @@ bool Simulator::Impl::ReadPending(PendingConnection& pending) {
     }
     pending.bytes.insert(pending.bytes.end(), buffer, buffer + n);
     const long total = internal::ExpectedEnvelopeSize(pending.bytes.data(), pending.bytes.size());
-    if (total < 0) {
-        return true;
+    return total < 0 || (total > 0 && pending.bytes.size() >= static_cast<size_t>(total)) ||
+           pending.bytes.size() >= internal::kMaxEnvelope;
+}
+
+// Hands what a connection brought to its device; one that brought nothing carried no request.
+void Simulator::Impl::FinishPending(const PendingConnection& pending) {
+    Ipv4 local{};
+    if (!pending.bytes.empty() && internal::LocalAddress(pending.fd.get(), &local)) {
+        HandleTcpRequest(local, pending.bytes);
     }
-    if (total > 0 && pending.bytes.size() >= static_cast<size_t>(total)) {
-        Ipv4 local{};
-        if (internal::LocalAddress(pending.fd.get(), &local)) {
-            HandleTcpRequest(local, pending.bytes);
-        }
-        return true;
-    }
-    return pending.bytes.size() >= internal::kMaxEnvelope;
 }
 
 void Simulator::Impl::HandleTcpRequest(const Ipv4& local, const std::vector<uint8_t>& bytes) {
-    const auto request = internal::ParseEnvelope(bytes.data(), bytes.size());
+    internal::BadInput why{};
+    const auto request = internal::ParseEnvelope(bytes.data(), bytes.size(), &why);
     if (!request) {
+        RecordBadInput(local, "tcp", bytes, why);
         return;
     }
     ReplyJob job;
@@ -104,6 +107,8 @@ void Simulator::Impl::HandleTcpRequest(const Ipv4& local, const std::vector<uint
         DeviceState* device = Find(local);
         const Clock::Millis now = clock->Now();
         if (device == nullptr || now < device->downUntil) {
+            Record(local, "tcp", *request, now,
+                   device == nullptr ? kIgnoredNoSuchDevice : kIgnoredDeviceDown);
             return;
         }
         Record(local, "tcp", *request, now);
@@ -147,8 +152,15 @@ void Simulator::Impl::UdpLoop() {
 }
 
 void Simulator::Impl::HandleDatagram(const internal::Received& datagram) {
-    const auto request = internal::ParseEnvelope(datagram.bytes.data(), datagram.bytes.size());
-    if (!request || request->code != internal::kScanQueryCode) {
+    internal::BadInput why{};
+    const auto request =
+        internal::ParseEnvelope(datagram.bytes.data(), datagram.bytes.size(), &why);
+    if (!request) {
+        RecordBadInput(datagram.destination, "udp", datagram.bytes, why);
+        return;
+    }
+    if (request->code != internal::kScanQueryCode) {
+        Record(datagram.destination, "udp", *request, clock->Now(), kIgnoredNotAScanQuery);
         return;
     }
     std::vector<internal::Datagram> immediate;
@@ -156,13 +168,16 @@ void Simulator::Impl::HandleDatagram(const internal::Received& datagram) {
     {
         std::lock_guard lock(mutex);
         const Clock::Millis now = clock->Now();
-        Record(datagram.destination, "udp", *request, now);
         size_t first = 0;
         size_t last = devices.size();
         if (DeviceState* only = Find(datagram.destination)) {
             first = static_cast<size_t>(only - devices.data());
             last = first + 1;
         }
+        const bool anyUp = std::any_of(devices.begin() + static_cast<long>(first),
+                                       devices.begin() + static_cast<long>(last),
+                                       [&](const DeviceState& d) { return now >= d.downUntil; });
+        Record(datagram.destination, "udp", *request, now, anyUp ? "" : kIgnoredDeviceDown);
         for (size_t i = first; i < last; ++i) {
             DeviceState& device = devices[i];
             if (now < device.downUntil) {
