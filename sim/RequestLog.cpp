@@ -53,6 +53,9 @@ std::string RequestLog::JsonLine(const LogEntry& entry) {
         {"host", FormatIpv4(entry.host)},
         {"port", entry.port},
     };
+    if (entry.overlap) {
+        line["overlap"] = true;
+    }
     if (!entry.Taken()) {
         line["ignored"] = entry.ignored;
     }
@@ -62,6 +65,7 @@ std::string RequestLog::JsonLine(const LogEntry& entry) {
 void RequestLog::Add(LogEntry entry) {
     {
         std::lock_guard lock(mutex_);
+        overlaps_ += entry.overlap ? 1 : 0;
         if (file_ != nullptr) {
             const std::string line = JsonLine(entry) + "\n";
             std::fwrite(line.data(), 1, line.size(), file_);
@@ -92,6 +96,12 @@ void RequestLog::Clear() {
     std::lock_guard lock(mutex_);
     entries_.clear();
     taken_ = 0;
+    overlaps_ = 0;
+}
+
+size_t RequestLog::Overlaps() const {
+    std::lock_guard lock(mutex_);
+    return overlaps_;
 }
 
 size_t RequestLog::CountLocked(LogView view) const {

@@ -24,9 +24,11 @@ public:
     std::vector<LogEntry> Entries(LogView view) const;
     void Clear();
     bool WaitFor(size_t count, std::chrono::milliseconds wait, LogView view) const;
+    size_t Overlaps() const;
 
     // {"t":..,"device":"..","proto":"..","code":..,"payload":"hex","host":"..","port":..}
-    // and, for a request that was ignored, "ignored":"why" at the end.
+    // and at the end "overlap":true for an overlapping request, "ignored":"why" for one that
+    // was ignored.
     static std::string JsonLine(const LogEntry& entry);
 
 private:
@@ -35,7 +37,8 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable added_;
     std::vector<LogEntry> entries_;
-    size_t taken_ = 0;  // entries_ a device took
+    size_t taken_ = 0;     // entries_ a device took
+    size_t overlaps_ = 0;  // entries added with overlap, kept or not
     bool keep_ = true;
     std::FILE* file_ = nullptr;
 };

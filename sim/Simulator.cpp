@@ -111,9 +111,16 @@ Ipv4 Simulator::Impl::ReplySource(size_t index, const internal::ReplyPlan& plan)
 
 void Simulator::Impl::Record(const Ipv4& device, const char* proto,
                              const internal::Request& request, Clock::Millis now,
-                             std::string_view ignored) {
+                             std::string_view ignored, bool overlap) {
     log.Add({(now - startTime).count(), device, proto, request.code, request.payload, request.host,
-             request.port, std::string(ignored)});
+             request.port, std::string(ignored), overlap});
+}
+
+void Simulator::Impl::ReplyWritten(const internal::ReplyJob& job) {
+    if (job.tracked) {
+        std::lock_guard lock(mutex);
+        --inProgress[job.device];
+    }
 }
 
 void Simulator::Impl::RecordBadInput(const Ipv4& device, const char* proto,
@@ -185,6 +192,7 @@ bool Simulator::Start(std::string* error) {
                                               addresses[i], s.options.txCount));
         }
         s.Reindex();
+        s.inProgress.assign(s.devices.size(), 0);
         for (const DeviceFault& fault : s.options.faults) {
             DeviceState* device = s.Find(fault.device);
             std::erase_if(device->faults,
@@ -326,6 +334,10 @@ void Simulator::ClearLog() {
 
 bool Simulator::WaitForLog(size_t count, std::chrono::milliseconds wait, LogView view) const {
     return impl_->log.WaitFor(count, wait, view);
+}
+
+size_t Simulator::OverlapCount() const {
+    return impl_->log.Overlaps();
 }
 
 }  // namespace kora::sim

@@ -69,6 +69,11 @@ struct LogEntry {
     Ipv4 host{};  // the envelope's reply address and port (0.0.0.0:0 when there is none)
     uint16_t port = 0;
     std::string ignored;  // empty: a device took the request; else one of the kIgnored* texts
+    // A TCP request that came while an earlier one to the same device was still in progress:
+    // taken, with its reply (late, split, paused) not yet all written. A host waits for each
+    // reply before it sends the next request, so this is the host's fault. A request taken
+    // under no-reply is never in progress: no reply will come.
+    bool overlap = false;
 
     bool Taken() const { return ignored.empty(); }
 
@@ -128,6 +133,9 @@ public:
     // Waits up to `wait` (real time) until the log holds at least `count` entries of `view`.
     bool WaitForLog(size_t count, std::chrono::milliseconds wait,
                     LogView view = LogView::kTaken) const;
+    // Requests logged with `overlap` since Start or the last ClearLog (kept even without
+    // options.keepLog).
+    size_t OverlapCount() const;
 
 private:
     struct Impl;

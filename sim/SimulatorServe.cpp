@@ -106,12 +106,17 @@ void Simulator::Impl::HandleTcpRequest(const Ipv4& local, const std::vector<uint
         std::lock_guard lock(mutex);
         DeviceState* device = Find(local);
         const Clock::Millis now = clock->Now();
-        if (device == nullptr || now < device->downUntil) {
-            Record(local, "tcp", *request, now,
-                   device == nullptr ? kIgnoredNoSuchDevice : kIgnoredDeviceDown);
+        if (device == nullptr) {
+            Record(local, "tcp", *request, now, kIgnoredNoSuchDevice);
             return;
         }
-        Record(local, "tcp", *request, now);
+        const size_t index = static_cast<size_t>(device - devices.data());
+        const bool overlap = inProgress[index] > 0;
+        if (now < device->downUntil) {
+            Record(local, "tcp", *request, now, kIgnoredDeviceDown, overlap);
+            return;
+        }
+        Record(local, "tcp", *request, now, {}, overlap);
         internal::CommandReply reply;
         if (const auto it = device->replyOverrides.find(request->code);
             it != device->replyOverrides.end()) {
@@ -120,9 +125,11 @@ void Simulator::Impl::HandleTcpRequest(const Ipv4& local, const std::vector<uint
             reply = internal::HandleCommand(*device, request->code, request->payload, Context(now));
         }
         plan = internal::PlanReply(reply.code, reply.payload, request->code, device->faults, false);
-        const size_t index = static_cast<size_t>(device - devices.data());
         job = {false, ReplySource(index, plan), request->host, request->port,
                std::move(plan.sends)};
+        job.tracked = !plan.silent;
+        job.device = index;
+        inProgress[index] += plan.silent ? 0 : 1;
         if (reply.after == internal::AfterReply::kReboot) {
             internal::Reboot(*device, now, options.rebootDowntime);
             Reindex();
@@ -252,6 +259,20 @@ void Simulator::Impl::ReplyLoop() {
 }
 
 void Simulator::Impl::Execute(const ReplyJob& job) {
+    // The request is done with once the reply's last write begins: a host that has the whole
+    // reply may send its next request at once, and must not find this one still in progress.
+    // A reply that cannot go out ends it too.
+    struct Written {
+        Impl* impl;
+        const ReplyJob* job;
+        void Now() {
+            if (job != nullptr) {
+                impl->ReplyWritten(*job);
+                job = nullptr;
+            }
+        }
+        ~Written() { Now(); }
+    } written{this, &job};
     Fd connection;
     for (const internal::Transmission& send : job.sends) {
         if (send.pauseBefore.count() > 0 && !clock->SleepFor(send.pauseBefore, &stop)) {
@@ -267,6 +288,9 @@ void Simulator::Impl::Execute(const ReplyJob& job) {
             connection.Reset();
             connection =
                 internal::ConnectFrom(job.source, job.destination, job.port, kIoBound, stop.Fd());
+        }
+        if (&send == &job.sends.back()) {
+            written.Now();
         }
         if (!connection.valid() ||
             !internal::WriteAll(connection.get(), send.bytes, kIoBound, stop.Fd())) {

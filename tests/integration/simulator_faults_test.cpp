@@ -1,8 +1,12 @@
 // Each simulator fault, seen from a raw host on loopback: the bytes, connections and timing
 // it promises.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -30,14 +34,15 @@ Bytes Concat(Bytes a, const Bytes& b) {
 
 class SimulatorFaultTest : public ::testing::Test {
 protected:
-    SimulatorFaultTest() : clock_(kSpeedUp) {
+    SimulatorFaultTest() : clock_(kSpeedUp) { sim_ = std::make_unique<Simulator>(Options()); }
+    SimOptions Options() const {
         SimOptions options;
         options.txCount = 1;
         options.rxCount = 1;
         options.tcpPort = 0;
         options.udpPort = 0;
         options.clock = &clock_;
-        sim_ = std::make_unique<Simulator>(options);
+        return options;
     }
     void SetUp() override {
         std::string error;
@@ -70,6 +75,82 @@ TEST_F(SimulatorFaultTest, NoReplyTakesTheRequestAndSendsNothing) {
     EXPECT_FALSE(host_.AcceptConnection(300ms));
     ASSERT_TRUE(sim_->WaitForLog(1, 5s));
     EXPECT_EQ(sim_->Log()[0].code, 13);
+}
+
+struct OverlapCase {
+    const char* fault;  // on both devices
+    int connections;    // reply connections per request
+    bool backToBack;    // the second request goes before the first one's reply is in
+    Ipv4 second;        // where the second request goes
+    bool overlap;       // whether the second request is flagged
+};
+
+// A host waits for each reply before its next request; the simulator flags a request that
+// comes while the same device's earlier reply is still to come or still coming.
+TEST_F(SimulatorFaultTest, RequestsThatOverlapOnOneDeviceAreFlagged) {
+    const std::string path =
+        ::testing::TempDir() + "simulator_overlap_" + std::to_string(::getpid()) + ".jsonl";
+    SimOptions options = Options();
+    options.logPath = path;
+    sim_ = std::make_unique<Simulator>(options);
+    ASSERT_TRUE(sim_->Start());
+    // Pauses of 3000 ms are 300 ms real: the back-to-back request comes well inside them.
+    const std::vector<OverlapCase> cases = {
+        {"late-reply=3000", 1, true, kTx, true},
+        {"split-writes=3000", 1, true, kTx, true},
+        {"split-connections=3000:3", 2, true, kTx, true},
+        {"late-reply=3000", 1, true, kRx, false},
+        {"no-reply", 0, true, kTx, false},
+        {"late-reply=1000", 1, false, kTx, false},
+        {"split-writes=1000", 1, false, kTx, false},
+        {"split-connections=1000:3", 2, false, kTx, false},
+        {"foreign-code-first", 2, false, kTx, false},
+    };
+    const auto accept = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(host_.AcceptConnection(5s)) << "reply connection " << i;
+        }
+    };
+    std::vector<bool> flagged;
+    for (const OverlapCase& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + (c.backToBack ? ", back to back to " : ", then ") +
+                     FormatIpv4(c.second));
+        sim_->ClearLog();
+        for (const Ipv4& device : {kTx, kRx}) {
+            sim_->ClearFaults(device);
+            Inject(device, c.fault);
+        }
+        ASSERT_TRUE(host_.SendCommand(kTx, sim_->TcpPort(), 13, {0}));
+        if (!c.backToBack) {
+            accept(c.connections);
+        }
+        ASSERT_TRUE(sim_->WaitForLog(1, 5s));  // the first is in before the second goes
+        ASSERT_TRUE(host_.SendCommand(c.second, sim_->TcpPort(), 13, {0}));
+        accept(c.connections * (c.backToBack ? 2 : 1));
+        ASSERT_TRUE(sim_->WaitForLog(2, 5s));
+        const std::vector<LogEntry> log = sim_->Log();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_FALSE(log[0].overlap);
+        EXPECT_EQ(log[1].overlap, c.overlap);
+        EXPECT_EQ(sim_->OverlapCount(), c.overlap ? 1u : 0u);
+        flagged.push_back(log[1].overlap);
+    }
+    // The file says the same, with "overlap":true only on the flagged lines.
+    sim_->Stop();
+    std::ifstream file(path);
+    std::vector<bool> inFile;
+    size_t lines = 0;
+    for (std::string line; std::getline(file, line); ++lines) {
+        const auto json = nlohmann::json::parse(line);
+        if (lines % 2 == 1) {
+            inFile.push_back(json.value("overlap", false));
+        } else {
+            EXPECT_FALSE(json.contains("overlap")) << line;
+        }
+    }
+    EXPECT_EQ(lines, 2 * cases.size());
+    EXPECT_EQ(inFile, flagged);
+    std::remove(path.c_str());
 }
 
 struct ShapeCase {
