@@ -66,7 +66,7 @@ struct Fault {
     static Fault WrongSource(Ipv4 from = {}) { return {FaultKind::kWrongSource, 0, 0, from}; }
 
     static constexpr int kDefaultSplitPauseMs = 200;
-    // split-connections=MS:PIECES: the second connection's writes, device clock apart.
+    // split-connections=MS:PIECES: ms (device clock) between the second connection's writes.
     static constexpr int kSplitPieceGapMs = 10;
     static constexpr int kMaxSplitPieces = 256;
 };

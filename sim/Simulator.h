@@ -56,8 +56,8 @@ inline constexpr std::string_view kIgnoredMalformedEnvelope = "malformed envelop
 inline constexpr std::string_view kIgnoredBadFrame = "bad frame";
 inline constexpr std::string_view kIgnoredNotAScanQuery = "not a scan query";
 
-// One request received (a scan query is one entry for the datagram, `device` being the
-// address it was sent to; a TCP request's is the address it was sent to).
+// One request received, `device` being the address it was sent to (a scan query is one
+// entry for the datagram, whoever it reached).
 struct LogEntry {
     int64_t timeMs = 0;  // simulator clock, since Start
     Ipv4 device{};
