@@ -36,7 +36,7 @@ CommandLineResult ParseDevsimCommandLine(int argc, const char* const* argv, Devs
     app.add_option("--rx", rx, "number of receivers")->check(CLI::Range(0, 60000));
     app.add_option("--first-address", first, "address of the first device")->check(kAddress);
     app.add_option("--fault", faults, "ADDRESS:NAME[=VALUE], repeatable");
-    app.add_option("--log", log, "write one JSON line per request received");
+    app.add_option("--log", log, "one JSON line per request received (ignored ones say why)");
     app.add_option("--tcp-port", tcpPort, "device command port (0: any)")
         ->check(CLI::Range(0, 65535));
     app.add_option("--udp-port", udpPort, "device scan port (0: any)")->check(CLI::Range(0, 65535));

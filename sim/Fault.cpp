@@ -9,7 +9,14 @@ namespace kora::sim {
 namespace {
 
 // What a fault's value looks like after "=".
-enum class ValueForm { kNone, kOptionalInt, kRequiredInt, kPieceStatus, kOptionalAddress };
+enum class ValueForm {
+    kNone,
+    kOptionalInt,
+    kRequiredInt,
+    kPieceStatus,
+    kPauseAndPieces,  // [MS[:PIECES]]
+    kOptionalAddress,
+};
 
 struct FaultInfo {
     FaultKind kind;
@@ -24,7 +31,7 @@ constexpr std::array<FaultInfo, 13> kFaults = {{
     {FaultKind::kForeignCodes, "foreign-codes", ValueForm::kNone},
     {FaultKind::kBadHeaderChecksum, "bad-header-checksum", ValueForm::kNone},
     {FaultKind::kBadPayloadChecksum, "bad-payload-checksum", ValueForm::kNone},
-    {FaultKind::kSplitConnections, "split-connections", ValueForm::kOptionalInt},
+    {FaultKind::kSplitConnections, "split-connections", ValueForm::kPauseAndPieces},
     {FaultKind::kSplitWrites, "split-writes", ValueForm::kOptionalInt},
     {FaultKind::kDeviceFailure, "device-failure", ValueForm::kNone},
     {FaultKind::kRejectPiece, "reject-piece", ValueForm::kPieceStatus},
@@ -97,6 +104,24 @@ bool ParseValue(const FaultInfo& info, std::optional<std::string_view> value, Fa
             fault.value2 = *status;
             return true;
         }
+        case ValueForm::kPauseAndPieces: {
+            if (!value) {
+                return true;
+            }
+            const size_t colon = value->find(':');
+            const auto pause = ParseInt(value->substr(0, colon), 0, 86400000);
+            const auto pieces = colon == std::string_view::npos
+                                    ? std::optional<int>(0)
+                                    : ParseInt(value->substr(colon + 1), 2, Fault::kMaxSplitPieces);
+            if (!pause || !pieces) {
+                return Fail(error, "fault " + name + ": bad value '" + std::string(*value) +
+                                       "' (MS or MS:PIECES, PIECES from 2 to " +
+                                       std::to_string(Fault::kMaxSplitPieces) + ")");
+            }
+            fault.value = *pause;
+            fault.value2 = *pieces;
+            return true;
+        }
         case ValueForm::kOptionalAddress: {
             if (!value) {
                 return true;
@@ -142,6 +167,12 @@ std::string FaultText(const Fault& fault) {
             break;
         case ValueForm::kPieceStatus:
             text += "=" + std::to_string(fault.value) + ":" + std::to_string(fault.value2);
+            break;
+        case ValueForm::kPauseAndPieces:
+            text += "=" + std::to_string(fault.value);
+            if (fault.value2 > 1) {
+                text += ":" + std::to_string(fault.value2);
+            }
             break;
         case ValueForm::kOptionalAddress:
             if (fault.address != Ipv4{}) {

@@ -17,7 +17,8 @@ enum class FaultKind : uint8_t {
     kForeignCodes,        // "foreign-codes": only frames with a foreign code, never the reply
     kBadHeaderChecksum,   // "bad-header-checksum": header sum byte off by one
     kBadPayloadChecksum,  // "bad-payload-checksum": payload sum byte off by one
-    kSplitConnections,    // "split-connections[=MS]": first half, new connection, second half
+    kSplitConnections,    // "split-connections[=MS[:PIECES]]": first half, new connection,
+                          // second half (in PIECES writes kSplitPieceGapMs apart)
     kSplitWrites,         // "split-writes[=MS]": two writes on one connection, MS ms apart
     kDeviceFailure,       // "device-failure": reply code 0xFFFE, payload = request code (BE16)
     kRejectPiece,         // "reject-piece=K:C": upload piece K (from 1) answered with status C
@@ -37,7 +38,7 @@ struct Fault {
     // late-reply, split-*: milliseconds; foreign-code-first: the code (0 = reply code + 2);
     // reject-piece: K; drop-queries: N (counts down as queries are dropped).
     int value = 0;
-    int value2 = 0;  // reject-piece: the status C
+    int value2 = 0;  // reject-piece: the status C; split-connections: PIECES (0: one write)
     Ipv4 address{};  // wrong-source: where to answer from; 0.0.0.0 = another device's address
     FaultScope scope = FaultScope::kCommands;
 
@@ -50,8 +51,8 @@ struct Fault {
     static Fault ForeignCodes() { return {FaultKind::kForeignCodes}; }
     static Fault BadHeaderChecksum() { return {FaultKind::kBadHeaderChecksum}; }
     static Fault BadPayloadChecksum() { return {FaultKind::kBadPayloadChecksum}; }
-    static Fault SplitConnections(int pauseMs = 0) {
-        return {FaultKind::kSplitConnections, pauseMs};
+    static Fault SplitConnections(int pauseMs = 0, int pieces = 0) {
+        return {FaultKind::kSplitConnections, pauseMs, pieces};
     }
     static Fault SplitWrites(int pauseMs = kDefaultSplitPauseMs) {
         return {FaultKind::kSplitWrites, pauseMs};
@@ -65,6 +66,9 @@ struct Fault {
     static Fault WrongSource(Ipv4 from = {}) { return {FaultKind::kWrongSource, 0, 0, from}; }
 
     static constexpr int kDefaultSplitPauseMs = 200;
+    // split-connections=MS:PIECES: ms (device clock) between the second connection's writes.
+    static constexpr int kSplitPieceGapMs = 10;
+    static constexpr int kMaxSplitPieces = 256;
 };
 
 // The fault's name as --fault takes it ("late-reply").

@@ -1,5 +1,7 @@
 #include "sim/ReplyPlan.h"
 
+#include <algorithm>
+
 #include "sim/DeviceLogic.h"
 #include "sim/Wire.h"
 
@@ -67,13 +69,26 @@ ReplyPlan PlanReply(int replyCode, const std::vector<uint8_t>& payload, int requ
     const Fault* splitConnections = active(FaultKind::kSplitConnections);
     const Fault* splitWrites = active(FaultKind::kSplitWrites);
     const Fault* split = splitConnections != nullptr ? splitConnections : splitWrites;
-    if (split != nullptr) {
-        Transmission& last = plan.sends.back();
-        const auto middle = last.bytes.begin() + static_cast<long>(last.bytes.size() / 2);
-        Transmission second{std::vector<uint8_t>(middle, last.bytes.end()),
-                            Clock::Millis(split->value), split == splitConnections};
-        last.bytes.erase(middle, last.bytes.end());
-        plan.sends.push_back(std::move(second));
+    if (split == nullptr) {
+        return plan;
+    }
+    Transmission& last = plan.sends.back();
+    const auto middle = last.bytes.begin() + static_cast<long>(last.bytes.size() / 2);
+    const std::vector<uint8_t> second(middle, last.bytes.end());
+    last.bytes.erase(middle, last.bytes.end());
+    // split-connections=MS:PIECES: the second connection gets its half in PIECES writes (no
+    // more than it has bytes), the first after MS, the others a short gap apart.
+    const size_t pieces = split == splitConnections
+                              ? std::clamp<size_t>(static_cast<size_t>(std::max(1, split->value2)),
+                                                   1, std::max<size_t>(1, second.size()))
+                              : 1;
+    for (size_t i = 0; i < pieces; ++i) {
+        const auto from = second.begin() + static_cast<long>(i * second.size() / pieces);
+        const auto to = second.begin() + static_cast<long>((i + 1) * second.size() / pieces);
+        const bool first = i == 0;
+        plan.sends.push_back({std::vector<uint8_t>(from, to),
+                              Clock::Millis(first ? split->value : Fault::kSplitPieceGapMs),
+                              first && split == splitConnections});
     }
     return plan;
 }

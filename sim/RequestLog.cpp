@@ -1,7 +1,9 @@
 #include "sim/RequestLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 namespace kora::sim::internal {
@@ -42,7 +44,7 @@ bool RequestLog::Open(const std::string& path, bool keep, std::string* error) {
 }
 
 std::string RequestLog::JsonLine(const LogEntry& entry) {
-    const nlohmann::ordered_json line = {
+    nlohmann::ordered_json line = {
         {"t", entry.timeMs},
         {"device", FormatIpv4(entry.device)},
         {"proto", entry.proto},
@@ -51,12 +53,19 @@ std::string RequestLog::JsonLine(const LogEntry& entry) {
         {"host", FormatIpv4(entry.host)},
         {"port", entry.port},
     };
+    if (entry.overlap) {
+        line["overlap"] = true;
+    }
+    if (!entry.Taken()) {
+        line["ignored"] = entry.ignored;
+    }
     return line.dump();
 }
 
 void RequestLog::Add(LogEntry entry) {
     {
         std::lock_guard lock(mutex_);
+        overlaps_ += entry.overlap ? 1 : 0;
         if (file_ != nullptr) {
             const std::string line = JsonLine(entry) + "\n";
             std::fwrite(line.data(), 1, line.size(), file_);
@@ -65,24 +74,43 @@ void RequestLog::Add(LogEntry entry) {
         if (!keep_) {
             return;
         }
+        taken_ += entry.Taken() ? 1 : 0;
         entries_.push_back(std::move(entry));
     }
     added_.notify_all();
 }
 
-std::vector<LogEntry> RequestLog::Entries() const {
+std::vector<LogEntry> RequestLog::Entries(LogView view) const {
     std::lock_guard lock(mutex_);
-    return entries_;
+    if (view == LogView::kAll) {
+        return entries_;
+    }
+    std::vector<LogEntry> taken;
+    taken.reserve(taken_);
+    std::copy_if(entries_.begin(), entries_.end(), std::back_inserter(taken),
+                 [](const LogEntry& e) { return e.Taken(); });
+    return taken;
 }
 
 void RequestLog::Clear() {
     std::lock_guard lock(mutex_);
     entries_.clear();
+    taken_ = 0;
+    overlaps_ = 0;
 }
 
-bool RequestLog::WaitFor(size_t count, std::chrono::milliseconds wait) const {
+size_t RequestLog::Overlaps() const {
+    std::lock_guard lock(mutex_);
+    return overlaps_;
+}
+
+size_t RequestLog::CountLocked(LogView view) const {
+    return view == LogView::kAll ? entries_.size() : taken_;
+}
+
+bool RequestLog::WaitFor(size_t count, std::chrono::milliseconds wait, LogView view) const {
     std::unique_lock lock(mutex_);
-    return added_.wait_for(lock, wait, [&] { return entries_.size() >= count; });
+    return added_.wait_for(lock, wait, [&] { return CountLocked(view) >= count; });
 }
 
 }  // namespace kora::sim::internal

@@ -21,17 +21,24 @@ public:
 
     bool Open(const std::string& path, bool keep, std::string* error);
     void Add(LogEntry entry);
-    std::vector<LogEntry> Entries() const;
+    std::vector<LogEntry> Entries(LogView view) const;
     void Clear();
-    bool WaitFor(size_t count, std::chrono::milliseconds wait) const;
+    bool WaitFor(size_t count, std::chrono::milliseconds wait, LogView view) const;
+    size_t Overlaps() const;
 
     // {"t":..,"device":"..","proto":"..","code":..,"payload":"hex","host":"..","port":..}
+    // and at the end "overlap":true for an overlapping request, "ignored":"why" for one that
+    // was ignored.
     static std::string JsonLine(const LogEntry& entry);
 
 private:
+    size_t CountLocked(LogView view) const;
+
     mutable std::mutex mutex_;
     mutable std::condition_variable added_;
     std::vector<LogEntry> entries_;
+    size_t taken_ = 0;     // entries_ a device took
+    size_t overlaps_ = 0;  // entries added with overlap, kept or not
     bool keep_ = true;
     std::FILE* file_ = nullptr;
 };

@@ -38,8 +38,8 @@ Fd OpenUdpSocket(const Ipv4& address, uint16_t port, std::string* error);
 uint16_t LocalPort(int fd);
 bool LocalAddress(int fd, Ipv4* address);
 
-// A TCP connection from source (any port) to destination:port within `bound`; invalid on
-// failure, time-out or stop.
+// A TCP connection from source (any port) to destination:port within `bound`, with Nagle
+// off; invalid on failure, time-out or stop.
 Fd ConnectFrom(const Ipv4& source, const Ipv4& destination, uint16_t port,
                std::chrono::nanoseconds bound, int stopFd);
 // Writes all bytes within `bound`.

@@ -110,9 +110,33 @@ Ipv4 Simulator::Impl::ReplySource(size_t index, const internal::ReplyPlan& plan)
 }
 
 void Simulator::Impl::Record(const Ipv4& device, const char* proto,
-                             const internal::Request& request, Clock::Millis now) {
+                             const internal::Request& request, Clock::Millis now,
+                             std::string_view ignored, bool overlap) {
     log.Add({(now - startTime).count(), device, proto, request.code, request.payload, request.host,
-             request.port});
+             request.port, std::string(ignored), overlap});
+}
+
+void Simulator::Impl::ReplyWritten(const internal::ReplyJob& job) {
+    if (job.tracked) {
+        std::lock_guard lock(mutex);
+        --inProgress[job.device];
+    }
+}
+
+void Simulator::Impl::RecordBadInput(const Ipv4& device, const char* proto,
+                                     const std::vector<uint8_t>& bytes, internal::BadInput why) {
+    LogEntry entry;
+    entry.timeMs = (clock->Now() - startTime).count();
+    entry.device = device;
+    entry.proto = proto;
+    entry.code = -1;
+    entry.payload.assign(
+        bytes.begin(),
+        bytes.begin() + static_cast<long>(std::min(bytes.size(), LogEntry::kLoggedBadBytes)));
+    internal::EnvelopeReplyAddress(bytes.data(), bytes.size(), &entry.host, &entry.port);
+    entry.ignored =
+        why == internal::BadInput::kFrame ? kIgnoredBadFrame : kIgnoredMalformedEnvelope;
+    log.Add(std::move(entry));
 }
 
 Simulator::Simulator(SimOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -168,6 +192,7 @@ bool Simulator::Start(std::string* error) {
                                               addresses[i], s.options.txCount));
         }
         s.Reindex();
+        s.inProgress.assign(s.devices.size(), 0);
         for (const DeviceFault& fault : s.options.faults) {
             DeviceState* device = s.Find(fault.device);
             std::erase_if(device->faults,
@@ -300,15 +325,19 @@ void Simulator::ClearReplyOverrides() {
     }
 }
 
-std::vector<LogEntry> Simulator::Log() const {
-    return impl_->log.Entries();
+std::vector<LogEntry> Simulator::Log(LogView view) const {
+    return impl_->log.Entries(view);
 }
 void Simulator::ClearLog() {
     impl_->log.Clear();
 }
 
-bool Simulator::WaitForLog(size_t count, std::chrono::milliseconds wait) const {
-    return impl_->log.WaitFor(count, wait);
+bool Simulator::WaitForLog(size_t count, std::chrono::milliseconds wait, LogView view) const {
+    return impl_->log.WaitFor(count, wait, view);
+}
+
+size_t Simulator::OverlapCount() const {
+    return impl_->log.Overlaps();
 }
 
 }  // namespace kora::sim

@@ -29,7 +29,7 @@ struct SimOptions {
     Clock::Millis rebootDowntime{5000};
     Clock::Millis factoryResetDowntime{8000};
     Clock::Millis upgradingTime{5000};  // how long command 39 reports 1 after the last byte
-    std::string logPath;                // one JSON line per request; empty: no file
+    std::string logPath;                // one JSON line per request received; empty: no file
     bool keepLog = true;                // keep the request log in memory for Log()
     std::vector<DeviceFault> faults;    // switched on at Start
 };
@@ -40,17 +40,49 @@ bool ValidateOptions(const SimOptions& options, std::string* error);
 // The device addresses the options give, transmitters first.
 std::vector<Ipv4> DeviceAddresses(const SimOptions& options);
 
-// One request a device received (a scan query is one entry for the datagram, `device` being
-// the address it was sent to).
+// Why a request was received but ignored (LogEntry::ignored, "ignored" in the JSON line):
+// - "device down": the device is away (rebooting, factory resetting); on the scan port, a
+//   query sent to one device's own address while it is away, or one that reached only
+//   devices that are away;
+// - "no such device": a TCP request on an address no device answers on;
+// - "malformed envelope": bytes that do not start with the envelope's magic, or that end
+//   (the peer closed, or the read bound passed) before the envelope and its frame do;
+// - "bad frame": an envelope whose frame is bad (start byte, header or payload sum, length);
+// - "not a scan query": a good frame with a code other than 254 on the scan port.
+// A TCP connection closed without a byte carries no request and is not logged.
+inline constexpr std::string_view kIgnoredDeviceDown = "device down";
+inline constexpr std::string_view kIgnoredNoSuchDevice = "no such device";
+inline constexpr std::string_view kIgnoredMalformedEnvelope = "malformed envelope";
+inline constexpr std::string_view kIgnoredBadFrame = "bad frame";
+inline constexpr std::string_view kIgnoredNotAScanQuery = "not a scan query";
+
+// One request received, `device` being the address it was sent to (a scan query is one
+// entry for the datagram, whoever it reached).
 struct LogEntry {
     int64_t timeMs = 0;  // simulator clock, since Start
     Ipv4 device{};
     std::string proto;  // "tcp" or "udp"
-    int code = 0;
+    int code = 0;       // -1 when no frame could be read (malformed envelope, bad frame)
+    // The frame's payload; for a malformed envelope or bad frame, the first
+    // kLoggedBadBytes bytes as they came.
     std::vector<uint8_t> payload;
-    Ipv4 host{};  // the envelope's reply address and port
+    Ipv4 host{};  // the envelope's reply address and port (0.0.0.0:0 when there is none)
     uint16_t port = 0;
+    std::string ignored;  // empty: a device took the request; else one of the kIgnored* texts
+    // A TCP request that came while an earlier one to the same device was still in progress:
+    // taken, with its reply (late, split, paused) not yet all written. A host waits for each
+    // reply before it sends the next request, so this is the host's fault. A request taken
+    // under no-reply is never in progress: no reply will come.
+    bool overlap = false;
+
+    bool Taken() const { return ignored.empty(); }
+
+    static constexpr size_t kLoggedBadBytes = 256;
 };
+
+// Which entries Log() and WaitForLog() look at: the requests the devices took (what a test
+// of the exchanges expects), or every request received, ignored ones included.
+enum class LogView : uint8_t { kTaken, kAll };
 
 // Many simulated transmitters and receivers in one process, speaking the device side of the
 // link: TCP commands on tcpPort of each device address, UDP scan queries on udpPort, replies
@@ -95,10 +127,15 @@ public:
     bool SetReplyOverride(const Ipv4& device, int requestCode, std::vector<uint8_t> payload);
     void ClearReplyOverrides();
 
-    std::vector<LogEntry> Log() const;
+    // The request log in the order received (see LogView; kept when options.keepLog).
+    std::vector<LogEntry> Log(LogView view = LogView::kTaken) const;
     void ClearLog();
-    // Waits up to `wait` (real time) until the log holds at least `count` entries.
-    bool WaitForLog(size_t count, std::chrono::milliseconds wait) const;
+    // Waits up to `wait` (real time) until the log holds at least `count` entries of `view`.
+    bool WaitForLog(size_t count, std::chrono::milliseconds wait,
+                    LogView view = LogView::kTaken) const;
+    // Requests logged with `overlap` since Start or the last ClearLog (kept even without
+    // options.keepLog).
+    size_t OverlapCount() const;
 
 private:
     struct Impl;

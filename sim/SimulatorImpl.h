@@ -30,6 +30,10 @@ struct ReplyJob {
     Ipv4 destination{};
     uint16_t port = 0;
     std::vector<Transmission> sends;
+    // A reply to a TCP request: the request stays in progress (Impl::inProgress) until the
+    // last write of this reply begins.
+    bool tracked = false;
+    size_t device = 0;
 };
 
 // An accepted command connection whose envelope is still coming in.
@@ -52,17 +56,22 @@ struct Simulator::Impl {
     Ipv4 OtherAddress(size_t index) const;
     internal::DeviceContext Context(Clock::Millis now) const;
     Ipv4 ReplySource(size_t index, const internal::ReplyPlan& plan) const;
+    // These two need no lock. `ignored`: empty when a device takes the request.
     void Record(const Ipv4& device, const char* proto, const internal::Request& request,
-                Clock::Millis now);
+                Clock::Millis now, std::string_view ignored = {}, bool overlap = false);
+    void RecordBadInput(const Ipv4& device, const char* proto, const std::vector<uint8_t>& bytes,
+                        internal::BadInput why);
 
     void TcpLoop();
     bool ReadPending(internal::PendingConnection& pending);
+    void FinishPending(const internal::PendingConnection& pending);
     void HandleTcpRequest(const Ipv4& local, const std::vector<uint8_t>& bytes);
     void UdpLoop();
     void HandleDatagram(const internal::Received& datagram);
     void Enqueue(Clock::Millis delay, internal::ReplyJob job);
     void ReplyLoop();
     void Execute(const internal::ReplyJob& job);
+    void ReplyWritten(const internal::ReplyJob& job);  // takes `mutex`
 
     const SimOptions options;
     const Clock* const clock;
@@ -71,6 +80,8 @@ struct Simulator::Impl {
     mutable std::mutex mutex;
     std::vector<DeviceState> devices;
     std::unordered_map<uint32_t, size_t> byAddress;
+    // Per device (same index): TCP requests taken whose reply is not yet all written.
+    std::vector<int> inProgress;
 
     internal::RequestLog log;
     StopSignal stop;

@@ -48,6 +48,7 @@ void Simulator::Impl::TcpLoop() {
         for (size_t i = pending.size(); i-- > 0;) {
             const bool done = fds[2 + i].revents != 0 && ReadPending(pending[i]);
             if (done || after >= pending[i].deadline) {
+                FinishPending(pending[i]);
                 pending.erase(pending.begin() + static_cast<long>(i));
             }
         }
@@ -66,7 +67,8 @@ void Simulator::Impl::TcpLoop() {
     }
 }
 
-// Reads what is there; true when the connection is finished with (handled or hopeless).
+// Reads what is there; true when no more is to come: a whole envelope, bytes that cannot
+// become one, the peer's close or an error.
 bool Simulator::Impl::ReadPending(PendingConnection& pending) {
     uint8_t buffer[internal::kMaxEnvelope];
     const size_t room = internal::kMaxEnvelope - pending.bytes.size();
@@ -79,22 +81,23 @@ bool Simulator::Impl::ReadPending(PendingConnection& pending) {
     }
     pending.bytes.insert(pending.bytes.end(), buffer, buffer + n);
     const long total = internal::ExpectedEnvelopeSize(pending.bytes.data(), pending.bytes.size());
-    if (total < 0) {
-        return true;
+    return total < 0 || (total > 0 && pending.bytes.size() >= static_cast<size_t>(total)) ||
+           pending.bytes.size() >= internal::kMaxEnvelope;
+}
+
+// Hands what a connection brought to its device; one that brought nothing carried no request.
+void Simulator::Impl::FinishPending(const PendingConnection& pending) {
+    Ipv4 local{};
+    if (!pending.bytes.empty() && internal::LocalAddress(pending.fd.get(), &local)) {
+        HandleTcpRequest(local, pending.bytes);
     }
-    if (total > 0 && pending.bytes.size() >= static_cast<size_t>(total)) {
-        Ipv4 local{};
-        if (internal::LocalAddress(pending.fd.get(), &local)) {
-            HandleTcpRequest(local, pending.bytes);
-        }
-        return true;
-    }
-    return pending.bytes.size() >= internal::kMaxEnvelope;
 }
 
 void Simulator::Impl::HandleTcpRequest(const Ipv4& local, const std::vector<uint8_t>& bytes) {
-    const auto request = internal::ParseEnvelope(bytes.data(), bytes.size());
+    internal::BadInput why{};
+    const auto request = internal::ParseEnvelope(bytes.data(), bytes.size(), &why);
     if (!request) {
+        RecordBadInput(local, "tcp", bytes, why);
         return;
     }
     ReplyJob job;
@@ -103,10 +106,17 @@ void Simulator::Impl::HandleTcpRequest(const Ipv4& local, const std::vector<uint
         std::lock_guard lock(mutex);
         DeviceState* device = Find(local);
         const Clock::Millis now = clock->Now();
-        if (device == nullptr || now < device->downUntil) {
+        if (device == nullptr) {
+            Record(local, "tcp", *request, now, kIgnoredNoSuchDevice);
             return;
         }
-        Record(local, "tcp", *request, now);
+        const size_t index = static_cast<size_t>(device - devices.data());
+        const bool overlap = inProgress[index] > 0;
+        if (now < device->downUntil) {
+            Record(local, "tcp", *request, now, kIgnoredDeviceDown, overlap);
+            return;
+        }
+        Record(local, "tcp", *request, now, {}, overlap);
         internal::CommandReply reply;
         if (const auto it = device->replyOverrides.find(request->code);
             it != device->replyOverrides.end()) {
@@ -115,9 +125,11 @@ void Simulator::Impl::HandleTcpRequest(const Ipv4& local, const std::vector<uint
             reply = internal::HandleCommand(*device, request->code, request->payload, Context(now));
         }
         plan = internal::PlanReply(reply.code, reply.payload, request->code, device->faults, false);
-        const size_t index = static_cast<size_t>(device - devices.data());
         job = {false, ReplySource(index, plan), request->host, request->port,
                std::move(plan.sends)};
+        job.tracked = !plan.silent;
+        job.device = index;
+        inProgress[index] += plan.silent ? 0 : 1;
         if (reply.after == internal::AfterReply::kReboot) {
             internal::Reboot(*device, now, options.rebootDowntime);
             Reindex();
@@ -147,8 +159,15 @@ void Simulator::Impl::UdpLoop() {
 }
 
 void Simulator::Impl::HandleDatagram(const internal::Received& datagram) {
-    const auto request = internal::ParseEnvelope(datagram.bytes.data(), datagram.bytes.size());
-    if (!request || request->code != internal::kScanQueryCode) {
+    internal::BadInput why{};
+    const auto request =
+        internal::ParseEnvelope(datagram.bytes.data(), datagram.bytes.size(), &why);
+    if (!request) {
+        RecordBadInput(datagram.destination, "udp", datagram.bytes, why);
+        return;
+    }
+    if (request->code != internal::kScanQueryCode) {
+        Record(datagram.destination, "udp", *request, clock->Now(), kIgnoredNotAScanQuery);
         return;
     }
     std::vector<internal::Datagram> immediate;
@@ -156,13 +175,16 @@ void Simulator::Impl::HandleDatagram(const internal::Received& datagram) {
     {
         std::lock_guard lock(mutex);
         const Clock::Millis now = clock->Now();
-        Record(datagram.destination, "udp", *request, now);
         size_t first = 0;
         size_t last = devices.size();
         if (DeviceState* only = Find(datagram.destination)) {
             first = static_cast<size_t>(only - devices.data());
             last = first + 1;
         }
+        const bool anyUp = std::any_of(devices.begin() + static_cast<long>(first),
+                                       devices.begin() + static_cast<long>(last),
+                                       [&](const DeviceState& d) { return now >= d.downUntil; });
+        Record(datagram.destination, "udp", *request, now, anyUp ? "" : kIgnoredDeviceDown);
         for (size_t i = first; i < last; ++i) {
             DeviceState& device = devices[i];
             if (now < device.downUntil) {
@@ -237,6 +259,20 @@ void Simulator::Impl::ReplyLoop() {
 }
 
 void Simulator::Impl::Execute(const ReplyJob& job) {
+    // The request is done with once the reply's last write begins: a host that has the whole
+    // reply may send its next request at once, and must not find this one still in progress.
+    // A reply that cannot go out ends it too.
+    struct Written {
+        Impl* impl;
+        const ReplyJob* job;
+        void Now() {
+            if (job != nullptr) {
+                impl->ReplyWritten(*job);
+                job = nullptr;
+            }
+        }
+        ~Written() { Now(); }
+    } written{this, &job};
     Fd connection;
     for (const internal::Transmission& send : job.sends) {
         if (send.pauseBefore.count() > 0 && !clock->SleepFor(send.pauseBefore, &stop)) {
@@ -252,6 +288,9 @@ void Simulator::Impl::Execute(const ReplyJob& job) {
             connection.Reset();
             connection =
                 internal::ConnectFrom(job.source, job.destination, job.port, kIoBound, stop.Fd());
+        }
+        if (&send == &job.sends.back()) {
+            written.Now();
         }
         if (!connection.valid() ||
             !internal::WriteAll(connection.get(), send.bytes, kIoBound, stop.Fd())) {

@@ -59,23 +59,42 @@ long ExpectedEnvelopeSize(const uint8_t* bytes, size_t count) {
     return static_cast<long>(total);
 }
 
-std::optional<Request> ParseEnvelope(const uint8_t* bytes, size_t count) {
-    const long total = ExpectedEnvelopeSize(bytes, count);
-    if (total <= 0 || static_cast<size_t>(total) > count) {
+std::optional<Request> ParseEnvelope(const uint8_t* bytes, size_t count, BadInput* why) {
+    const auto fail = [&](BadInput reason) {
+        if (why != nullptr) {
+            *why = reason;
+        }
         return std::nullopt;
+    };
+    const long total = ExpectedEnvelopeSize(bytes, count);
+    if (total < 0) {
+        // Foreign magic, or the frame's start byte, header sum or length.
+        const bool magic = count >= sizeof kMagic && std::memcmp(bytes, kMagic, sizeof kMagic) == 0;
+        return fail(magic ? BadInput::kFrame : BadInput::kEnvelope);
+    }
+    if (total == 0 || static_cast<size_t>(total) > count) {
+        return fail(BadInput::kEnvelope);
     }
     const uint8_t* header = bytes + kEnvelopeHeader;
     const size_t dataSize = (static_cast<size_t>(header[3]) << 8 | header[4]) - 1;
     const uint8_t* data = header + kFrameHeaderSize;
     if (Sum(data, dataSize) != data[dataSize]) {
-        return std::nullopt;
+        return fail(BadInput::kFrame);
     }
     Request request;
-    std::memcpy(request.host.data(), bytes + 8, 4);
-    request.port = static_cast<uint16_t>(bytes[12] << 8 | bytes[13]);
+    EnvelopeReplyAddress(bytes, count, &request.host, &request.port);
     request.code = header[1] << 8 | header[2];
     request.payload.assign(data, data + dataSize);
     return request;
+}
+
+bool EnvelopeReplyAddress(const uint8_t* bytes, size_t count, Ipv4* host, uint16_t* port) {
+    if (count < kEnvelopeHeader || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
+        return false;
+    }
+    std::memcpy(host->data(), bytes + 8, 4);
+    *port = static_cast<uint16_t>(bytes[12] << 8 | bytes[13]);
+    return true;
 }
 
 }  // namespace kora::sim::internal

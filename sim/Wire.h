@@ -33,8 +33,18 @@ struct Request {
 // not all here yet, -1 when what is here already cannot be a good envelope.
 long ExpectedEnvelopeSize(const uint8_t* bytes, size_t count);
 
+// Why bytes that are all there will be hold no request.
+enum class BadInput : uint8_t {
+    kEnvelope,  // not the envelope's magic, or cut short before the end of its frame
+    kFrame,     // an envelope whose frame is bad: start byte, header or payload sum, length
+};
+
 // One envelope holding one good frame at its start; bytes after the frame are ignored.
-// Anything else (foreign magic, checksums, truncation) yields nothing.
-std::optional<Request> ParseEnvelope(const uint8_t* bytes, size_t count);
+// Anything else (foreign magic, checksums, truncation) yields nothing, and `why` (if given)
+// says which part is at fault.
+std::optional<Request> ParseEnvelope(const uint8_t* bytes, size_t count, BadInput* why = nullptr);
+
+// The reply address and port of an envelope whose header (magic, address, port) is here.
+bool EnvelopeReplyAddress(const uint8_t* bytes, size_t count, Ipv4* host, uint16_t* port);
 
 }  // namespace kora::sim::internal

@@ -27,8 +27,10 @@ def load(path):
 
 
 def log_entries(path, skip=0):
+    """The requests a device took; lines of requests it ignored have an "ignored" key."""
     with open(path, encoding="utf-8") as f:
-        return [json.loads(line) for line in f.read().splitlines()[skip:] if line.strip()]
+        entries = [json.loads(line) for line in f.read().splitlines()[skip:] if line.strip()]
+    return [e for e in entries if "ignored" not in e]
 
 
 def scan(path, *expected):

@@ -108,12 +108,14 @@ select_first_device() {
     keys Home Return
 }
 
-# tcp_requests LOG SKIP DEVICE: how many TCP requests DEVICE got after the first SKIP lines.
+# tcp_requests LOG SKIP DEVICE: how many TCP requests DEVICE took after the first SKIP lines
+# (a request it ignored has an "ignored" key).
 tcp_requests() {
-    tail -n +"$(($2 + 1))" "$1" | grep -c "\"device\":\"$3\",\"proto\":\"tcp\""
+    tail -n +"$(($2 + 1))" "$1" | grep -v '"ignored"' |
+        grep -c "\"device\":\"$3\",\"proto\":\"tcp\""
 }
 has_requests() { [ "$(tcp_requests "$1" "$2" "$3")" -ge "$4" ]; }
-udp_requests() { tail -n +"$(($2 + 1))" "$1" | grep -c '"proto":"udp"'; }
+udp_requests() { tail -n +"$(($2 + 1))" "$1" | grep -v '"ignored"' | grep -c '"proto":"udp"'; }
 has_queries() { [ "$(udp_requests "$1" "$2")" -ge "$3" ]; }
 
 # close_by_escape NAME: Esc to the window; passes when the program has ended within 2 s.

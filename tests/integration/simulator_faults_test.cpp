@@ -1,8 +1,12 @@
 // Each simulator fault, seen from a raw host on loopback: the bytes, connections and timing
 // it promises.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -23,16 +27,22 @@ constexpr Ipv4 kTx{127, 0, 0, 2};
 constexpr Ipv4 kRx{127, 0, 0, 3};
 const Bytes kLinkReply = test::MakeFrame(14, {0, 1});  // what command 13 normally gets
 
+Bytes Concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 class SimulatorFaultTest : public ::testing::Test {
 protected:
-    SimulatorFaultTest() : clock_(kSpeedUp) {
+    SimulatorFaultTest() : clock_(kSpeedUp) { sim_ = std::make_unique<Simulator>(Options()); }
+    SimOptions Options() const {
         SimOptions options;
         options.txCount = 1;
         options.rxCount = 1;
         options.tcpPort = 0;
         options.udpPort = 0;
         options.clock = &clock_;
-        sim_ = std::make_unique<Simulator>(options);
+        return options;
     }
     void SetUp() override {
         std::string error;
@@ -67,6 +77,82 @@ TEST_F(SimulatorFaultTest, NoReplyTakesTheRequestAndSendsNothing) {
     EXPECT_EQ(sim_->Log()[0].code, 13);
 }
 
+struct OverlapCase {
+    const char* fault;  // on both devices
+    int connections;    // reply connections per request
+    bool backToBack;    // the second request goes before the first one's reply is in
+    Ipv4 second;        // where the second request goes
+    bool overlap;       // whether the second request is flagged
+};
+
+// A host waits for each reply before its next request; the simulator flags a request that
+// comes while the same device's earlier reply is still to come or still coming.
+TEST_F(SimulatorFaultTest, RequestsThatOverlapOnOneDeviceAreFlagged) {
+    const std::string path =
+        ::testing::TempDir() + "simulator_overlap_" + std::to_string(::getpid()) + ".jsonl";
+    SimOptions options = Options();
+    options.logPath = path;
+    sim_ = std::make_unique<Simulator>(options);
+    ASSERT_TRUE(sim_->Start());
+    // Pauses of 3000 ms are 300 ms real: the back-to-back request comes well inside them.
+    const std::vector<OverlapCase> cases = {
+        {"late-reply=3000", 1, true, kTx, true},
+        {"split-writes=3000", 1, true, kTx, true},
+        {"split-connections=3000:3", 2, true, kTx, true},
+        {"late-reply=3000", 1, true, kRx, false},
+        {"no-reply", 0, true, kTx, false},
+        {"late-reply=1000", 1, false, kTx, false},
+        {"split-writes=1000", 1, false, kTx, false},
+        {"split-connections=1000:3", 2, false, kTx, false},
+        {"foreign-code-first", 2, false, kTx, false},
+    };
+    const auto accept = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(host_.AcceptConnection(5s)) << "reply connection " << i;
+        }
+    };
+    std::vector<bool> flagged;
+    for (const OverlapCase& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + (c.backToBack ? ", back to back to " : ", then ") +
+                     FormatIpv4(c.second));
+        sim_->ClearLog();
+        for (const Ipv4& device : {kTx, kRx}) {
+            sim_->ClearFaults(device);
+            Inject(device, c.fault);
+        }
+        ASSERT_TRUE(host_.SendCommand(kTx, sim_->TcpPort(), 13, {0}));
+        if (!c.backToBack) {
+            accept(c.connections);
+        }
+        ASSERT_TRUE(sim_->WaitForLog(1, 5s));  // the first is in before the second goes
+        ASSERT_TRUE(host_.SendCommand(c.second, sim_->TcpPort(), 13, {0}));
+        accept(c.connections * (c.backToBack ? 2 : 1));
+        ASSERT_TRUE(sim_->WaitForLog(2, 5s));
+        const std::vector<LogEntry> log = sim_->Log();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_FALSE(log[0].overlap);
+        EXPECT_EQ(log[1].overlap, c.overlap);
+        EXPECT_EQ(sim_->OverlapCount(), c.overlap ? 1u : 0u);
+        flagged.push_back(log[1].overlap);
+    }
+    // The file says the same, with "overlap":true only on the flagged lines.
+    sim_->Stop();
+    std::ifstream file(path);
+    std::vector<bool> inFile;
+    size_t lines = 0;
+    for (std::string line; std::getline(file, line); ++lines) {
+        const auto json = nlohmann::json::parse(line);
+        if (lines % 2 == 1) {
+            inFile.push_back(json.value("overlap", false));
+        } else {
+            EXPECT_FALSE(json.contains("overlap")) << line;
+        }
+    }
+    EXPECT_EQ(lines, 2 * cases.size());
+    EXPECT_EQ(inFile, flagged);
+    std::remove(path.c_str());
+}
+
 struct ShapeCase {
     const char* fault;
     std::vector<Bytes> connections;  // the bytes of each reply connection, in order
@@ -86,6 +172,7 @@ TEST_F(SimulatorFaultTest, ReplyShapingFaultsPutTheirBytesOnTheWire) {
         {"bad-header-checksum", {badHeader}},
         {"bad-payload-checksum", {badPayload}},
         {"split-connections", {firstHalf, secondHalf}},
+        {"split-connections=0:3", {firstHalf, secondHalf}},
         {"split-writes=0", {kLinkReply}},
         {"device-failure", {test::MakeFrame(0xFFFE, {0, 13})}},
     };
@@ -137,6 +224,36 @@ TEST_F(SimulatorFaultTest, SplitWritesPauseBetweenTheTwoHalves) {
     EXPECT_EQ(reply->bytes, kLinkReply);
     ASSERT_GE(reply->chunks.size(), 1u);
     EXPECT_EQ(reply->chunks[0], Bytes(kLinkReply.begin(), kLinkReply.begin() + 4));
+}
+
+// On the device clock at its real pace, so the pieces' gaps are long enough to be seen.
+TEST(SimulatorSplitPieces, SecondConnectionArrivesWholeInSeveralWrites) {
+    SimOptions options;
+    options.txCount = 0;
+    options.rxCount = 1;
+    options.firstAddress = kRx;
+    options.tcpPort = 0;
+    options.udpPort = 0;
+    options.faults.push_back({kRx, Fault::SplitConnections(20, 4)});
+    Simulator sim(options);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    SimHost host;
+    ASSERT_TRUE(host.ok());
+
+    ASSERT_TRUE(host.SendCommand(kRx, sim.TcpPort(), 31, {0}));  // the name: 39 bytes back
+    const auto first = host.AcceptConnection(5s);
+    const auto second = host.AcceptConnection(5s);
+    ASSERT_TRUE(first && second);
+    const auto frame = test::ReadRawFrame(Concat(first->bytes, second->bytes));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->code, 32);
+    EXPECT_TRUE(frame->headerSumOk && frame->payloadSumOk);
+    EXPECT_EQ(first->bytes.size(), frame->size / 2);
+    EXPECT_EQ(second->peer, kRx);
+    // Four writes 10 ms apart: only a reader stalled through every gap would see one.
+    EXPECT_GE(second->chunks.size(), 2u);
+    EXPECT_LE(second->chunks.size(), 4u);
 }
 
 TEST_F(SimulatorFaultTest, WrongSourceAnswersFromAnotherAddress) {

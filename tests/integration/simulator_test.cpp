@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/Clock.h"
@@ -295,7 +296,18 @@ TEST_F(SimulatorTest, RebootedDeviceIsSilentForTheDowntime) {
     EXPECT_EQ(AskPayload(kRx1, 240), Bytes{0});
     sim_->ClearLog();
     EXPECT_FALSE(Ask(kRx1, 13, {0}, 300ms));
-    EXPECT_TRUE(sim_->Log().empty());  // a device that is away receives nothing
+    EXPECT_TRUE(sim_->Log().empty());  // a device that is away takes nothing
+    ASSERT_TRUE(host_.SendQuery(kRx1, sim_->UdpPort(), 0, 0));
+    ASSERT_TRUE(sim_->WaitForLog(2, 5s, LogView::kAll));
+    const std::vector<LogEntry> ignored = sim_->Log(LogView::kAll);
+    ASSERT_EQ(ignored.size(), 2u);
+    for (const auto& [entry, proto, code] :
+         {std::tuple{ignored[0], "tcp", 13}, std::tuple{ignored[1], "udp", 254}}) {
+        EXPECT_EQ(entry.ignored, kIgnoredDeviceDown);
+        EXPECT_EQ(entry.proto, proto);
+        EXPECT_EQ(entry.device, kRx1);
+        EXPECT_EQ(entry.code, code);
+    }
     const auto device = sim_->Device(kRx1);
     ASSERT_TRUE(device);
     EXPECT_EQ(device->reboots, 1);
@@ -545,6 +557,8 @@ TEST_F(SimulatorTest, LogRecordsEveryRequestInOrderAndWritesJsonLines) {
         lines.push_back(nlohmann::json::parse(line));
     }
     ASSERT_EQ(lines.size(), 2u);
+    EXPECT_FALSE(lines[0].contains("ignored"));
+    EXPECT_FALSE(lines[1].contains("ignored"));
     EXPECT_EQ(lines[0]["t"], log[0].timeMs);
     EXPECT_EQ(lines[0]["device"], "127.0.0.2");
     EXPECT_EQ(lines[0]["proto"], "tcp");
@@ -553,6 +567,85 @@ TEST_F(SimulatorTest, LogRecordsEveryRequestInOrderAndWritesJsonLines) {
     EXPECT_EQ(lines[0]["host"], "127.0.0.1");
     EXPECT_EQ(lines[0]["port"], host_.TcpPort());
     EXPECT_EQ(lines[1]["payload"], "01000000000000000000");
+    std::remove(path.c_str());
+}
+
+struct IgnoredCase {
+    const char* name;
+    bool tcp;
+    Ipv4 to;
+    Bytes bytes;
+    std::string_view reason;
+    int code;           // -1: no frame could be read; the payload is then the bytes
+    bool replyAddress;  // the envelope's header is whole, so host and port are known
+};
+
+TEST_F(SimulatorTest, IgnoredRequestsAreLoggedWithWhyButKeptOutOfTheTakenLog) {
+    const std::string path =
+        ::testing::TempDir() + "simulator_ignored_" + std::to_string(::getpid()) + ".jsonl";
+    SimOptions options = Options();
+    options.logPath = path;
+    StartSim(options);
+    const uint16_t port = 4321;
+    const auto envelope = [&](const Bytes& frame) {
+        return test::MakeEnvelope(host_.address(), port, frame);
+    };
+    const Bytes command = test::MakeFrame(13, {0});
+    Bytes badHeader = command;
+    badHeader[5] ^= 1;
+    Bytes badPayload = command;
+    badPayload.back() ^= 1;
+    const Bytes whole = envelope(command);
+    const Bytes cut(whole.begin(), whole.end() - 1);
+    const Bytes foreign =
+        Concat({'K', 'O', 'R', 'A', '_', 'X', 'X', 'X', 127, 0, 0, 1, 0, 1}, command);
+    const std::vector<IgnoredCase> cases = {
+        {"tcp foreign magic", true, kTx1, foreign, kIgnoredMalformedEnvelope, -1, false},
+        {"tcp cut short", true, kTx1, cut, kIgnoredMalformedEnvelope, -1, true},
+        {"tcp header sum", true, kTx1, envelope(badHeader), kIgnoredBadFrame, -1, true},
+        {"tcp payload sum", true, kRx2, envelope(badPayload), kIgnoredBadFrame, -1, true},
+        {"tcp no device there", true, kNobody, whole, kIgnoredNoSuchDevice, 13, true},
+        {"udp too short", false, kTx1, Hex("4B 4F 52 41"), kIgnoredMalformedEnvelope, -1, false},
+        {"udp cut short", false, kTx1, cut, kIgnoredMalformedEnvelope, -1, true},
+        {"udp no start byte", false, kNobody, envelope(Hex("00 00 0D 00 02 0F 00 00")),
+         kIgnoredBadFrame, -1, true},
+        {"udp command", false, kTx1, whole, kIgnoredNotAScanQuery, 13, true},
+    };
+    for (const IgnoredCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_->ClearLog();
+        if (c.tcp) {
+            ASSERT_TRUE(host_.SendTcpBytes(c.to, sim_->TcpPort(), c.bytes));
+        } else {
+            ASSERT_TRUE(host_.SendUdpBytes(c.to, sim_->UdpPort(), c.bytes));
+        }
+        ASSERT_TRUE(sim_->WaitForLog(1, 5s, LogView::kAll));
+        const std::vector<LogEntry> log = sim_->Log(LogView::kAll);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].ignored, c.reason);
+        EXPECT_FALSE(log[0].Taken());
+        EXPECT_EQ(log[0].proto, c.tcp ? "tcp" : "udp");
+        EXPECT_EQ(log[0].device, c.to);
+        EXPECT_EQ(log[0].code, c.code);
+        EXPECT_EQ(log[0].payload, c.code < 0 ? c.bytes : Bytes{0});
+        EXPECT_EQ(log[0].host, c.replyAddress ? host_.address() : Ipv4{});
+        EXPECT_EQ(log[0].port, c.replyAddress ? port : 0);
+        EXPECT_TRUE(sim_->Log().empty());
+        EXPECT_FALSE(sim_->WaitForLog(1, 0ms));
+    }
+    EXPECT_FALSE(host_.AcceptConnection(100ms));
+    EXPECT_FALSE(host_.ReceiveDatagram(0ms));
+
+    std::ifstream file(path);
+    std::vector<std::string> reasons;
+    for (std::string line; std::getline(file, line);) {
+        reasons.push_back(nlohmann::json::parse(line).value("ignored", "<taken>"));
+    }
+    std::vector<std::string> expected;
+    for (const IgnoredCase& c : cases) {
+        expected.emplace_back(c.reason);
+    }
+    EXPECT_EQ(reasons, expected);
     std::remove(path.c_str());
 }
 
@@ -585,6 +678,13 @@ TEST_F(SimulatorTest, BadInputIsIgnoredAndServiceGoesOn) {
     EXPECT_FALSE(host_.AcceptConnection(300ms));
     EXPECT_FALSE(host_.ReceiveDatagram(100ms));
     EXPECT_TRUE(sim_->Log().empty());
+    // Every datagram and every connection that brought a byte is in the log, as ignored: all
+    // the junk but the empty connection, and the command over UDP.
+    const size_t received = (junk.size() - 1) + junk.size() + 1;
+    ASSERT_TRUE(sim_->WaitForLog(received, 5s, LogView::kAll));
+    const std::vector<LogEntry> log = sim_->Log(LogView::kAll);
+    EXPECT_EQ(log.size(), received);
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const LogEntry& e) { return e.Taken(); }));
     EXPECT_EQ(AskPayload(kTx1, 13), Hex("00 01"));
 }
 

@@ -29,6 +29,9 @@ TEST(SimFault, NamesParseIntoTheirValuesAndBack) {
         {"bad-header-checksum@scan", FaultKind::kBadHeaderChecksum, 0, 0, {}, FaultScope::kScan},
         {"bad-payload-checksum@all", FaultKind::kBadPayloadChecksum, 0, 0, {}, FaultScope::kAll},
         {"split-connections", FaultKind::kSplitConnections, 0, 0, {}, FaultScope::kCommands},
+        {"split-connections=50", FaultKind::kSplitConnections, 50, 0, {}, FaultScope::kCommands},
+        {"split-connections=50:4", FaultKind::kSplitConnections, 50, 4, {}, FaultScope::kCommands},
+        {"split-connections=0:256@all", FaultKind::kSplitConnections, 0, 256, {}, FaultScope::kAll},
         {"split-writes", FaultKind::kSplitWrites, 200, 0, {}, FaultScope::kCommands},
         {"split-writes=50", FaultKind::kSplitWrites, 50, 0, {}, FaultScope::kCommands},
         {"device-failure", FaultKind::kDeviceFailure, 0, 0, {}, FaultScope::kCommands},
@@ -56,15 +59,21 @@ TEST(SimFault, NamesParseIntoTheirValuesAndBack) {
         const auto again = ParseFault(FaultText(*fault));
         ASSERT_TRUE(again) << FaultText(*fault);
         EXPECT_EQ(again->value, fault->value);
+        EXPECT_EQ(again->value2, fault->value2);
         EXPECT_EQ(again->kind, fault->kind);
+        EXPECT_EQ(again->scope, fault->scope);
     }
 }
 
 TEST(SimFault, BadTextsAreRefusedWithAReason) {
-    for (const char* text :
-         {"", "slow", "no-reply=1", "late-reply", "late-reply=", "late-reply=-5", "late-reply=x",
-          "reject-piece=3", "reject-piece=0:242", "reject-piece=3:256", "drop-queries",
-          "wrong-source=1.2.3", "no-reply@later", "foreign-code-first=70000"}) {
+    const std::vector<const char*> texts = {
+        "", "slow", "no-reply=1", "late-reply", "late-reply=", "late-reply=-5", "late-reply=x",
+        "reject-piece=3", "reject-piece=0:242", "reject-piece=3:256", "drop-queries",
+        "wrong-source=1.2.3", "no-reply@later", "foreign-code-first=70000",
+        // split-connections takes MS or MS:PIECES, at least two pieces
+        "split-connections=10:", "split-connections=:4", "split-connections=10:1",
+        "split-connections=10:257", "split-connections=10:x", "split-connections=10:4:2"};
+    for (const char* text : texts) {
         SCOPED_TRACE(text);
         std::string error;
         EXPECT_FALSE(ParseFault(text, &error));
