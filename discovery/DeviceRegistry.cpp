@@ -135,6 +135,17 @@ void DeviceInfoDb::AddScannedDevice(const DeviceInfo& record) {
         return;
     }
     std::lock_guard<std::mutex> lock(deviceInfoDbMutex_);
+    const auto start = std::chrono::steady_clock::now();
+    FileRecord(record);
+    filingTime_ += std::chrono::steady_clock::now() - start;
+}
+
+std::chrono::nanoseconds DeviceInfoDb::FilingTime() {
+    std::lock_guard<std::mutex> lock(deviceInfoDbMutex_);
+    return filingTime_;
+}
+
+void DeviceInfoDb::FileRecord(const DeviceInfo& record) {
     DeviceList& list = Select(record.deviceKind);
     RecordIndex& index = IndexOf(record.deviceKind);
     if (index.stale) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <type_traits>
@@ -67,6 +68,9 @@ public:
     void AddScannedDevice(const DeviceInfo& record);
     // Sorts the Tx list and then the Rx list within one holding of the lock.
     void SortDeviceLists();
+    // The time AddScannedDevice spent holding the lock so far (what filing a large scan costs
+    // the readers that wait for the lock).
+    std::chrono::nanoseconds FilingTime();
 
 private:
     struct RecordHash {
@@ -79,6 +83,8 @@ private:
         bool stale = false;
     };
 
+    // AddScannedDevice's work; the caller holds the lock.
+    void FileRecord(const DeviceInfo& record);
     DeviceList& Select(int kind) { return kind == 0 ? rx_ : tx_; }
     RecordIndex& IndexOf(int kind) { return kind == 0 ? rxIndex_ : txIndex_; }
 
@@ -87,6 +93,7 @@ private:
     DeviceList rx_;
     RecordIndex txIndex_;
     RecordIndex rxIndex_;
+    std::chrono::nanoseconds filingTime_{0};
 };
 
 }  // namespace kora

@@ -6,9 +6,12 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "resources/ResourceIds.h"
 #include "sim/Fault.h"
@@ -358,6 +361,54 @@ TEST_F(RxUpgradeDialog, EnterEndsTheDialogButAsksFirstWhileAnUpgradeRuns) {
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(dialog->result(), 1);
     EXPECT_EQ(dialog->Workers().Running(), 0);
+}
+
+// A status poll of another device that does not answer (a transmitter rebooting, say) waits
+// its whole reply wait; the dialog's upload and its close do not wait for it.
+TEST(RxUpgradeDialogBeside, ClosingDoesNotWaitForASilentDevicesPoll) {
+    test::LoopbackOptions options = test::UpgradeBedOptions();
+    options.speedUp = 5.0;  // a silent device's wait: 2 s of real time
+    test::LoopbackBed bed(options);
+    ASSERT_TRUE(bed.Ready()) << bed.Error();
+    const Ipv4 tx = bed.Tx();
+    const Ipv4 rx = bed.Rx();
+    ASSERT_TRUE(bed.simulator().SetFault(tx, "no-reply"));
+    ASSERT_TRUE(bed.simulator().SetFault(rx, "stay-upgrading"));
+    test::FakePrompter prompter;
+    ui::ScopedPrompter scoped{prompter};
+    test::FirmwareFiles files;
+    Dialog dialog(bed.link(), bed.clock(), res::IDC_RXUP_PROGRESS);
+    dialog.targetIp = rx;
+    dialog.show();
+    prompter.picks.push_back(files.Write(QStringLiteral("rx.pkg"), 100));
+    dialog.OnBnClickedBrowse();
+
+    std::atomic<bool> pollDone{false};
+    std::thread statusPoll([&] {
+        int link = 0;
+        (void)bed.commands().TxGetLinkStatus(tx, link);
+        pollDone = true;
+    });
+    ASSERT_TRUE(bed.simulator().WaitForLog(1, 10s));  // the poll's request is out
+    dialog.OnBnClickedUpgrade();
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return !test::TcpCodes(bed.simulator(), rx).empty() &&
+               dialog.ItemText(res::IDC_RXUP_STATUS).startsWith(QStringLiteral("Upgrading"));
+    }));
+    ASSERT_FALSE(pollDone) << "the poll should still be waiting; the test lost its premise";
+
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    dialog.answers = {true};
+    dialog.close();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.Workers().Running(), 0);
+    test::Pump(100ms);
+    EXPECT_FALSE(pollDone) << "the close waited for another device's exchange";
+    EXPECT_GE(ticks, 3) << "the window stopped processing events";
+    statusPoll.join();
 }
 
 }  // namespace
