@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "link/Exchange.h"
 #include "link/Link.h"
 #include "tests/support/link_capture_sink.h"
 #include "tests/support/link_loopback.h"
@@ -278,6 +279,45 @@ TEST_F(LinkTest, UnansweredConnectGivesUpAfterTheConnectWait) {
 
     EXPECT_TRUE(diagnostics_.Contains("connect error\n"));
     EXPECT_LT(took, 5s);
+}
+
+// A stopped exchange has no use for its request: the connect wait ends on the exchange's own
+// stop, not only on the link's.
+TEST_F(LinkTest, TheExchangesStopEndsItsConnectWait) {
+    HeldPort busy(SOCK_STREAM, kDeviceIp, 0);
+    ASSERT_TRUE(busy.ok());
+    std::vector<linkio::UniqueFd> queued;
+    for (int i = 0; i < 4; ++i) {
+        linkio::UniqueFd fd = ConnectFrom(kStrangerIp, kDeviceIp, busy.port(), 300ms);
+        if (!fd.valid()) {
+            break;
+        }
+        queued.push_back(std::move(fd));
+    }
+    if (queued.size() == 4) {
+        GTEST_SKIP() << "this kernel does not drop connects to a full accept queue";
+    }
+    LinkEndpoints endpoints = Loopback();
+    endpoints.deviceTcpPort = busy.port();
+    endpoints.connectWait = 60s;  // 12 s of real time: far longer than the test waits
+    auto link = Start(endpoints);
+    StopSignal stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(100ms);
+        stop.Stop();
+    });
+    CommandSet request;
+    request.code = 35;
+    request.payload = {0};
+    CommandSet reply;
+    int result = 99;
+    const auto took =
+        RealTimeOf([&] { result = ExchangeCommand(*link, kDeviceIp, request, reply, 36, &stop); });
+    stopper.join();
+
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(diagnostics_.Contains("connect error\n"));
+    EXPECT_LT(took, 3s);
 }
 
 // ---- DataRead

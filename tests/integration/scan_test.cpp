@@ -286,9 +286,10 @@ TEST_F(ScanTest, TheLastReceiveWaitEndsAtTheCyclesBound) {
             std::this_thread::sleep_for(milliseconds(1));
         }
         const auto start = slow.clock.Now();
-        while (slow.clock.Now() - start < milliseconds(4700)) {
+        // The last one leaves between 4.65 s and 4.95 s after the query.
+        while (slow.clock.Now() - start < milliseconds(4950)) {
             SendDatagram({127, 0, 0, 1}, {127, 0, 0, 1}, slow.link.UdpPort(), reply);
-            slow.clock.SleepFor(milliseconds(400));
+            slow.clock.SleepFor(milliseconds(300));
         }
     });
     const Clock::Millis start = slow.clock.Now();
