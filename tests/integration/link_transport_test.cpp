@@ -242,6 +242,20 @@ TEST_F(LinkTest, ConcurrentSendsEachCarryTheirOwnEnvelope) {
 
 // ---- connecting to a device
 
+// Fills the accept queue of `busy` (a listener with backlog 0) with connections kept in
+// `queued`, so that it drops further connection requests unanswered. False when the kernel
+// accepted every attempt (nothing is dropped there).
+bool FillAcceptQueue(const HeldPort& busy, std::vector<linkio::UniqueFd>& queued) {
+    for (int i = 0; i < 4; ++i) {
+        linkio::UniqueFd fd = ConnectFrom(kStrangerIp, kDeviceIp, busy.port(), 300ms);
+        if (!fd.valid()) {
+            return true;
+        }
+        queued.push_back(std::move(fd));
+    }
+    return false;
+}
+
 TEST_F(LinkTest, RefusedConnectWritesConnectError) {
     HeldPort closed(SOCK_STREAM, kDeviceIp);  // bound, not listening: connects are refused
     ASSERT_TRUE(closed.ok());
@@ -257,18 +271,10 @@ TEST_F(LinkTest, RefusedConnectWritesConnectError) {
 }
 
 TEST_F(LinkTest, UnansweredConnectGivesUpAfterTheConnectWait) {
-    // A listener whose accept queue is full drops further connection requests unanswered.
     HeldPort busy(SOCK_STREAM, kDeviceIp, 0);
     ASSERT_TRUE(busy.ok());
     std::vector<linkio::UniqueFd> queued;
-    for (int i = 0; i < 4; ++i) {
-        linkio::UniqueFd fd = ConnectFrom(kStrangerIp, kDeviceIp, busy.port(), 300ms);
-        if (!fd.valid()) {
-            break;
-        }
-        queued.push_back(std::move(fd));
-    }
-    if (queued.size() == 4) {
+    if (!FillAcceptQueue(busy, queued)) {
         GTEST_SKIP() << "this kernel does not drop connects to a full accept queue";
     }
     LinkEndpoints endpoints = Loopback();
@@ -287,14 +293,7 @@ TEST_F(LinkTest, TheExchangesStopEndsItsConnectWait) {
     HeldPort busy(SOCK_STREAM, kDeviceIp, 0);
     ASSERT_TRUE(busy.ok());
     std::vector<linkio::UniqueFd> queued;
-    for (int i = 0; i < 4; ++i) {
-        linkio::UniqueFd fd = ConnectFrom(kStrangerIp, kDeviceIp, busy.port(), 300ms);
-        if (!fd.valid()) {
-            break;
-        }
-        queued.push_back(std::move(fd));
-    }
-    if (queued.size() == 4) {
+    if (!FillAcceptQueue(busy, queued)) {
         GTEST_SKIP() << "this kernel does not drop connects to a full accept queue";
     }
     LinkEndpoints endpoints = Loopback();

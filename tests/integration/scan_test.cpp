@@ -21,6 +21,15 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// A scan query as it goes out: the envelope naming `host` and `port`, then the frame.
+Bytes QueryEnvelope(const Ipv4& host, uint16_t port, const Bytes& frame) {
+    Bytes envelope{'K', 'O', 'R', 'A', '_', 'C', 'M', 'D', host[0], host[1], host[2], host[3]};
+    envelope.push_back(static_cast<uint8_t>(port >> 8));
+    envelope.push_back(static_cast<uint8_t>(port & 0xFF));
+    envelope.insert(envelope.end(), frame.begin(), frame.end());
+    return envelope;
+}
+
 // A raw peer on loopback and a link whose scan queries it, on a clock ten times fast.
 class ScanTest : public ::testing::Test {
 protected:
@@ -63,21 +72,7 @@ TEST_P(ScanCycleTest, SendsOneAllQueryPerCycle) {
     Bytes query{0x74, 0x00, 0xFE, 0x00, 0x0B, 0x09};
     query.resize(17, 0x00);
     const uint16_t port = bed.link.UdpPort();
-    Bytes expected{'K',
-                   'O',
-                   'R',
-                   'A',
-                   '_',
-                   'C',
-                   'M',
-                   'D',
-                   127,
-                   0,
-                   0,
-                   1,
-                   static_cast<uint8_t>(port >> 8),
-                   static_cast<uint8_t>(port)};
-    expected.insert(expected.end(), query.begin(), query.end());
+    const Bytes expected = QueryEnvelope({127, 0, 0, 1}, port, query);
     for (const Bytes& envelope : envelopes) {
         EXPECT_EQ(envelope, expected);
     }
@@ -240,21 +235,7 @@ TEST(ScanOwnQuery, AQueryReceivedBackIsDroppedAndTheRepliesAfterItCount) {
 
     CommandStream query;
     ASSERT_EQ(EncodeScanQuery(QueryRuleFor(All), query), 0);
-    Bytes ownQuery{'K',
-                   'O',
-                   'R',
-                   'A',
-                   '_',
-                   'C',
-                   'M',
-                   'D',
-                   127,
-                   0,
-                   116,
-                   63,
-                   static_cast<uint8_t>(link->UdpPort() >> 8),
-                   static_cast<uint8_t>(link->UdpPort() & 0xFF)};
-    ownQuery.insert(ownQuery.end(), query.bytes.begin(), query.bytes.end());
+    const Bytes ownQuery = QueryEnvelope(host, link->UdpPort(), query.bytes);
     peer.SetResponder([ownQuery](int index) {
         return index > 0 ? std::vector<Bytes>{}
                          : std::vector<Bytes>{ownQuery,
