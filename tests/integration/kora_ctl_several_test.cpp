@@ -161,6 +161,24 @@ TEST_F(KoraCtlSeveral, SilentDevicesAreWaitedForSideBySide) {
     EXPECT_LT(run.took, lone.took * 5 / 2);
 }
 
+// Ctrl-C while silent devices are waited for ends them all at once: "interrupted", not one
+// "does not answer" per device. A long reply wait keeps them waiting until the signal.
+TEST_F(KoraCtlSeveral, InterruptEndsEveryDevicesWait) {
+    for (size_t i = 1; i < 4; ++i) {
+        ASSERT_TRUE(bed.simulator().SetFault(bed.Tx(i), "no-reply"));
+    }
+    std::vector<std::string> args =
+        bed.Args({"info", Tx(0), Tx(1), Tx(2), Tx(3), "--kind", "tx"}, bed.Tx(0));
+    args.insert(args.end(), {"--receive-wait-ms", "10000"});
+    const test::CtlRun run = RunCtl(args, std::chrono::seconds(60), [this](const std::string& out) {
+        return out.find(Tx(0) + ":\n") != std::string::npos;
+    });
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kora-ctl: interrupted\n");
+    EXPECT_NE(run.out.find("  groupId "), std::string::npos) << run.out;
+}
+
 TEST_F(KoraCtlSeveral, StatusPrintsOneLinePerDeviceAndFailsForTheSilentOne) {
     ASSERT_TRUE(bed.simulator().SetFault(bed.Tx(1), "no-reply"));
     const test::CtlRun json =
