@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/ScanTargets.h"
 #include "link/CommandSet.h"
 
 // Shared pieces of kora-ctl: options as parsed, exit statuses, messages.
@@ -35,9 +36,22 @@ struct Target {
     bool json = false;
 };
 
-struct ScanOptions {
+// The most devices info and status read at once: more would only wait for the link, which
+// keeps at most 64 exchanges in flight.
+inline constexpr int kMaxParallel = 64;
+
+// The devices info and status read, at most `parallel` at once.
+struct ReadTargets {
+    std::vector<Ipv4> ips;  // in the order given; the output keeps it
+    std::string kind;       // as in Target, for every address
+    bool json = false;
+    int parallel = 16;
+};
+
+struct ScanRequest {
     int seconds = 5;
     bool json = false;
+    ScanOptions reach;  // unicast targets, and whether to broadcast
 };
 
 // Writes "kora-ctl: <message>" to standard error; returns `status`.

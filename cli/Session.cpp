@@ -87,8 +87,16 @@ void Session::WatchSignals() {
         if (count == 2 && (fds[1].revents & POLLIN) != 0) {
             signalfd_siginfo info;
             if (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                // Set before the devices' stops are taken, so that a device opened meanwhile
+                // sees it (Device()).
                 interrupted_ = true;
                 stop_.Stop();
+                {
+                    std::lock_guard lock(deviceStopsMutex_);
+                    for (StopSignal& deviceStop : deviceStops_) {
+                        deviceStop.Stop();
+                    }
+                }
                 link_->RequestStop();
             }
         }
@@ -110,19 +118,36 @@ bool Session::Start() {
     return problems.empty();
 }
 
-void Session::Scan(DeviceInfoDb& db, int durationMs) {
-    ScanDevices(*link_, db, ScanScope::All, durationMs, &stop_);
+void Session::Scan(DeviceInfoDb& db, int durationMs, const ScanOptions& options) {
+    ScanDevices(*link_, db, ScanScope::All, durationMs, &stop_, options);
 }
 
 std::optional<uint8_t> Session::ResolveKind(const Ipv4& ip, const std::string& kind) {
-    if (kind == "tx") {
-        return kKindTx;
+    const auto resolved = ResolveKinds({ip}, kind);
+    if (!resolved) {
+        return std::nullopt;
     }
-    if (kind == "rx") {
-        return kKindRx;
+    const ResolvedKind& only = resolved->front();
+    if (!only.kind) {
+        Complain(only.message);
+    }
+    return only.kind;
+}
+
+std::optional<std::vector<ResolvedKind>> Session::ResolveKinds(const std::vector<Ipv4>& ips,
+                                                               const std::string& kind) {
+    if (kind == "tx" || kind == "rx") {
+        const uint8_t given = kind == "tx" ? kKindTx : kKindRx;
+        return std::vector<ResolvedKind>(ips.size(), ResolvedKind{given, {}, {}});
+    }
+    // The broadcasts reach the local segments; a unicast query to each address reaches a
+    // device behind a router as well.
+    ScanOptions options;
+    for (const Ipv4& ip : ips) {
+        options.targets.push_back(*ParseScanTarget(FormatIpv4(ip)));
     }
     DeviceInfoDb db;
-    Scan(db, 1000);
+    Scan(db, 1000, options);
     if (Interrupted()) {
         Complain("interrupted");
         return std::nullopt;
@@ -131,33 +156,50 @@ std::optional<uint8_t> Session::ResolveKind(const Ipv4& ip, const std::string& k
     DeviceList rx;
     db.CopyDeviceList(kKindTx, &tx);
     db.CopyDeviceList(kKindRx, &rx);
-    const bool isTx = Holds(tx, ip);
-    const bool isRx = Holds(rx, ip);
-    if (isTx && isRx) {
-        Complain(FormatIpv4(ip) +
-                 " answered the scan as a transmitter and as a receiver; "
-                 "give --kind tx or --kind rx");
-        return std::nullopt;
+    std::vector<ResolvedKind> kinds;
+    for (const Ipv4& ip : ips) {
+        const bool isTx = Holds(tx, ip);
+        const bool isRx = Holds(rx, ip);
+        const std::string address = FormatIpv4(ip);
+        ResolvedKind resolved;
+        if (isTx && isRx) {
+            resolved.reason =
+                "answered the scan as a transmitter and as a receiver; "
+                "give --kind tx or --kind rx";
+            resolved.message = address + " " + resolved.reason;
+        } else if (!isTx && !isRx) {
+            const std::string advice =
+                " answered a one-second scan; check the address, or give --kind tx|rx to "
+                "address it without a scan";
+            resolved.reason = "no device at this address" + advice;
+            resolved.message = "no device at " + address + advice;
+        } else {
+            resolved.kind = isTx ? kKindTx : kKindRx;
+        }
+        kinds.push_back(std::move(resolved));
     }
-    if (!isTx && !isRx) {
-        Complain("no device at " + FormatIpv4(ip) +
-                 " answered a one-second scan; check the address, or give --kind tx|rx to "
-                 "address it without a scan");
-        return std::nullopt;
-    }
-    return isTx ? kKindTx : kKindRx;
+    return kinds;
 }
 
-std::unique_ptr<LinkSetupCommands> Session::Device(const Ipv4& ip, uint8_t kind,
-                                                   bool giveUpWhenSilent) {
-    auto device = std::make_unique<LinkSetupCommands>(commands_, ip, kind);
-    device->SetResultHook([this, giveUpWhenSilent](int result) {
+SessionDevice::SessionDevice(Link& link, const Ipv4& ip, uint8_t kind, bool giveUpWhenSilent)
+    : linkCommands_(link, &stop_), setup_(linkCommands_, ip, kind) {
+    setup_.SetResultHook([this, giveUpWhenSilent](int result) {
         if (result == 0) {
             answered_ = true;
         } else if (giveUpWhenSilent && !answered_) {
             stop_.Stop();
         }
     });
+}
+
+std::unique_ptr<SessionDevice> Session::Device(const Ipv4& ip, uint8_t kind,
+                                               bool giveUpWhenSilent) {
+    auto device = std::make_unique<SessionDevice>(*link_, ip, kind, giveUpWhenSilent);
+    std::lock_guard lock(deviceStopsMutex_);
+    deviceStops_.push_back(device->stop());
+    if (interrupted_) {
+        deviceStops_.back().Stop();
+    }
     return device;
 }
 

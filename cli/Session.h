@@ -3,19 +3,54 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/Ctl.h"
 #include "common/Clock.h"
 #include "common/StopSignal.h"
 #include "config/SetupCommands.h"
 #include "discovery/DeviceRegistry.h"
+#include "discovery/ScanTargets.h"
 #include "link/DeviceCommands.h"
 #include "link/Link.h"
 
 namespace kora::ctl {
+
+// One device as a subcommand talks to it: the setup commands bound to its address and kind,
+// with a stop signal of its own. That stop fires on Ctrl-C (with the session's) and, when the
+// session was asked to give the device up, once its first command has failed before any
+// succeeded: a device that does not answer is not asked a dozen more times, while the other
+// devices of the run go on.
+class SessionDevice {
+public:
+    SessionDevice(Link& link, const Ipv4& ip, uint8_t kind, bool giveUpWhenSilent);
+    SessionDevice(const SessionDevice&) = delete;
+    SessionDevice& operator=(const SessionDevice&) = delete;
+
+    SetupCommands& commands() { return setup_; }
+    const StopSignal& stop() const { return stop_; }
+    const Ipv4& ip() const { return setup_.ip(); }
+    bool IsTx() const { return setup_.IsTx(); }
+    // True once the device has answered at least one command.
+    bool Answered() const { return answered_.load(); }
+
+private:
+    StopSignal stop_;
+    DeviceCommands linkCommands_;
+    LinkSetupCommands setup_;
+    std::atomic<bool> answered_{false};
+};
+
+// The kind of one addressed device as a scan (or --kind) gave it, or why it has none.
+struct ResolvedKind {
+    std::optional<uint8_t> kind;  // kKindTx or kKindRx
+    std::string reason;           // without a kind: why, not naming the address
+    std::string message;          // the same as one line that names the address
+};
 
 // One run of kora-ctl: the link, the clock, and a stop signal that SIGINT and SIGTERM fire.
 // The constructor expects both signals to be blocked in every thread (BlockStopSignals).
@@ -35,18 +70,20 @@ public:
     const StopSignal& stop() const { return stop_; }
     bool Interrupted() const { return interrupted_.load(); }
 
-    // Runs a scan with scope All into `db` for `durationMs`.
-    void Scan(DeviceInfoDb& db, int durationMs);
+    // Runs a scan with scope All into `db` for `durationMs`; `options` adds unicast targets
+    // or leaves the broadcasts out.
+    void Scan(DeviceInfoDb& db, int durationMs, const ScanOptions& options = {});
     // The device's kind (kKindTx / kKindRx): from `kind` when given, else learnt from a
     // one-second scan. Nothing when it cannot be learnt (the reason is on standard error).
     std::optional<uint8_t> ResolveKind(const Ipv4& ip, const std::string& kind);
-    // The device as the setup logic talks to it. With `giveUpWhenSilent`, a first command
-    // that fails before any has succeeded fires the session's stop: a device that does not
-    // answer is given up instead of being asked a dozen more times.
-    std::unique_ptr<LinkSetupCommands> Device(const Ipv4& ip, uint8_t kind,
-                                              bool giveUpWhenSilent = true);
-    // True when the device has answered at least one command of Device().
-    bool Answered() const { return answered_.load(); }
+    // The same for several devices at once, with one scan that also queries each address by
+    // unicast (so that a device behind a router answers too). One entry per address, in
+    // order; nothing when the scan was interrupted ("interrupted" is on standard error).
+    std::optional<std::vector<ResolvedKind>> ResolveKinds(const std::vector<Ipv4>& ips,
+                                                          const std::string& kind);
+    // The device as the subcommands talk to it (see SessionDevice). Safe from any thread.
+    std::unique_ptr<SessionDevice> Device(const Ipv4& ip, uint8_t kind,
+                                          bool giveUpWhenSilent = true);
 
 private:
     void WatchSignals();
@@ -57,10 +94,12 @@ private:
     StopSignal stop_;
     StopSignal finished_;
     std::atomic<bool> interrupted_{false};
-    std::atomic<bool> answered_{false};
     int signalFd_ = -1;
     std::thread watcher_;
     DeviceCommands commands_;
+    // Copies of every device's stop, fired with the session's on a stop signal.
+    std::mutex deviceStopsMutex_;
+    std::vector<StopSignal> deviceStops_;
 };
 
 // Blocks SIGINT and SIGTERM in the calling thread and every thread it starts later, so that

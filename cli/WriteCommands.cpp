@@ -65,14 +65,14 @@ int RunSet(Session& session, const Target& target, const SetRequest& request) {
     TxDeviceSetup txRead;
     RxDeviceSetup rxRead;
     if (tx) {
-        ReadTxSetup(*device, txRead, &session.stop());
+        ReadTxSetup(device->commands(), txRead, &device->stop());
     } else {
-        ReadRxSetup(*device, rxRead, &session.stop());
+        ReadRxSetup(device->commands(), rxRead, &device->stop());
     }
     if (session.Interrupted()) {
         return Complain("interrupted; nothing written");
     }
-    if (!session.Answered()) {
+    if (!device->Answered()) {
         return Complain(FormatIpv4(target.ip) + " does not answer (its first read failed)");
     }
     WarnUnread(tx ? TxSetupFields(txRead) : RxSetupFields(rxRead));
@@ -83,10 +83,11 @@ int RunSet(Session& session, const Target& target, const SetRequest& request) {
     }
     if (tx) {
         const auto outcome =
-            RunTxUpdate(*device, txRead, TxValues(request, ipSetup), &session.stop());
+            RunTxUpdate(device->commands(), txRead, TxValues(request, ipSetup), &device->stop());
         return Report(target, outcome, TxUpdateRowName, session.Interrupted());
     }
-    const auto outcome = RunRxUpdate(*device, rxRead, RxValues(request, ipSetup), &session.stop());
+    const auto outcome =
+        RunRxUpdate(device->commands(), rxRead, RxValues(request, ipSetup), &device->stop());
     return Report(target, outcome, RxUpdateRowName, session.Interrupted());
 }
 
@@ -98,7 +99,8 @@ int RunRestart(Session& session, const Target& target, bool factoryReset, bool w
     const std::string address = FormatIpv4(target.ip);
     const char* what = factoryReset ? "factory reset" : "reboot";
     auto device = session.Device(target.ip, *kind, false);
-    if ((factoryReset ? device->FactoryReset() : device->Reboot()) != 0) {
+    SetupCommands& commands = device->commands();
+    if ((factoryReset ? commands.FactoryReset() : commands.Reboot()) != 0) {
         return Complain(session.Interrupted() ? std::string("interrupted")
                                               : std::string(what) + " of " + address +
                                                     " failed: the device did not confirm it");
@@ -109,7 +111,7 @@ int RunRestart(Session& session, const Target& target, bool factoryReset, bool w
     }
     // Give the device the pages' countdown to go away before asking for its link.
     if (!session.clock().SleepFor(kRestartGrace, &session.stop()) ||
-        !WaitForLinkUp(*device, session.clock(), kLinkWaitBound, &session.stop())) {
+        !WaitForLinkUp(commands, session.clock(), kLinkWaitBound, &session.stop())) {
         if (session.Interrupted()) {
             return Complain("interrupted");
         }

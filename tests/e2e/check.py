@@ -5,8 +5,11 @@ Each check prints nothing and exits 0 when it holds, else prints why and exits 1
 checks run in one call when joined by "--and" (Python starts slowly on a busy machine).
   scan FILE KIND:IP...            the scan found exactly these devices, each with all keys
   field FILE KEY JSON             the object's KEY equals the JSON value
+  item FILE INDEX KEY JSON        the array's INDEX-th object's KEY equals the JSON value
+  length FILE N                   the JSON array holds N items
   lines FILE MIN                  at least MIN lines, each a JSON object with lanStatus 1
   hosts LOG PROTO HOST            every PROTO request of the log names HOST (and there is one)
+  names LOG PROTO HOST...         each HOST is named by at least one PROTO request of the log
   codes LOG SKIP DEVICE CODE...   after the first SKIP lines, DEVICE's TCP requests are CODE...
   has-code LOG SKIP DEVICE CODE   after the first SKIP lines, DEVICE received CODE over TCP
   queries LOG SKIP HOST           after the first SKIP lines, scan queries came, each naming HOST
@@ -50,6 +53,21 @@ def field(path, key, value):
         fail(f"{key} is {got!r}, expected {value}")
 
 
+def item(path, index, key, value):
+    items = load(path)
+    if not isinstance(items, list) or int(index) >= len(items):
+        fail(f"no item {index} in {items!r}")
+    got = items[int(index)].get(key, "<missing>")
+    if got != json.loads(value):
+        fail(f"item {index}: {key} is {got!r}, expected {value}")
+
+
+def length(path, count):
+    items = load(path)
+    if not isinstance(items, list) or len(items) != int(count):
+        fail(f"expected an array of {count} items, got {items!r}")
+
+
 def lines(path, minimum):
     with open(path, encoding="utf-8") as f:
         rows = [json.loads(line) for line in f.read().splitlines()]
@@ -67,6 +85,13 @@ def hosts(path, proto, host):
     wrong = sorted({e["host"] for e in entries if e["host"] != host})
     if wrong:
         fail(f"{proto} requests in {path} name {wrong}, expected only {host}")
+
+
+def names(path, proto, *expected):
+    named = {e["host"] for e in log_entries(path) if e["proto"] == proto}
+    missing = sorted(set(expected) - named)
+    if missing:
+        fail(f"no {proto} request in {path} names {missing}; they name {sorted(named)}")
 
 
 def codes(path, skip, device, *expected):
@@ -100,8 +125,9 @@ def starts(path, skip, device, *expected):
         fail(f"{device} received {got}, expected it to begin with {list(expected)}")
 
 
-CHECKS = {"scan": scan, "field": field, "lines": lines, "hosts": hosts, "codes": codes,
-          "has-code": has_code, "queries": queries, "starts": starts}
+CHECKS = {"scan": scan, "field": field, "item": item, "length": length, "lines": lines,
+          "hosts": hosts, "names": names, "codes": codes, "has-code": has_code,
+          "queries": queries, "starts": starts}
 
 def run(args):
     if not args or args[0] not in CHECKS:

@@ -8,12 +8,23 @@
 # No default route anywhere: every address is on a directly attached subnet. The control
 # namespace's hosts file maps its own host name to its first address. Everything is made
 # under names unique to this run and removed by bed_down, which is safe to call at any point.
+#
+# Two optional parts, which the demo leaves out:
+#   bed_add_routed_subnet: device namespace 3 (10.231.3.0/24) behind a router namespace,
+#     c3  10.231.30.1/24 <-- veth --> r0 10.231.30.2/24  router  r3 10.231.3.1/24
+#                                     <-- veth --> d3 10.231.3.2/24 + ...  device namespace 3
+#     with routes through the router both ways (still no default route);
+#   bed_add_two_subnet_link: device namespace 4 on one control interface with two subnets,
+#     c4  10.231.4.1/24 + 10.231.5.200/24  <-- veth -->  d4  10.231.4.2/24 + 10.231.5.201/24
 
 bed_id=$$
 bed_prefix=${bed_prefix:-kora-e2e}
 ns_ctl=$bed_prefix-ctl-$bed_id
 ns_dev1=$bed_prefix-dev1-$bed_id
 ns_dev2=$bed_prefix-dev2-$bed_id
+ns_router=$bed_prefix-rtr-$bed_id
+ns_dev3=$bed_prefix-dev3-$bed_id
+ns_dev4=$bed_prefix-dev4-$bed_id
 ctl_hostname=$bed_prefix-ctl-$bed_id
 # Runs the command that follows in the control namespace under its own host name. Each step
 # execs the next, so `$!` of a command started in the background is the command's own id.
@@ -22,7 +33,7 @@ ctl_prefix=(ip netns exec "$ns_ctl" unshare --uts
 sim_pids=()
 netns_dir_made=0
 
-# Device namespace N (1 or 2): its subnet 10.231.N.0/24.
+# Device namespace N (1 to 4): its (first) subnet 10.231.N.0/24.
 subnet_prefix() { echo "10.231.$1"; }
 
 bed_up() {
@@ -49,6 +60,53 @@ bed_up() {
     mkdir -p "/etc/netns/$ns_ctl" || return 1
     printf '127.0.0.1\tlocalhost\n%s.1\t%s\n' "$(subnet_prefix 1)" "$ctl_hostname" \
         >"/etc/netns/$ns_ctl/hosts" || return 1
+}
+
+# veth_pair NS_A IF_A ADDRESS_A NS_B IF_B ADDRESS_B: a veth pair between two namespaces, each
+# end with its address and up.
+veth_pair() {
+    # Create both ends in the first namespace, then move one end across.
+    ip -n "$1" link add "$2" type veth peer name "$5" || return 1
+    ip -n "$1" link set "$5" netns "$4" || return 1
+    ip -n "$1" addr add "$3" dev "$2" || return 1
+    ip -n "$4" addr add "$6" dev "$5" || return 1
+    ip -n "$1" link set "$2" up || return 1
+    ip -n "$4" link set "$5" up
+}
+
+new_namespace() {
+    ip netns add "$1" || return 1
+    ip -n "$1" link set lo up
+}
+
+# After bed_up: device namespace 3 behind the router namespace (see the top).
+bed_add_routed_subnet() {
+    new_namespace "$ns_router" || return 1
+    new_namespace "$ns_dev3" || return 1
+    veth_pair "$ns_ctl" c3 10.231.30.1/24 "$ns_router" r0 10.231.30.2/24 || return 1
+    veth_pair "$ns_router" r3 10.231.3.1/24 "$ns_dev3" d3 10.231.3.2/24 || return 1
+    ip netns exec "$ns_router" sysctl -qw net.ipv4.ip_forward=1 || return 1
+    ip -n "$ns_ctl" route add 10.231.3.0/24 via 10.231.30.2 || return 1
+    # Replies go to whichever control-side address a request names.
+    ip -n "$ns_router" route add 10.231.0.0/16 via 10.231.30.1 || return 1
+    ip -n "$ns_dev3" route add 10.231.0.0/16 via 10.231.3.1
+}
+
+# After bed_up: device namespace 4 on control interface c4, which has two subnets (see the
+# top). The device addresses of both go on d4 with bed_add_device_addresses 4 (10.231.4.x)
+# and bed_add_device_address 4 10.231.5.x.
+bed_add_two_subnet_link() {
+    new_namespace "$ns_dev4" || return 1
+    veth_pair "$ns_ctl" c4 10.231.4.1/24 "$ns_dev4" d4 10.231.4.2/24 || return 1
+    ip -n "$ns_ctl" addr add 10.231.5.200/24 dev c4 || return 1
+    ip -n "$ns_dev4" addr add 10.231.5.201/24 dev d4
+}
+
+# Puts one address (A.B.C.D, a /24) on device namespace N.
+bed_add_device_address() {
+    local ns
+    ns=$(eval echo "\$ns_dev$1")
+    ip -n "$ns" addr add "$2/24" dev "d$1"
 }
 
 # Puts `count` consecutive addresses from 10.231.N.first on device namespace N.
@@ -83,7 +141,7 @@ bed_down() {
         wait "$pid" 2>/dev/null
     done
     sim_pids=()
-    for ns in "$ns_ctl" "$ns_dev1" "$ns_dev2"; do
+    for ns in "$ns_ctl" "$ns_dev1" "$ns_dev2" "$ns_router" "$ns_dev3" "$ns_dev4"; do
         ip netns del "$ns" 2>/dev/null
     done
     rm -rf "/etc/netns/$ns_ctl"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end suite: the real kora-ctl, kora-devsim and kora-control-center (under Xvfb,
 # window.sh) on the real ports 9001/9002, in a private network of namespaces (netbed.sh) with
-# two device subnets and no default route.
+# two device subnets and no default route; then, after the window cases, a device subnet
+# behind a router and a control interface with two subnets.
 # Usage: run.sh BUILD_BIN_DIR. Needs root; without it, says so and exits 77 (skipped).
 set -u
 
@@ -82,16 +83,17 @@ bed_start_sim 1 --tx 1 --rx 1 --first-address 10.231.1.10 --log "$work/dev1.log"
     --reboot-downtime 2000 --fault 10.231.1.11:reject-piece=2:241 >"$work/sim1.out" 2>&1
 bed_start_sim 2 --tx 1 --rx 2 --first-address 10.231.2.10 --log "$work/dev2.log" \
     --reboot-downtime 2000 --upgrading-time 1500 >"$work/sim2.out" 2>&1
-for n in 1 2; do
+# wait_serving N: waits until kora-devsim N says it serves; ends the suite when it does not.
+wait_serving() {
     for _ in $(seq 100); do
-        grep -q serving "$work/sim$n.out" 2>/dev/null && break
+        grep -q serving "$work/sim$1.out" 2>/dev/null && return
         sleep 0.1
     done
-    if ! grep -q serving "$work/sim$n.out"; then
-        echo "e2e: kora-devsim $n did not start: $(cat "$work/sim$n.out")"
-        exit 1
-    fi
-done
+    echo "e2e: kora-devsim $1 did not start: $(cat "$work/sim$1.out")"
+    exit 1
+}
+wait_serving 1
+wait_serving 2
 
 routes=""
 for ns in "$ns_ctl" "$ns_dev1" "$ns_dev2"; do
@@ -213,6 +215,85 @@ fi
 
 # --- the window ------------------------------------------------------------------------
 window_cases
+
+# --- a subnet behind a router, and one control interface with two subnets -----------------
+# Added after the window cases, which expect the devices of the first two subnets only.
+if ! bed_add_routed_subnet || ! bed_add_two_subnet_link; then
+    echo "e2e: could not add the routed subnet and the two-subnet link"
+    exit 1
+fi
+bed_add_device_addresses 3 10 3 || exit 1  # 10.231.3.10 tx, .11 (silent) and .12 rx
+bed_add_device_addresses 4 254 1 || exit 1 # 10.231.4.254 tx
+bed_add_device_address 4 10.231.5.1 || exit 1  # rx, the next address of the same simulator
+bed_start_sim 3 --tx 1 --rx 2 --first-address 10.231.3.10 --log "$work/dev3.log" \
+    --fault 10.231.3.11:no-reply >"$work/sim3.out" 2>&1
+bed_start_sim 4 --tx 1 --rx 1 --first-address 10.231.4.254 --log "$work/dev4.log" \
+    >"$work/sim4.out" 2>&1
+wait_serving 3
+wait_serving 4
+
+routes=""
+for ns in "$ns_ctl" "$ns_dev1" "$ns_dev2" "$ns_router" "$ns_dev3" "$ns_dev4"; do
+    routes+=$(ip -n "$ns" route show default)
+done
+forwarding=$(ip netns exec "$ns_router" sysctl -n net.ipv4.ip_forward)
+if [ -z "$routes" ] && [ "$forwarding" = 1 ] &&
+    ip -n "$ns_ctl" route show 10.231.3.0/24 | grep -q "via 10.231.30.2"; then
+    pass "routed subnet: the control namespace reaches 10.231.3.0/24 through the router;" \
+        "still no default route anywhere"
+else
+    fail "routed subnet set-up" "default routes: '$routes'" "ip_forward: $forwarding"
+fi
+
+direct="tx:10.231.1.10 rx:10.231.1.11 tx:10.231.2.10 rx:10.231.2.11 rx:10.231.2.12"
+direct+=" tx:10.231.4.254 rx:10.231.5.1"
+routed="tx:10.231.3.10 rx:10.231.3.11 rx:10.231.3.12"
+ctl plain 30 scan --seconds 1 --json
+# shellcheck disable=SC2086 # the device lists split into arguments
+if [ $status -eq 0 ] && r=$(check scan "$work/plain.out" $direct) &&
+    [ ! -s "$work/dev3.log" ]; then
+    pass "a plain scan finds the devices of every directly attached subnet and none behind" \
+        "the router, which never got a query"
+else
+    fail "plain scan beside a routed subnet" "$(show plain)" "$r" \
+        "routed log: $(head -c 300 "$work/dev3.log")"
+fi
+if r=$(check names "$work/dev4.log" udp 10.231.4.1 10.231.5.200); then
+    pass "a scan queries every IPv4 address of an interface: c4's devices got queries" \
+        "naming each of its two addresses"
+else
+    fail "queries on both addresses of one interface" "$r"
+fi
+
+ctl targeted 60 scan --seconds 1 --json --target 10.231.3.0/24
+# shellcheck disable=SC2086
+if [ $status -eq 0 ] && r=$(check scan "$work/targeted.out" $direct $routed); then
+    pass "scan --target 10.231.3.0/24 also finds the devices behind the router (their" \
+        "replies come back through it)"
+else
+    fail "scan --target a routed subnet" "$(show targeted)" "$r"
+fi
+
+# The kinds come from one scan that asks each address directly; the silent receiver costs
+# one reply wait (about 10 s), beside the other reads.
+start=$SECONDS
+ctl several 60 info 10.231.1.11 10.231.3.10 10.231.2.10 10.231.3.11 10.231.5.1 --json
+took=$((SECONDS - start))
+if [ $status -eq 1 ] && r=$(check length "$work/several.out" 5 \
+    --and item "$work/several.out" 0 ipAddress '"10.231.1.11"' \
+    --and item "$work/several.out" 1 ipAddress '"10.231.3.10"' \
+    --and item "$work/several.out" 1 deviceName '"KORA-TX-001"' \
+    --and item "$work/several.out" 2 ipAddress '"10.231.2.10"' \
+    --and item "$work/several.out" 3 address '"10.231.3.11"' \
+    --and item "$work/several.out" 3 error '"does not answer (its first read failed)"' \
+    --and item "$work/several.out" 4 ipAddress '"10.231.5.1"') &&
+    grep -q "10.231.3.11: does not answer" "$work/several.err" &&
+    [ "$(wc -l <"$work/several.err")" -eq 1 ]; then
+    pass "info of five devices on four subnets, one behind the router silent: the others'" \
+        "values in the order given, the silent one as failed (exit 1), in $took s"
+else
+    fail "info of several devices" "$(show several)" "$r"
+fi
 
 echo "e2e: $passed passed, $failed failed"
 [ $failed -eq 0 ]

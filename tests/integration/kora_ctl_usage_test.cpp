@@ -59,7 +59,7 @@ TEST_F(KoraCtlUsage, RefusedCommandLinesSendNothing) {
     const std::string rx = FormatIpv4(bed.Rx());
     const struct {
         std::vector<std::string> args;
-        const char* says;
+        std::string says;
     } cases[] = {
         {{}, "subcommand"},
         {{"frobnicate"}, "frobnicate"},
@@ -71,6 +71,15 @@ TEST_F(KoraCtlUsage, RefusedCommandLinesSendNothing) {
         {{"info", tx, "--kind", "encoder"}, "--kind"},
         {{"scan", "--seconds", "-1"}, "--seconds"},
         {{"scan", "--seconds", "five"}, "--seconds"},
+        {{"scan", "--target", "10.0.0.0/8"}, "'10.0.0.0/8' is wider than a /16"},
+        {{"scan", "--target", tx, "--target", "127.0.0.300"}, "not an IPv4 address or range"},
+        {{"scan", "--target", "127.0.0.0/33"}, "prefix length"},
+        {{"scan", "--target", "127.0.0.0/"}, "prefix length"},
+        {{"scan", "--no-broadcast"}, "--no-broadcast needs at least one --target"},
+        {{"info", tx, rx, tx}, tx + " is given twice"},
+        {{"status", tx, "127.0.0"}, "not a dotted IPv4 address"},
+        {{"info", tx, rx, "--parallel", "0"}, "--parallel"},
+        {{"status", tx, rx, "--parallel", "65"}, "--parallel"},
         {{"set", tx}, "SETTINGS"},
         {{"set", tx, "colour=blue"}, "unknown key 'colour'"},
         {{"set", tx, "groupId"}, "not KEY=VALUE"},
