@@ -6,6 +6,7 @@
 
 #include "link/Exchange.h"
 #include "link/Link.h"
+#include "link/LinkError.h"
 #include "link/ReplyDecoders.h"
 
 namespace kora {
@@ -101,6 +102,7 @@ int Get(const Target& t, int code, uint8_t selector, Decode decode) {
         t.link.DiagnosticF("reply %d too short: %d bytes, needs %d\n", code + 1, reply.length(),
                            bytesNeeded);
     }
+    SetLastLinkError(bytesNeeded > 0 ? LinkError::kReplyTooShort : LinkError::kDeviceRefused);
     return -1;
 }
 

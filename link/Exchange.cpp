@@ -12,6 +12,7 @@
 #include "common/StopSignal.h"
 #include "link/FrameCodec.h"
 #include "link/Link.h"
+#include "link/LinkError.h"
 #include "link/ReplyRouter.h"
 
 namespace kora {
@@ -119,16 +120,22 @@ int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request,
     reply = CommandSet{};
 
     int check = kReplyNone;
+    // Why a wait that ran out ran out: the send's failure, else what came instead.
+    LinkError noReply = LinkError::kNoReply;
     // A stopped exchange sends nothing: its caller no longer wants the answer.
     if (!turn.Held() || Stopped(link, stop)) {
         reply.code = kNoReplyCode;
     } else {
         CommandStream stream;
         if (EncodeCommand(request, stream) != 0) {
+            SetLastLinkError(LinkError::kFrameTooLarge);
             return -1;  // nothing sent, nothing to report
         }
         const bool sent = link.DataWrite(deviceIp, 1, stream.bytes.data(), stream.count(), stop);
         FreeCommandStream(stream);
+        if (LastLinkError() != LinkError::kNone) {
+            noReply = LastLinkError();
+        }
 
         // A frame refused as too large leaves nothing to wait for.
         if (!sent) {
@@ -142,6 +149,10 @@ int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request,
             }
             // Another code (a late reply, a foreign frame, a frame that failed its payload
             // checksum): drop it and wait again without resending.
+            if (noReply == LinkError::kNoReply || noReply == LinkError::kOtherReplies) {
+                noReply = reply.result == kParsePayloadChecksum ? LinkError::kPayloadChecksum
+                                                                : LinkError::kOtherReplies;
+            }
             reply = CommandSet{};
             if (Stopped(link, stop) || link.clock().Now() >= deadline) {
                 reply.code = kNoReplyCode;
@@ -151,8 +162,13 @@ int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request,
         }
     }
     if (check == kReplyOk) {
+        SetLastLinkError(LinkError::kNone);
         return 0;
     }
+    SetLastLinkError(check == kReplyDeviceFailure    ? LinkError::kDeviceFailure
+                     : check == kReplyHeaderChecksum ? LinkError::kHeaderChecksum
+                     : Stopped(link, stop)           ? LinkError::kStopped
+                                                     : noReply);
     link.DiagnosticF("command result: %d\n", check);
     DropPayload(reply);
     return -1;

@@ -23,8 +23,9 @@ inline constexpr int kEnvelopeSize = 9000;
 inline constexpr int kEnvelopeHeaderSize = 14;
 inline constexpr int kMaxFrameSize = kEnvelopeSize - kEnvelopeHeaderSize;  // 8986
 inline constexpr int kReceiveBufferSize = 1500;
-// Replies from many devices can connect at once; a backlog of 1 drops them under load.
-inline constexpr int kListenBacklog = 16;
+// Replies from every exchange in flight can connect at once; a short queue drops them, and
+// the kernel retries a dropped connect only a second later.
+inline constexpr int kListenBacklog = 4096;
 // Asked for on the UDP socket so a burst of scan replies from thousands of devices fits.
 inline constexpr int kUdpReceiveBuffer = 4 * 1024 * 1024;
 

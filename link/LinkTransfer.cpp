@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "link/Link.h"
+#include "link/LinkError.h"
 #include "link/LinkIo.h"
 
 namespace kora {
@@ -36,18 +38,26 @@ std::vector<uint8_t> BuildEnvelope(const Ipv4& replyAddress, uint16_t replyPort,
     return envelope;
 }
 
-// Sends all of `bytes`; the socket's send time-out bounds a stalled peer.
-bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
+// Sends all of `bytes` on a non-blocking socket, waiting for room at most until `deadline`
+// (a whole envelope normally fits the socket's buffer at once).
+bool SendAll(int fd, const std::vector<uint8_t>& bytes,
+             std::chrono::steady_clock::time_point deadline, const StopSignal* stop,
+             const StopSignal* stopping) {
     size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            return false;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+            linkio::WaitForSocket(fd, POLLOUT, deadline, stop, stopping) == WaitResult::Ready) {
+            continue;
         }
-        sent += static_cast<size_t>(n);
+        return false;
     }
     return true;
 }
@@ -70,6 +80,7 @@ bool Link::RefuseFrame(const uint8_t* bytes, int count) {
     if (count >= 0 && count <= kMaxFrameSize && (bytes != nullptr || count == 0)) {
         return false;
     }
+    SetLastLinkError(LinkError::kFrameTooLarge);
     DiagnosticF("Frame of %d bytes does not fit the %d-byte envelope; not sent\n", count,
                 kEnvelopeSize);
     return true;
@@ -80,18 +91,22 @@ bool Link::DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, in
     if (RefuseFrame(bytes, count)) {
         return false;
     }
+    SetLastLinkError(LinkError::kNone);
     const SendState state = TakeSendState(tcpSide);
     if (state.closed) {
+        SetLastLinkError(LinkError::kStopped);
         return true;
     }
-    const int type = tcpSide ? (SOCK_STREAM | SOCK_NONBLOCK) : SOCK_DGRAM;
+    const int type = SOCK_NONBLOCK | (tcpSide ? SOCK_STREAM : SOCK_DGRAM);
     UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
     if (!fd.valid()) {
+        SetLastLinkError(LinkError::kConnectFailed);
         DiagnosticF(
             tcpSide ? "Could not create TCP socket : %d" : "Could not create UDP socket : %d",
             errno);
         return true;
     }
+    bool bound = false;
     if (endpoints_.bindAddress != Ipv4{}) {
         // Leave from the address we listen on, or the reply would go where nobody listens.
         // The port is chosen at connect, where the kernel need not skip every port that a
@@ -101,40 +116,51 @@ bool Link::DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, in
             (void)::setsockopt(fd.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
         }
         const sockaddr_in from = linkio::ToSockaddr(endpoints_.bindAddress, 0);
-        (void)::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from);
+        bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
     }
     const uint16_t port = tcpSide ? endpoints_.deviceTcpPort : endpoints_.deviceUdpPort;
     const sockaddr_in to = linkio::ToSockaddr(deviceIp, port);
     const auto* target = reinterpret_cast<const sockaddr*>(&to);
     if (tcpSide) {
         if (::connect(fd.get(), target, sizeof to) != 0 && errno != EINPROGRESS) {
+            SetLastLinkError(errno == ECONNREFUSED ? LinkError::kConnectRefused
+                                                   : LinkError::kConnectFailed);
             Diagnostic("connect error\n");
             return true;
         }
         const auto wait = DeadlineAfter(endpoints_.connectWait);
+        const WaitResult ready = linkio::WaitForSocket(fd.get(), POLLOUT, wait, stop, &stopping_);
         int error = 0;
         socklen_t length = sizeof error;
-        if (linkio::WaitForSocket(fd.get(), POLLOUT, wait, stop, &stopping_) != WaitResult::Ready ||
+        if (ready != WaitResult::Ready ||
             ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            SetLastLinkError(ready == WaitResult::Stopped    ? LinkError::kStopped
+                             : ready == WaitResult::TimedOut ? LinkError::kConnectTimedOut
+                             : error == ECONNREFUSED         ? LinkError::kConnectRefused
+                                                             : LinkError::kConnectFailed);
             Diagnostic("connect error\n");
             return true;
         }
         DiagnosticF("result = %d\n", 1);  // one socket ready, as the readiness wait reports
-        linkio::SetBlocking(fd.get(), true);
-        linkio::SetTimeout(fd.get(), SO_SNDTIMEO, clock_.ToReal(endpoints_.connectWait));
     } else {
         const int on = 1;  // the scan's query may go to the limited broadcast address
         (void)::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
         if (::connect(fd.get(), target, sizeof to) != 0) {
+            SetLastLinkError(LinkError::kConnectFailed);
             Diagnostic("connect error\n");
             return true;
         }
     }
-    const auto envelope =
-        BuildEnvelope(ReplyAddress(fd.get(), state.systemIp), state.replyPort, bytes, count);
-    if (!SendAll(fd.get(), envelope)) {
+    // Bound to our listening address, the kernel has no other to choose.
+    const Ipv4 replyAddress =
+        bound ? endpoints_.bindAddress : ReplyAddress(fd.get(), state.systemIp);
+    const auto envelope = BuildEnvelope(replyAddress, state.replyPort, bytes, count);
+    if (!SendAll(fd.get(), envelope, DeadlineAfter(endpoints_.connectWait), stop, &stopping_)) {
+        SetLastLinkError(LinkError::kSendFailed);
         Diagnostic("Send failed\n");
+        return true;
     }
+    SetLastLinkError(LinkError::kNone);
     return true;
 }
 

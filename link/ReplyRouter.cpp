@@ -20,6 +20,8 @@ namespace kora {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// Streams kept for devices that no turn waits for, at most.
+constexpr size_t kIdleStreamsKept = 256;
 // Queued turns look at their stop signals this often.
 constexpr auto kQueueCheck = std::chrono::milliseconds(20);
 
@@ -325,7 +327,6 @@ ReplyRouter::Turn::Turn(ReplyRouter& router, const Ipv4& device, const StopSigna
     stream_->reading = 0;
     stream_->chunks.clear();
     stream_->parser.Reset();
-    Drain(stream_->wake);
 }
 
 ReplyRouter::Turn::~Turn() {
@@ -342,7 +343,9 @@ ReplyRouter::Turn::~Turn() {
             --router_.inFlight_;
         }
         stream_->queue.remove(this);
-        if (stream_->queue.empty()) {
+        // Streams of recently asked devices are kept (one descriptor each), so a poll cycle
+        // over them does not make and close one per exchange.
+        if (stream_->queue.empty() && router_.streams_.size() > kIdleStreamsKept) {
             const auto it = router_.streams_.find(Key(stream_->device));
             if (it != router_.streams_.end() && it->second == stream_) {
                 router_.streams_.erase(it);
@@ -361,7 +364,6 @@ int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
     // A connection that came in time still gets its own receive wait to deliver.
     const auto lastChance = deadline + router_.settings_.receiveWait;
     for (;;) {
-        Drain(stream_->wake);
         {
             std::lock_guard lock(router_.mutex_);
             if (!stream_->chunks.empty()) {
@@ -393,6 +395,10 @@ int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
                 timedOut = true;
                 return 0;
             case linkio::WaitResult::Ready:
+                // Drained before the next look at the queue: a chunk queued after that look
+                // signals again.
+                Drain(stream_->wake);
+                break;
             case linkio::WaitResult::TimedOut:
                 break;
         }

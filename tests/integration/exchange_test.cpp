@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "common/StopSignal.h"
 #include "link/Exchange.h"
 #include "link/Link.h"
+#include "link/LinkError.h"
 #include "link/LinkIo.h"
 #include "tests/support/guarded_buffer.h"
 #include "tests/support/link_loopback.h"
@@ -41,6 +43,7 @@ constexpr auto kHangGuard = 30s;
 
 struct Outcome {
     int result = 99;
+    LinkError reason = LinkError::kNone;
     CommandSet reply;
     Clock::Millis elapsed{0};
     bool finished = false;
@@ -56,7 +59,10 @@ Outcome Exchange(LoopbackBed& bed, const Ipv4& ip, int code,
     const auto start = bed.clock().Now();
     out.finished = FinishesWithin(
         bed.link(),
-        [&] { out.result = ExchangeCommand(bed.link(), ip, request, out.reply, code + 1, stop); },
+        [&] {
+            out.result = ExchangeCommand(bed.link(), ip, request, out.reply, code + 1, stop);
+            out.reason = LastLinkError();
+        },
         kHangGuard);
     out.elapsed = bed.clock().Now() - start;
     return out;
@@ -300,6 +306,7 @@ TEST_F(ExchangeTest, TooLargeARequestFailsAtOnce) {
     ASSERT_TRUE(out.finished);
     EXPECT_EQ(out.result, -1);
     EXPECT_EQ(bed_.CountDiagnostic("does not fit"), 1);
+    EXPECT_EQ(out.reason, LinkError::kFrameTooLarge);
     EXPECT_EQ(bed_.CountDiagnostic("Select timeout"), 0);  // no reply was waited for
     EXPECT_TRUE(bed_.simulator().Log().empty());
 }
@@ -423,6 +430,7 @@ TEST_F(ExchangeTest, StopWakesAWaitingExchange) {
     stopper.join();
     ASSERT_TRUE(out.finished);
     EXPECT_EQ(out.result, -1);
+    EXPECT_EQ(out.reason, LinkError::kStopped);
     EXPECT_EQ(bed_.CountDiagnostic("command result: -1\n"), 1);
     EXPECT_LT(out.elapsed, kFullWait);
 }
@@ -478,28 +486,29 @@ struct FaultCase {
     const char* fault;
     int result;
     const char* diagnostic;  // the exchange's verdict line, or "" for none
+    LinkError reason;        // what the calling thread learns of the failure
 };
 
 const FaultCase kFaultCases[] = {
-    {"no-reply", -1, "command result: -1\n"},
-    {"late-reply=3000", 0, ""},
-    {"late-reply=20000", -1, "command result: -1\n"},
-    {"foreign-code-first", 0, ""},
-    {"foreign-code-first=65534", -1, "command result: -2\n"},
-    {"foreign-codes", -1, "command result: -1\n"},
-    {"bad-header-checksum", -1, "command result: -3\n"},
-    {"bad-payload-checksum", -1, "command result: -1\n"},
-    {"split-connections", 0, ""},
-    {"split-connections=3000", 0, ""},
-    {"split-connections=20000", -1, "command result: -1\n"},
-    {"split-writes", 0, ""},
+    {"no-reply", -1, "command result: -1\n", LinkError::kNoReply},
+    {"late-reply=3000", 0, "", LinkError::kNone},
+    {"late-reply=20000", -1, "command result: -1\n", LinkError::kNoReply},
+    {"foreign-code-first", 0, "", LinkError::kNone},
+    {"foreign-code-first=65534", -1, "command result: -2\n", LinkError::kDeviceFailure},
+    {"foreign-codes", -1, "command result: -1\n", LinkError::kOtherReplies},
+    {"bad-header-checksum", -1, "command result: -3\n", LinkError::kHeaderChecksum},
+    {"bad-payload-checksum", -1, "command result: -1\n", LinkError::kPayloadChecksum},
+    {"split-connections", 0, "", LinkError::kNone},
+    {"split-connections=3000", 0, "", LinkError::kNone},
+    {"split-connections=20000", -1, "command result: -1\n", LinkError::kNoReply},
+    {"split-writes", 0, "", LinkError::kNone},
     // The second half comes after the link has stopped reading that connection.
-    {"split-writes=3000", -1, "command result: -1\n"},
-    {"device-failure", -1, "command result: -2\n"},
-    {"wrong-source", -1, "command result: -1\n"},
-    {"wrong-source=127.0.0.9", -1, "command result: -1\n"},
-    {"drop-queries=3", 0, ""},
-    {"stay-upgrading", 0, ""},
+    {"split-writes=3000", -1, "command result: -1\n", LinkError::kNoReply},
+    {"device-failure", -1, "command result: -2\n", LinkError::kDeviceFailure},
+    {"wrong-source", -1, "command result: -1\n", LinkError::kNoReply},
+    {"wrong-source=127.0.0.9", -1, "command result: -1\n", LinkError::kNoReply},
+    {"drop-queries=3", 0, "", LinkError::kNone},
+    {"stay-upgrading", 0, "", LinkError::kNone},
 };
 
 TEST(ExchangeFaults, EachFaultEndsWithTheResultItsRulesGive) {
@@ -514,6 +523,7 @@ TEST(ExchangeFaults, EachFaultEndsWithTheResultItsRulesGive) {
         const Outcome out = Exchange(bed, tx, kGetGroupId);
         ASSERT_TRUE(out.finished);
         EXPECT_EQ(out.result, c.result);
+        EXPECT_EQ(LinkErrorText(out.reason), std::string(LinkErrorText(c.reason)));
         EXPECT_LE(out.elapsed, kExchangeBound);
         if (c.result == 0) {
             EXPECT_EQ(out.reply.code, kGetGroupId + 1);
@@ -577,6 +587,21 @@ TEST(CheckReply, ReservedCodesFirstThenTheExpectedOne) {
         CommandSet reply;
         reply.code = c.code;
         EXPECT_EQ(CheckReply(reply, c.expected), c.check) << c.code << " vs " << c.expected;
+    }
+}
+
+}  // namespace
+}  // namespace kora
+
+namespace kora {
+namespace {
+
+TEST(ExchangeReasons, EveryReasonHasItsOwnText) {
+    std::set<std::string> texts;
+    for (int e = 0; e <= static_cast<int>(LinkError::kStopped); ++e) {
+        const std::string text = LinkErrorText(static_cast<LinkError>(e));
+        EXPECT_NE(text, "unknown error") << e;
+        EXPECT_TRUE(texts.insert(text).second) << "two reasons read \"" << text << '"';
     }
 }
 

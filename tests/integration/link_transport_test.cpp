@@ -13,6 +13,7 @@
 
 #include "link/Exchange.h"
 #include "link/Link.h"
+#include "link/LinkError.h"
 #include "tests/support/link_capture_sink.h"
 #include "tests/support/link_loopback.h"
 
@@ -268,6 +269,14 @@ TEST_F(LinkTest, RefusedConnectWritesConnectError) {
     EXPECT_TRUE(diagnostics_.Contains("connect error\n"));
     EXPECT_FALSE(diagnostics_.Contains("result ="));
     EXPECT_FALSE(diagnostics_.Contains("Send failed"));
+    // An exchange that could not connect says why, not only that no reply came.
+    CommandSet request;
+    request.code = 35;
+    request.payload = {0};
+    CommandSet reply;
+    EXPECT_EQ(ExchangeCommand(*link, kDeviceIp, request, reply, 36), -1);
+    EXPECT_EQ(LastLinkError(), LinkError::kConnectRefused);
+    EXPECT_STREQ(LinkErrorText(LastLinkError()), "connection refused");
 }
 
 TEST_F(LinkTest, UnansweredConnectGivesUpAfterTheConnectWait) {
