@@ -739,9 +739,11 @@ local function link_request_reply(tvb, off, pinfo, ft, ctx, code, selector)
     end
     if not pinfo.visited and state.request_of[key] == nil then
         local last = state.last_request[ctx.device]
-        if last and last.code + 1 == code then
+        -- A device failure answers whatever request the device had.
+        if last and (last.code + 1 == code or code == 0xFFFE) then
             state.request_of[key] = { frame = last.frame, selector = last.selector }
             state.reply_of[match_key(last.frame, last.code)] = pinfo.number
+            state.last_request[ctx.device] = nil
         end
     end
     local req = state.request_of[key]
@@ -884,7 +886,7 @@ local function dissect_frame(tvb, off, pinfo, tree, ctx, shown)
         ft:add_proto_expert_info(E.unknown, string.format("Code %d not known", code))
     end
 
-    if ctx.device and code < 0xFFFD then
+    if ctx.device and code ~= 0xFFFD and code ~= 0xFFFF then
         local selector = data_len > 0 and tvb(data_off, 1):uint() or nil
         link_request_reply(tvb, off, pinfo, ft, ctx, code, selector)
     end
@@ -1074,7 +1076,7 @@ local function dissect_continuation(tvb, pinfo, root, ctx, stream)
         if size and whole:len() >= size then
             join.needed = size - pend.bytes:len()
             state.pending[pair_key(pinfo)] = nil
-            state.partials[pend.frame] = { continued_in = pinfo.number }
+            state.partials[pend.frame].continued_in = pinfo.number
         else
             join.missing = size and (size - whole:len()) or DESEGMENT_ONE_MORE_SEGMENT
         end
@@ -1137,6 +1139,8 @@ local function dissect_tcp(tvb, pinfo, tree)
                 -- connection of the same device.
                 local frame_here = tvb(off, 1):uint() == FRAME_START
                 if not pinfo.visited then
+                    state.partials[pinfo.number] = { have = len - off, size = size,
+                        reply = frame_here }
                     if frame_here then
                         state.pending[pair_key(pinfo)] = { frame = pinfo.number, stream = stream,
                             bytes = tvb(off):bytes(), time = now(pinfo) }
@@ -1148,10 +1152,6 @@ local function dissect_tcp(tvb, pinfo, tree)
                     pi:append_text(string.format(" (%d of %d bytes)", len - off, size))
                 else
                     pi:append_text(string.format(" (%d bytes, header not complete)", len - off))
-                end
-                local p = state.partials[pinfo.number]
-                if p and p.continued_in then
-                    pi:add(F.continuedIn, tvb(off, 0), p.continued_in):set_generated()
                 end
                 pi:add_proto_expert_info(E.partial)
                 set_info(pinfo, ctx, (frame_here and "Reply" or "Request") .. " [partial frame]")
@@ -1235,6 +1235,61 @@ local function heuristic(dissect, is_tcp)
         return true
     end
 end
+
+-- On a later pass TCP shows a segment that began a frame never finished on its connection as
+-- "TCP segment of a reassembled PDU" without calling this dissector again; this marks it.
+local kora_partial = Proto("kora_partial", "KORA partial frame")
+local partial_field = Field.new("kora.partial")
+local continuation_field = Field.new("kora.continuation")
+local segment_field = Field.new("tcp.segment_data")
+
+function kora_partial.dissector(tvb, pinfo, tree)
+    local p = state.partials[pinfo.number]
+    local join = state.joins[pinfo.number]
+    if join and not join.missing then
+        join = nil
+    end
+    if (p == nil and join == nil) or partial_field() ~= nil or
+        (join and continuation_field() ~= nil) then
+        return
+    end
+    local seg = segment_field()
+    if seg == nil then
+        return
+    end
+    local r = seg.range
+    local root
+    local text
+    if join then
+        root = tree:add(kora, r)
+        local ci = root:add(F.continuation, r)
+        ci:add(F.begunIn, r(0, 0), join.from_frame):set_generated()
+        ci:add_proto_expert_info(E.continuation,
+            string.format("Frame begun in frame %d continues here", join.from_frame))
+        text = "Continuation of the frame begun in frame " .. join.from_frame
+    else
+        local n = math.min(p.have, r:len())
+        local range = r:range(r:len() - n, n)
+        root = tree:add(kora, range)
+        local pi = root:add(F.partial, range)
+        if p.size then
+            pi:append_text(string.format(" (%d of %d bytes)", p.have, p.size))
+        else
+            pi:append_text(string.format(" (%d bytes, header not complete)", p.have))
+        end
+        text = (p.reply and "Reply" or "Request") .. " [partial frame]"
+        if p.continued_in then
+            pi:add(F.continuedIn, range(0, 0), p.continued_in):set_generated()
+            text = string.format(
+                "Reply [partial frame, continued on another connection in frame %d]",
+                p.continued_in)
+        end
+        pi:add_proto_expert_info(E.partial)
+    end
+    pinfo.cols.protocol:set("KORA")
+    pinfo.cols.info:set(text)
+end
+register_postdissector(kora_partial)
 
 kora:register_heuristic("udp", heuristic(dissect_udp, false))
 kora:register_heuristic("tcp", heuristic(dissect_tcp, true))
