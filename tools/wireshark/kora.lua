@@ -59,7 +59,7 @@ local upload_states = {
 local piece_status = {}
 for k, v in pairs(upload_states) do piece_status[k] = v end
 piece_status[0] = "accepted"
-local setter_status = { [0] = "accepted", [1] = "rejected" }
+local setter_status = { [0] = "ok", [1] = "refused" }
 local checksum_status = { [0] = "Bad", [1] = "Good" }
 local message_types = { [0] = "Request", [1] = "Reply" }
 
