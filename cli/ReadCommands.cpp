@@ -70,7 +70,9 @@ DeviceReading ReadInfo(Session& session, const Ipv4& ip, uint8_t kind) {
         return {{}, "interrupted", "interrupted"};
     }
     if (!device->Answered()) {
-        return {{}, kNoAnswer, FormatIpv4(ip) + " " + kNoAnswer};
+        const std::string reason =
+            std::string(kNoAnswer) + ": " + LinkErrorText(device->FirstFailure());
+        return {{}, reason, FormatIpv4(ip) + " " + reason};
     }
     if (const auto missing = MissingKeys(reading.fields); !missing.empty()) {
         reading.reason = "could not read " + KeyList(missing);
@@ -85,8 +87,9 @@ DeviceReading ReadStatusOnce(SessionDevice& device) {
                                          : ReadTxStatus(device.commands(), &device.stop());
     DeviceReading reading{StatusFields(status, receiver), {}, {}};
     if (!status.read) {
-        reading.reason = "status could not be read";
-        reading.message = "status of " + FormatIpv4(device.ip()) + " could not be read";
+        const std::string why = LinkErrorText(device.LastFailure());
+        reading.reason = "status could not be read: " + why;
+        reading.message = "status of " + FormatIpv4(device.ip()) + " could not be read: " + why;
     }
     return reading;
 }

@@ -186,7 +186,14 @@ SessionDevice::SessionDevice(Link& link, const Ipv4& ip, uint8_t kind, bool give
     setup_.SetResultHook([this, giveUpWhenSilent](int result) {
         if (result == 0) {
             answered_ = true;
-        } else if (giveUpWhenSilent && !answered_) {
+            return;
+        }
+        // The hook runs on the thread of the command, right after it: its reason is ours.
+        const LinkError reason = LastLinkError();
+        LinkError none = LinkError::kNone;
+        firstFailure_.compare_exchange_strong(none, reason);
+        lastFailure_ = reason;
+        if (giveUpWhenSilent && !answered_) {
             stop_.Stop();
         }
     });

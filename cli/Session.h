@@ -17,6 +17,7 @@
 #include "discovery/ScanTargets.h"
 #include "link/DeviceCommands.h"
 #include "link/Link.h"
+#include "link/LinkError.h"
 
 namespace kora::ctl {
 
@@ -37,12 +38,17 @@ public:
     bool IsTx() const { return setup_.IsTx(); }
     // True once the device has answered at least one command.
     bool Answered() const { return answered_.load(); }
+    // Why the first and the last failed command failed (kNone while none has).
+    LinkError FirstFailure() const { return firstFailure_.load(); }
+    LinkError LastFailure() const { return lastFailure_.load(); }
 
 private:
     StopSignal stop_;
     DeviceCommands linkCommands_;
     LinkSetupCommands setup_;
     std::atomic<bool> answered_{false};
+    std::atomic<LinkError> firstFailure_{LinkError::kNone};
+    std::atomic<LinkError> lastFailure_{LinkError::kNone};
 };
 
 // The kind of one addressed device as a scan (or --kind) gave it, or why it has none.

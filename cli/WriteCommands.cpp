@@ -21,12 +21,12 @@ std::string RowList(const std::vector<int>& rows, const char* (*name)(int)) {
 
 // Reports what an update did; the exit status.
 int Report(const Target& target, const UpdateOutcome& outcome, const char* (*name)(int),
-           bool interrupted) {
+           bool interrupted, LinkError reason) {
     const std::string written = RowList(outcome.writtenRows, name);
     if (outcome.Failed()) {
         return Complain("writing row " + std::to_string(outcome.failedRow) + " (" +
                         name(outcome.failedRow) + ") to " + FormatIpv4(target.ip) +
-                        " failed; written before it: " + written);
+                        " failed: " + LinkErrorText(reason) + "; written before it: " + written);
     }
     if (outcome.stopped || interrupted) {
         return Complain("interrupted; written before: " + written);
@@ -73,7 +73,8 @@ int RunSet(Session& session, const Target& target, const SetRequest& request) {
         return Complain("interrupted; nothing written");
     }
     if (!device->Answered()) {
-        return Complain(FormatIpv4(target.ip) + " does not answer (its first read failed)");
+        return Complain(FormatIpv4(target.ip) + " does not answer (its first read failed): " +
+                        LinkErrorText(device->FirstFailure()));
     }
     WarnUnread(tx ? TxSetupFields(txRead) : RxSetupFields(rxRead));
     std::string error;
@@ -84,11 +85,12 @@ int RunSet(Session& session, const Target& target, const SetRequest& request) {
     if (tx) {
         const auto outcome =
             RunTxUpdate(device->commands(), txRead, TxValues(request, ipSetup), &device->stop());
-        return Report(target, outcome, TxUpdateRowName, session.Interrupted());
+        return Report(target, outcome, TxUpdateRowName, session.Interrupted(),
+                      device->LastFailure());
     }
     const auto outcome =
         RunRxUpdate(device->commands(), rxRead, RxValues(request, ipSetup), &device->stop());
-    return Report(target, outcome, RxUpdateRowName, session.Interrupted());
+    return Report(target, outcome, RxUpdateRowName, session.Interrupted(), device->LastFailure());
 }
 
 int RunRestart(Session& session, const Target& target, bool factoryReset, bool wait) {
@@ -103,7 +105,8 @@ int RunRestart(Session& session, const Target& target, bool factoryReset, bool w
     if ((factoryReset ? commands.FactoryReset() : commands.Reboot()) != 0) {
         return Complain(session.Interrupted() ? std::string("interrupted")
                                               : std::string(what) + " of " + address +
-                                                    " failed: the device did not confirm it");
+                                                    " failed: the device did not confirm it (" +
+                                                    LinkErrorText(device->LastFailure()) + ")");
     }
     std::cout << address << ": " << what << " confirmed" << std::endl;
     if (!wait) {

@@ -285,7 +285,7 @@ if [ $status -eq 1 ] && r=$(check length "$work/several.out" 5 \
     --and item "$work/several.out" 1 deviceName '"KORA-TX-001"' \
     --and item "$work/several.out" 2 ipAddress '"10.231.2.10"' \
     --and item "$work/several.out" 3 address '"10.231.3.11"' \
-    --and item "$work/several.out" 3 error '"does not answer (its first read failed)"' \
+    --and item "$work/several.out" 3 error '"does not answer (its first read failed): no reply within 10 s"' \
     --and item "$work/several.out" 4 ipAddress '"10.231.5.1"') &&
     grep -q "10.231.3.11: does not answer" "$work/several.err" &&
     [ "$(wc -l <"$work/several.err")" -eq 1 ]; then

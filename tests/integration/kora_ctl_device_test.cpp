@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/DeviceText.h"
 #include "tests/integration/kora_ctl_process.h"
+#include "tests/support/link_loopback.h"
 
 namespace kora {
 namespace {
@@ -213,6 +217,40 @@ TEST_F(KoraCtlDevice, DiagnosticsOnlyWithVerbose) {
     EXPECT_EQ(verbose.status, 0);
     EXPECT_FALSE(verbose.err.empty());
     EXPECT_EQ(verbose.out, quiet.out);
+}
+
+// Why a device failed, in words: three different faults, three different reasons.
+TEST_F(KoraCtlDevice, AFailedDeviceIsReportedWithTheReason) {
+    test::HeldPort closed(SOCK_STREAM, bed.Tx());  // bound, not listening: connects refused
+    ASSERT_TRUE(closed.ok());
+    struct Case {
+        const char* fault;  // on the transmitter; "" for none
+        bool refusingPort;  // ask a port where nothing listens
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no-reply", false, "no reply within 10 s"},
+        {"", true, "connection refused"},
+        {"bad-header-checksum", false, "bad header checksum"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        bed.simulator().ClearFaults(bed.Tx());
+        if (*c.fault != '\0') {
+            ASSERT_TRUE(bed.simulator().SetFault(bed.Tx(), c.fault));
+        }
+        std::vector<std::string> args = bed.Args({"info", tx, "--kind", "tx"}, bed.Tx());
+        if (c.refusingPort) {
+            const auto port = std::find(args.begin(), args.end(), "--device-tcp-port");
+            ASSERT_NE(port, args.end());
+            *(port + 1) = std::to_string(closed.port());
+        }
+        const test::CtlRun run = RunCtl(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(tx + " does not answer (its first read failed): " + c.reason),
+                  std::string::npos)
+            << run.err;
+    }
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ using Json = nlohmann::ordered_json;
 using test::CtlBed;
 using test::RunCtl;
 
-constexpr const char* kNoAnswer = "does not answer (its first read failed)";
+// A silent device: no answer to its first read, and why.
+constexpr const char* kNoAnswer = "does not answer (its first read failed): no reply within 10 s";
 
 // Five transmitters (127.0.0.2 to .6) and two receivers (.7 and .8).
 class KoraCtlSeveral : public ::testing::Test {
@@ -195,10 +196,13 @@ TEST_F(KoraCtlSeveral, StatusPrintsOneLinePerDeviceAndFailsForTheSilentOne) {
         << lines[0];
     EXPECT_EQ(receiver["address"], Rx(0));
     EXPECT_EQ(receiver["lanStatus"], 1);
-    EXPECT_EQ(Parse(lines[1]), Json({{"address", Tx(1)}, {"error", "status could not be read"}}));
+    EXPECT_EQ(Parse(lines[1]), Json({{"address", Tx(1)},
+                                     {"error", "status could not be read: no reply within 10 s"}}));
     EXPECT_EQ(Parse(lines[2])["address"], Tx(0));
     EXPECT_EQ(Parse(lines[2])["lanStatus"], 1);
-    EXPECT_NE(json.err.find(Tx(1) + ": status could not be read"), std::string::npos) << json.err;
+    EXPECT_NE(json.err.find(Tx(1) + ": status could not be read: no reply within 10 s"),
+              std::string::npos)
+        << json.err;
 
     const test::CtlRun text = RunCtl(bed.Args({"status", Tx(0), Tx(2), "--kind", "tx"}, bed.Tx(0)));
     EXPECT_EQ(text.status, 0) << text.err;
