@@ -42,6 +42,7 @@ bed_up() {
         ip -n "$ns_ctl" link set "c$n" up || return 1
         ip -n "$ns" link set "d$n" up || return 1
     done
+    bed_ensure_hosts || return 1
     if [ ! -d /etc/netns ]; then
         mkdir /etc/netns || return 1
         netns_dir_made=1
@@ -49,6 +50,15 @@ bed_up() {
     mkdir -p "/etc/netns/$ns_ctl" || return 1
     printf '127.0.0.1\tlocalhost\n%s.1\t%s\n' "$(subnet_prefix 1)" "$ctl_hostname" \
         >"/etc/netns/$ns_ctl/hosts" || return 1
+}
+
+# `ip netns exec` binds /etc/netns/NS/hosts over /etc/hosts, which a minimal root (a
+# debootstrap minbase, a container) may lack: an empty one is made then and left in place,
+# as another bed may be using it by the time this one goes down.
+bed_ensure_hosts() {
+    [ -e /etc/hosts ] && return 0
+    echo "netbed: no /etc/hosts; made an empty one for the namespaces' hosts file" >&2
+    : >/etc/hosts
 }
 
 # Puts `count` consecutive addresses from 10.231.N.first on device namespace N.
