@@ -351,8 +351,10 @@ void Reboot(DeviceState& device, Clock::Millis now, Clock::Millis downtime) {
     ++device.reboots;
 }
 
-void FactoryReset(DeviceState& device, Clock::Millis now, Clock::Millis downtime, int txCount) {
-    DeviceState fresh = FactoryDevice(device.kind, device.number, device.running.address, txCount);
+void FactoryReset(DeviceState& device, Clock::Millis now, Clock::Millis downtime, int txCount,
+                  int firstNumber) {
+    DeviceState fresh =
+        FactoryDevice(device.kind, device.number, device.running.address, txCount, firstNumber);
     fresh.running = device.running;
     fresh.configured = device.running;
     fresh.faults = std::move(device.faults);

@@ -48,6 +48,7 @@ std::vector<uint8_t> ScanRecord(const DeviceState& device);
 // (unless DHCP keeps the lease), a factory reset restores the defaults but keeps the
 // address it runs on.
 void Reboot(DeviceState& device, Clock::Millis now, Clock::Millis downtime);
-void FactoryReset(DeviceState& device, Clock::Millis now, Clock::Millis downtime, int txCount);
+void FactoryReset(DeviceState& device, Clock::Millis now, Clock::Millis downtime, int txCount,
+                  int firstNumber);
 
 }  // namespace kora::sim::internal

@@ -29,7 +29,8 @@ Fault* DeviceState::FindFault(FaultKind faultKind) {
     return const_cast<Fault*>(std::as_const(*this).FindFault(faultKind));
 }
 
-DeviceState FactoryDevice(DeviceKind kind, int number, const Ipv4& address, int txCount) {
+DeviceState FactoryDevice(DeviceKind kind, int number, const Ipv4& address, int txCount,
+                          int firstNumber) {
     DeviceState device;
     device.kind = kind;
     device.number = number;
@@ -46,7 +47,7 @@ DeviceState FactoryDevice(DeviceKind kind, int number, const Ipv4& address, int 
     device.configured = device.running;
 
     // A receiver follows a transmitter: the group IDs pair them up round the transmitters.
-    const int group = tx || txCount <= 0 ? number : (number - 1) % txCount + 1;
+    const int group = tx || txCount <= 0 ? number : firstNumber + (number - firstNumber) % txCount;
     device.groupId = static_cast<uint16_t>(group);
     // Locally administered, "KO", then T or R and the number.
     device.mac = {0x02,

@@ -104,8 +104,10 @@ struct DeviceState {
     Fault* FindFault(FaultKind faultKind);
 };
 
-// A device as it leaves the factory: kind, number, address, and how many transmitters there
-// are (a receiver follows transmitter ((number - 1) % txCount) + 1 by its group ID).
-DeviceState FactoryDevice(DeviceKind kind, int number, const Ipv4& address, int txCount);
+// A device as it leaves the factory: kind, number, address, how many transmitters there are
+// and the number of the first of each kind (a receiver follows transmitter
+// firstNumber + (number - firstNumber) % txCount by its group ID).
+DeviceState FactoryDevice(DeviceKind kind, int number, const Ipv4& address, int txCount,
+                          int firstNumber = 1);
 
 }  // namespace kora::sim

@@ -21,6 +21,7 @@ CommandLineResult ParseDevsimCommandLine(int argc, const char* const* argv, Devs
     CLI::App app("Simulated KORA transmitters and receivers on one host.", "kora-devsim");
     int tx = 1;
     int rx = 1;
+    int firstNumber = 1;
     std::string first = "127.0.0.2";
     std::string bind = "0.0.0.0";
     std::vector<std::string> faults;
@@ -34,6 +35,9 @@ CommandLineResult ParseDevsimCommandLine(int argc, const char* const* argv, Devs
 
     app.add_option("--tx", tx, "number of transmitters")->check(CLI::Range(0, 60000));
     app.add_option("--rx", rx, "number of receivers")->check(CLI::Range(0, 60000));
+    app.add_option("--first-number", firstNumber,
+                   "number of the first transmitter and receiver (names, MACs)")
+        ->check(CLI::Range(1, 65535));
     app.add_option("--first-address", first, "address of the first device")->check(kAddress);
     app.add_option("--fault", faults, "ADDRESS:NAME[=VALUE], repeatable");
     app.add_option("--log", log, "one JSON line per request received (ignored ones say why)");
@@ -63,6 +67,7 @@ CommandLineResult ParseDevsimCommandLine(int argc, const char* const* argv, Devs
     SimOptions& options = out->options;
     options.txCount = tx;
     options.rxCount = rx;
+    options.firstNumber = firstNumber;
     options.firstAddress = *ParseIpv4(first);
     options.bindAddress = *ParseIpv4(bind);
     options.tcpPort = static_cast<uint16_t>(tcpPort);

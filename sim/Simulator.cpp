@@ -50,6 +50,11 @@ bool ValidateOptions(const SimOptions& options, std::string* error) {
     if (options.txCount + options.rxCount > kMaxDevices) {
         return fail("at most " + std::to_string(kMaxDevices) + " devices");
     }
+    // The number fills the last two bytes of the MAC address.
+    if (options.firstNumber < 1 ||
+        options.firstNumber - 1 + std::max(options.txCount, options.rxCount) > 0xFFFF) {
+        return fail("device numbers run from 1 to 65535");
+    }
     const std::vector<Ipv4> addresses = DeviceAddresses(options);
     if (static_cast<int>(addresses.size()) != options.txCount + options.rxCount) {
         return fail("not enough addresses after " + FormatIpv4(options.firstAddress));
@@ -186,10 +191,10 @@ bool Simulator::Start(std::string* error) {
         const std::vector<Ipv4> addresses = DeviceAddresses(s.options);
         for (size_t i = 0; i < addresses.size(); ++i) {
             const bool tx = static_cast<int>(i) < s.options.txCount;
-            const int number =
-                tx ? static_cast<int>(i) + 1 : static_cast<int>(i) - s.options.txCount + 1;
-            s.devices.push_back(FactoryDevice(tx ? DeviceKind::kTx : DeviceKind::kRx, number,
-                                              addresses[i], s.options.txCount));
+            const int index = tx ? static_cast<int>(i) : static_cast<int>(i) - s.options.txCount;
+            s.devices.push_back(FactoryDevice(tx ? DeviceKind::kTx : DeviceKind::kRx,
+                                              s.options.firstNumber + index, addresses[i],
+                                              s.options.txCount, s.options.firstNumber));
         }
         s.Reindex();
         s.inProgress.assign(s.devices.size(), 0);

@@ -19,6 +19,9 @@ namespace kora::sim {
 struct SimOptions {
     int txCount = 1;
     int rxCount = 1;
+    // The number of the first transmitter and of the first receiver ("KORA-TX-001" is 1);
+    // simulators side by side tell their devices apart by starting at different numbers.
+    int firstNumber = 1;
     // Transmitters take the addresses from here on, receivers the ones after them; host
     // parts 0 and 255 are skipped.
     Ipv4 firstAddress{127, 0, 0, 2};

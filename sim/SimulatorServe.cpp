@@ -134,7 +134,8 @@ void Simulator::Impl::HandleTcpRequest(const Ipv4& local, const std::vector<uint
             internal::Reboot(*device, now, options.rebootDowntime);
             Reindex();
         } else if (reply.after == internal::AfterReply::kFactoryReset) {
-            internal::FactoryReset(*device, now, options.factoryResetDowntime, options.txCount);
+            internal::FactoryReset(*device, now, options.factoryResetDowntime, options.txCount,
+                                   options.firstNumber);
         }
     }
     if (!plan.silent) {

@@ -53,6 +53,7 @@ bed_up() {
         ip -n "$ns_ctl" link set "c$n" up || return 1
         ip -n "$ns" link set "d$n" up || return 1
     done
+    bed_ensure_hosts || return 1
     if [ ! -d /etc/netns ]; then
         mkdir /etc/netns || return 1
         netns_dir_made=1
@@ -107,6 +108,15 @@ bed_add_device_address() {
     local ns
     ns=$(eval echo "\$ns_dev$1")
     ip -n "$ns" addr add "$2/24" dev "d$1"
+}
+
+# `ip netns exec` binds /etc/netns/NS/hosts over /etc/hosts, which a minimal root (a
+# debootstrap minbase, a container) may lack: an empty one is made then and left in place,
+# as another bed may be using it by the time this one goes down.
+bed_ensure_hosts() {
+    [ -e /etc/hosts ] && return 0
+    echo "netbed: no /etc/hosts; made an empty one for the namespaces' hosts file" >&2
+    : >/etc/hosts
 }
 
 # Puts `count` consecutive addresses from 10.231.N.first on device namespace N.

@@ -1,9 +1,10 @@
-// Fault names and kora-devsim's command line, without sockets.
+// Fault names, kora-devsim's command line and the devices its options make.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "sim/DeviceLogic.h"
 #include "sim/DevsimCommandLine.h"
 #include "sim/Fault.h"
 
@@ -136,7 +137,9 @@ TEST(DevsimCommandLine, FillsTheOptions) {
                      "--upgrading-time",
                      "300",
                      "--speed-up",
-                     "4"},
+                     "4",
+                     "--first-number",
+                     "101"},
                     &out, &message),
               CommandLineResult::kRun)
         << message;
@@ -156,6 +159,7 @@ TEST(DevsimCommandLine, FillsTheOptions) {
     EXPECT_EQ(o.upgradingTime.count(), 300);
     EXPECT_FALSE(o.keepLog);  // a long run must not grow without bound
     EXPECT_DOUBLE_EQ(out.speedUp, 4.0);
+    EXPECT_EQ(o.firstNumber, 101);
 }
 
 TEST(DevsimCommandLine, RefusesWhatItCannotRun) {
@@ -169,6 +173,8 @@ TEST(DevsimCommandLine, RefusesWhatItCannotRun) {
         {"--fault", "127.0.0.99:no-reply"},  // no device there
         {"--tcp-port", "70000"},
         {"--speed-up", "0"},
+        {"--first-number", "0"},
+        {"--first-number", "65535", "--rx", "2"},  // past the MAC's two bytes
         {"--colour"},
         {"stray"},
     };
@@ -183,6 +189,73 @@ TEST(DevsimCommandLine, RefusesWhatItCannotRun) {
     std::string message;
     EXPECT_EQ(Parse({"--help"}, &out, &message), CommandLineResult::kHelp);
     EXPECT_NE(message.find("--fault"), std::string::npos);
+}
+
+// Two simulators side by side (the demo's two subnets) start at different numbers: their
+// devices must differ in name and MAC, and each receiver must still follow a transmitter of
+// its own simulator, also after a factory reset.
+TEST(DevsimNumbering, DevicesStartAtTheFirstNumber) {
+    SimOptions options;
+    options.txCount = 2;
+    options.rxCount = 3;
+    options.firstNumber = 101;
+    options.bindAddress = {127, 0, 0, 1};
+    options.tcpPort = 0;
+    options.udpPort = 0;
+    Simulator simulator(options);
+    std::string error;
+    ASSERT_TRUE(simulator.Start(&error)) << error;
+
+    struct Expected {
+        const char* name;
+        int number;
+        int group;
+    };
+    const std::vector<Expected> expected = {
+        {"KORA-TX-101", 101, 101}, {"KORA-TX-102", 102, 102}, {"KORA-RX-101", 101, 101},
+        {"KORA-RX-102", 102, 102}, {"KORA-RX-103", 103, 101},
+    };
+    const std::vector<DeviceState> devices = simulator.Devices();
+    ASSERT_EQ(devices.size(), expected.size());
+    for (size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(devices[i].NameText(), expected[i].name);
+        EXPECT_EQ(devices[i].groupId, expected[i].group);
+        EXPECT_EQ(devices[i].mac[4], expected[i].number >> 8);
+        EXPECT_EQ(devices[i].mac[5], expected[i].number & 0xFF);
+
+        DeviceState reset = devices[i];
+        reset.SetName("renamed");
+        reset.groupId = 9;
+        internal::FactoryReset(reset, Clock::Millis(0), Clock::Millis(0), options.txCount,
+                               options.firstNumber);
+        EXPECT_EQ(reset.NameText(), expected[i].name);
+        EXPECT_EQ(reset.groupId, expected[i].group);
+    }
+}
+
+TEST(DevsimNumbering, NumbersMustFitTheMac) {
+    struct Case {
+        int first;
+        int tx;
+        int rx;
+        bool good;
+    };
+    const std::vector<Case> cases = {
+        {1, 1, 1, true},      {65535, 1, 1, true}, {65534, 2, 1, true},
+        {65535, 1, 2, false}, {0, 1, 1, false},    {-3, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " " + std::to_string(c.tx) + "/" +
+                     std::to_string(c.rx));
+        SimOptions options;
+        options.firstNumber = c.first;
+        options.txCount = c.tx;
+        options.rxCount = c.rx;
+        std::string error;
+        EXPECT_EQ(ValidateOptions(options, &error), c.good) << error;
+        EXPECT_EQ(error.empty(), c.good);
+    }
 }
 
 }  // namespace
