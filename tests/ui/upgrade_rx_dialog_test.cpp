@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/StopSignal.h"
 #include "resources/ResourceIds.h"
 #include "sim/Fault.h"
 #include "ui_test_main.h"
+#include "upgrade/FirmwareUpload.h"
 #include "upgrade/gui/CRxUpgradeDialog.h"
 #include "upgrade_dialog_fixture.h"
 
@@ -326,13 +328,85 @@ TEST_F(RxUpgradeDialog, TheDialogStaysUsableWhileTheResultIsOnShow) {
     ASSERT_TRUE(test::WaitUntil([&] { return !dialog->UpgradeRunning(); }));
     EXPECT_TRUE(dialog->IsItemEnabled(res::IDC_RXUP_UPGRADE));
 
-    // Closing while the next result is on show asks nothing: no upgrade is left to stop.
+    // Closing while the next result is on show asks nothing once the upload has returned:
+    // no upgrade is left to stop.
     dialog->OnBnClickedUpgrade();
     ASSERT_TRUE(test::WaitUntil([&] { return prompter.openBoxes.size() == 2; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !dialog->UploadRunning(); }));
     dialog->close();
     EXPECT_EQ(dialog->asked, 0);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(dialog->Workers().Running(), 0);
+}
+
+// A receiver that answers every state query with an end state keeps its upload polling
+// after the result box came up: a close still asks first, and a yes stops the polling.
+TEST_F(RxUpgradeDialog, ClosingWhileAResultIsOnShowAsksFirstWhileTheUploadRuns) {
+    ASSERT_TRUE(bed.simulator().SetReplyOverride(rx, 39, {241}));
+    prompter.holdBoxes = true;
+    Pick(files.Write(QStringLiteral("rx.pkg"), 100));
+    dialog->OnBnClickedUpgrade();
+    ASSERT_TRUE(test::WaitUntil([&] { return prompter.openBoxes.size() == 1; }));
+    EXPECT_EQ(LastMessage().text, QStringLiteral("Invalid Firmware Size!"));
+    ASSERT_TRUE(dialog->UploadRunning());
+
+    dialog->answers = {false, true};
+    dialog->close();  // "no": the dialog, the box and the upload stay
+    EXPECT_EQ(dialog->asked, 1);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->UploadRunning());
+
+    dialog->close();
+    EXPECT_EQ(dialog->asked, 2);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->Workers().Running(), 0);
+    const size_t sent = Codes().size();
+    bed.clock().SleepFor(2000ms);  // ten state-query intervals
+    test::Pump(50ms);
+    EXPECT_EQ(Codes().size(), sent) << "the state queries went on after the close";
+}
+
+// An upload that notices its cancel only after a while, as one in the middle of an exchange
+// would.
+class SlowToStop : public test::Recorded<CRxUpgradeDialog> {
+public:
+    using Recorded::Recorded;
+
+    void StartUpload(const QString& path, std::chrono::milliseconds lag) {
+        StartUpgrade(path, [lag](Link&, const Ipv4&, const uint8_t*, int32_t, UploadProgress&,
+                                 const StopSignal* cancel) {
+            while (!cancel->WaitFor(5ms)) {
+            }
+            std::this_thread::sleep_for(lag);
+            return kUploadCancelled;
+        });
+    }
+};
+
+// The close waits for the workers in a local event loop: the window goes on processing
+// events (a timer ticks) until they have ended, and the close returns soon after.
+TEST_F(RxUpgradeDialog, ACloseDuringAnUploadKeepsTheWindowLiveUntilTheWorkersEnd) {
+    SlowToStop slow(bed.link(), bed.clock(), res::IDC_RXUP_PROGRESS);
+    slow.targetIp = rx;
+    slow.show();
+    prompter.picks.push_back(files.Write(QStringLiteral("rx.pkg"), 100));
+    slow.OnBnClickedBrowse();
+    slow.StartUpload(slow.RxFirmwarePath(), 300ms);
+    ASSERT_TRUE(test::WaitUntil([&] { return slow.Workers().Running() == 2; }));
+
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    slow.answers = {true};
+    const auto start = std::chrono::steady_clock::now();
+    slow.close();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(slow.asked, 1);
+    EXPECT_FALSE(slow.isVisible());
+    EXPECT_EQ(slow.Workers().Running(), 0);
+    EXPECT_GE(ticks, 5) << "the window stopped processing events while the workers ended";
+    EXPECT_LT(took, 2s);
 }
 
 TEST_F(RxUpgradeDialog, ClosingWithoutAnUpgradeAsksNothing) {

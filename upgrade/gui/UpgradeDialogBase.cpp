@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/StopSignal.h"
+#include "link/Link.h"
+#include "ui/LocalLoop.h"
 #include "ui/Prompts.h"
 #include "upgrade/FirmwareFile.h"
 #include "upgrade/FirmwareUpload.h"
@@ -21,6 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr Clock::Millis kProgressTick{500};
+// How long stopped workers may take to end before the close says so.
+constexpr auto kWorkerEndBound = std::chrono::seconds(2);
 const char* const kResultCaption = "Upgrade Result";
 
 QString ResultCaption() {
@@ -63,8 +67,14 @@ UpgradeDialogBase::~UpgradeDialogBase() {
 }
 
 void UpgradeDialogBase::ShutdownUpgrade() {
-    StopAndJoinWorkers();
+    Workers().Stop();
+    Workers().Join();
+    Workers().Join();  // a progress worker the upgrade worker started meanwhile
     Shutdown();
+}
+
+bool UpgradeDialogBase::UploadRunning() const {
+    return running_ && job_ != nullptr && !job_->uploadEnded.load();
 }
 
 void UpgradeDialogBase::AddUpgradeButton(int id, const QString& path) {
@@ -95,6 +105,7 @@ void UpgradeDialogBase::StartUpgrade(const QString& path, Upload upload) {
     job->path = QFile::encodeName(path).toStdString();
     job->targetIp = targetIp;
     job->poster = poster();
+    job_ = job;
     Workers().Start([this, job](const ui::WorkerContext& c) { UpgradeThread(c, job); });
 }
 
@@ -117,20 +128,37 @@ void UpgradeDialogBase::ShowProgress(int position, const QString* status) {
 }
 
 void UpgradeDialogBase::RequestClose(int result) {
+    if (closing_) {
+        return;  // this close is already under way
+    }
     if (running_) {
-        // Once the result is on show there is no upgrade left to stop.
-        if (!resultShowing_ && !ConfirmCancel()) {
+        // A result box can be on show while the upload still runs (a device reporting an end
+        // state it keeps polling past): only a returned upload has nothing left to stop.
+        if (UploadRunning() && !ConfirmCancel()) {
             return;
         }
-        StopAndJoinWorkers();
+        StopAndWaitForWorkers();
         running_ = false;
     }
     EndDialog(result);
 }
 
-void UpgradeDialogBase::StopAndJoinWorkers() {
+void UpgradeDialogBase::StopAndWaitForWorkers() {
     Workers().Stop();
-    Workers().Join();
+    if (Workers().Running() > 0) {
+        closing_ = true;
+        const auto start = std::chrono::steady_clock::now();
+        // Every wait of the workers watches the stop signal, so they end within moments; the
+        // window paints meanwhile and takes no input but a close request.
+        ui::RunSequence([this](const StopSignal&) {
+            Workers().Join();
+            Workers().Join();
+        });
+        if (std::chrono::steady_clock::now() - start > kWorkerEndBound) {
+            link_.Diagnostic("the upgrade workers took longer than 2 s to end\n");
+        }
+        closing_ = false;
+    }
     Workers().StopAndJoin();
 }
 
@@ -161,6 +189,7 @@ void UpgradeDialogBase::UpgradeThread(const ui::WorkerContext& context,
         job->poster.Post(context.stop, [this, text = QString::fromStdString(problem)] {
             ui::Prompts().OpenMessage(ResultCaption(), text, ui::MessageIcon::Error, this, [] {});
         });
+        job->uploadEnded.store(true);  // none was started
         FinishWorker(context, *job);
         return;
     }
@@ -210,10 +239,8 @@ void UpgradeDialogBase::UpgradeProgressThread(const ui::WorkerContext& context,
         if (!message.isEmpty()) {
             post([this, job, position, message, icon] {
                 SetProgressPos(progressId_, position);
-                resultShowing_ = true;
                 // The dialog stays usable while the box is open.
                 ui::Prompts().OpenMessage(ResultCaption(), message, icon, this, [this, job] {
-                    resultShowing_ = false;
                     SetProgressPos(progressId_, 0);
                     job->resultConfirmed.Stop();
                 });

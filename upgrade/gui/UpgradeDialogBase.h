@@ -35,9 +35,10 @@ public:
     void SetTargetIp(const Ipv4& ip) { targetIp = ip; }
     const Ipv4& TargetIp() const { return targetIp; }
 
-    // Esc, the close box and a button with id 1 or 2 end the dialog through these. While an
-    // upgrade runs the operator is asked first; a yes cancels the upload between two
-    // exchanges and waits for both workers before the dialog ends.
+    // Esc, the close box and a button with id 1 or 2 end the dialog through these. While the
+    // upload runs the operator is asked first, also when a result box is on show; a yes
+    // cancels the upload between two exchanges and waits for both workers, in a local event
+    // loop, before the dialog ends.
     void accept() override { RequestClose(1); }
     void reject() override { RequestClose(2); }
 
@@ -46,6 +47,9 @@ public:
     int32_t FirmwareSize() const { return firmwareSize_.load(); }
     // True from an upgrade click until both of its workers have ended (UI thread).
     bool UpgradeRunning() const { return running_; }
+    // True from an upgrade click until its upload procedure has returned (UI thread); the
+    // result box may still be on show after it.
+    bool UploadRunning() const;
 
 protected:
     // The upload of one device kind, with the wait flag set: the image, its size, the
@@ -69,7 +73,8 @@ protected:
     void StartUpgrade(const QString& path, Upload upload);
 
     // Stops and joins both workers and drops what they posted; derived destructors call it
-    // first, since the closures read the derived class's paths.
+    // first, since the closures read the derived class's paths. The dialog is closed by then,
+    // so this joins them plainly.
     void ShutdownUpgrade();
 
     // Asks whether a running upgrade is to be cancelled so the dialog can close.
@@ -82,9 +87,10 @@ private:
     struct Job;
 
     void RequestClose(int result);
-    // Stops the workers and waits for both: the upgrade worker may start the progress
-    // worker while the first join waits for it, so a second join collects that one.
-    void StopAndJoinWorkers();
+    // Stops the workers and waits for both while the window paints: the upgrade worker may
+    // start the progress worker while the first join waits for it, so a second join collects
+    // that one.
+    void StopAndWaitForWorkers();
     void EnableUpgradeButtons(bool enable);
     void UpgradeEnded();
 
@@ -97,8 +103,9 @@ private:
     const int statusId_;
     const int maxDots_;
     std::vector<std::pair<int, const QString*>> upgradeButtons_;
-    bool running_ = false;        // UI thread
-    bool resultShowing_ = false;  // UI thread: the result box is open
+    bool running_ = false;      // UI thread
+    bool closing_ = false;      // UI thread: a close waits for the workers
+    std::shared_ptr<Job> job_;  // UI thread: the last upgrade started
 
     // Written by the upgrade worker before it starts the progress worker.
     std::atomic<int32_t> firmwareSize_{0};
