@@ -1,5 +1,6 @@
 #include "config/gui/KORA_Rx_SetupDlg.h"
 
+#include <iterator>
 #include <memory>
 
 #include "app/CHexEdit.h"
@@ -22,6 +23,10 @@ const SetupPageBase::PageIds kRxIds{
 
 constexpr int kAddressIds[3] = {IDC_RX_IP, IDC_RX_NETMASK, IDC_RX_GATEWAY};
 constexpr int kMaxGroupId = 65535;
+
+// Update's rows as the page names them, row 1 first.
+constexpr const char* kRowLabels[] = {"DHCP",     "screen mode", "UART baud rate", "group ID",
+                                      "IP setup", "MAC address", "device name",    "OSD mode"};
 
 }  // namespace
 
@@ -116,6 +121,11 @@ void KORA_Rx_SetupDlg::OnBnClickedUpdate() {
     RunUpdate([read, v](SetupCommands& device, const StopSignal* stop) {
         return RunRxUpdate(device, read, v, stop);
     });
+}
+
+const char* KORA_Rx_SetupDlg::UpdateRowLabel(int row) const {
+    const int count = static_cast<int>(std::size(kRowLabels));
+    return row >= 1 && row <= count ? kRowLabels[row - 1] : "";
 }
 
 void KORA_Rx_SetupDlg::RunUpgradeDialog(const Ipv4& targetIp) {

@@ -36,6 +36,7 @@ public:
 protected:
     std::function<void()> ReadSetup(SetupCommands& device, const StopSignal* stop) override;
     void ClearFields() override { ClearRxFields(); }
+    const char* UpdateRowLabel(int row) const override;
     void RunUpgradeDialog(const Ipv4& targetIp) override;
 
 private:

@@ -1,5 +1,6 @@
 #include "config/gui/KORA_Tx_SetupDlg.h"
 
+#include <iterator>
 #include <memory>
 
 #include "app/CHexEdit.h"
@@ -24,6 +25,12 @@ const SetupPageBase::PageIds kTxIds{
 constexpr int kAddressIds[3] = {IDC_TX_IP, IDC_TX_NETMASK, IDC_TX_GATEWAY};
 constexpr int kMaxKbps = 65535;
 constexpr int kMaxGroupId = 65535;
+
+// Update's rows as the page names them, row 1 first.
+constexpr const char* kRowLabels[] = {
+    "DHCP",         "stream output path", "UART baud rate", "group ID",   "Full HD downscale",
+    "HD downscale", "Full HD bitrate",    "HD bitrate",     "SD bitrate", "IP setup",
+    "MAC address",  "device name"};
 
 }  // namespace
 
@@ -144,6 +151,11 @@ std::optional<Ipv4> KORA_Tx_SetupDlg::AddressAfterReboot() const {
         return std::nullopt;
     }
     return Address(IDC_TX_IP);
+}
+
+const char* KORA_Tx_SetupDlg::UpdateRowLabel(int row) const {
+    const int count = static_cast<int>(std::size(kRowLabels));
+    return row >= 1 && row <= count ? kRowLabels[row - 1] : "";
 }
 
 void KORA_Tx_SetupDlg::RunUpgradeDialog(const Ipv4& targetIp) {

@@ -38,6 +38,7 @@ protected:
     std::function<void()> ReadSetup(SetupCommands& device, const StopSignal* stop) override;
     void ClearFields() override { ClearTxFields(); }
     std::optional<Ipv4> AddressAfterReboot() const override;
+    const char* UpdateRowLabel(int row) const override;
     void RunUpgradeDialog(const Ipv4& targetIp) override;
 
 private:

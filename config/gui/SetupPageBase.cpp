@@ -8,6 +8,7 @@
 #include "common/HexDigit.h"
 #include "config/SetupFormat.h"
 #include "config/gui/SetupPageJobs.h"
+#include "link/LinkError.h"
 #include "ui/LocalLoop.h"
 #include "ui/Prompts.h"
 
@@ -26,6 +27,11 @@ QString DeviceText(const DeviceText32& text) {
 // other character; 0 when there are none.
 long DecimalPrefix(const std::string& text) {
     return std::strtol(text.c_str(), nullptr, 10);
+}
+
+// The countdown buttons' own texts, shown while no countdown of theirs runs.
+const char* CountdownButtonText(bool factoryReset) {
+    return factoryReset ? "Factory Reset" : "Reboot";
 }
 
 }  // namespace
@@ -78,8 +84,8 @@ bool SetupPageBase::OnSetActive() {
         ComboReset(ids_.selector);
         if (devices_.count() > 0) {
             StopStatusThread();
-            StopCountdowns();
         }
+        // Countdowns of the old list run on; their entries are gone, so they show nothing.
         devices_ = std::move(fresh);
         ++listGeneration_;
         for (const DeviceInfo& entry : devices_.items) {
@@ -87,24 +93,18 @@ bool SetupPageBase::OnSetActive() {
         }
         ComboSetCurSel(ids_.selector, -1);
         ClearFields();
+        ShowCountdownButtons();
     }
-    if (selectedIndex_ >= 0) {
-        StartStatusThread();
-    }
+    active_ = true;
+    ResumeStatusThread();
     return true;
 }
 
 bool SetupPageBase::OnKillActive() {
-    // Leaving the page leaves no worker behind.
+    // A hidden page does not poll; its countdowns run on.
+    active_ = false;
     StopStatusThread();
-    const bool resetCutShort = StopCountdowns();
     WaitUpdates();
-    if (resetCutShort) {
-        // The device was reset but not read again: rather than its old settings, the page
-        // shows nothing until the operator chooses a device, which reads it.
-        ComboSetCurSel(ids_.selector, -1);
-        ClearFields();
-    }
     return true;
 }
 
@@ -113,14 +113,13 @@ void SetupPageBase::OnSelEndOkSelector() {
     if (sel == selectedIndex_) {
         return;
     }
-    // Switching devices leaves no worker of the device shown before.
-    StopCountdowns();
     StopStatusThread();
+    ShowCountdownButtons();
     if (!ReadAndShowSelected()) {
         return;  // the window is closing
     }
-    StartStatusThread();
     selectedIndex_ = sel;
+    ResumeStatusThread();
 }
 
 void SetupPageBase::OnBnClickedReboot() {
@@ -141,7 +140,7 @@ void SetupPageBase::OnBnClickedFirmwareUpgrade() {
     const Ipv4 targetIp = entry->deviceIp;
     StopStatusThread();
     RunUpgradeDialog(targetIp);
-    StartStatusThread();
+    ResumeStatusThread();
 }
 
 void SetupPageBase::StartStatusThread() {
@@ -159,6 +158,15 @@ void SetupPageBase::StartStatusThread() {
     job.token = statusToken_;
     job.poster = poster();
     Workers().Start([this, job](const ui::WorkerContext& context) { StatusThread(context, job); });
+}
+
+void SetupPageBase::ResumeStatusThread() {
+    const int sel = ComboGetCurSel(ids_.selector);
+    if (!active_ || sel < 0 || sel != selectedIndex_ || statusRunCount_.load() > 0 ||
+        ChosenCountdown(false) != nullptr || ChosenCountdown(true) != nullptr) {
+        return;
+    }
+    StartStatusThread();
 }
 
 void SetupPageBase::StopStatusThread() {
@@ -199,18 +207,11 @@ void SetupPageBase::StartCountdown(bool factoryReset) {
     countdown.factoryReset = factoryReset;
     countdown.generation = listGeneration_;
     countdown.index = ComboGetCurSel(ids_.selector);
-    if (!factoryReset) {
-        countdown.takeOver = AddressAfterReboot();
-    }
+    countdown.text = CountdownButtonText(factoryReset);
     countdown.commandDone = std::make_shared<std::atomic<bool>>(false);
     countdowns_.push_back(countdown);
+    DisableForCountdown(factoryReset);
 
-    const bool all = factoryReset || ids_.rebootDisablesAll;
-    for (int id : {ids_.update, ids_.reboot, ids_.upgrade, ids_.factoryReset}) {
-        if (all || id == ids_.update || id == ids_.reboot) {
-            EnableItem(id, false);
-        }
-    }
     WorkerJob job;
     job.ip = entry->deviceIp;
     job.token = countdown.token;
@@ -222,23 +223,52 @@ void SetupPageBase::StartCountdown(bool factoryReset) {
         [this, job](const ui::WorkerContext& context) { CountdownThread(context, job); });
 }
 
-bool SetupPageBase::StopCountdowns() {
-    bool shownDeviceReset = false;
-    std::vector<int> ids;
-    for (Countdown& c : countdowns_) {
-        c.token.Stop();
-        ids.push_back(c.id);
-        shownDeviceReset =
-            shownDeviceReset || (c.factoryReset && StillShown(c.generation, c.index));
+void SetupPageBase::DisableForCountdown(bool factoryReset) {
+    const bool all = factoryReset || ids_.rebootDisablesAll;
+    for (int id : {ids_.update, ids_.reboot, ids_.upgrade, ids_.factoryReset}) {
+        if (all || id == ids_.update || id == ids_.reboot) {
+            EnableItem(id, false);
+        }
     }
-    for (int id : ids) {
-        EndCountdown(id, true, nullptr);
-    }
-    return shownDeviceReset;
 }
 
-void SetupPageBase::EndCountdown(int id, bool stoppedEarly,
-                                 const std::function<void()>& showReread) {
+void SetupPageBase::ShowCountdownText(int id, const std::string& text) {
+    const auto it = std::find_if(countdowns_.begin(), countdowns_.end(),
+                                 [id](const Countdown& c) { return c.id == id; });
+    if (it == countdowns_.end()) {
+        return;
+    }
+    it->text = text;
+    if (ChosenCountdown(it->factoryReset) == &*it) {
+        SetItemTextUtf8(it->factoryReset ? ids_.factoryReset : ids_.reboot, text);
+    }
+}
+
+const SetupPageBase::Countdown* SetupPageBase::ChosenCountdown(bool factoryReset) const {
+    const int sel = ComboGetCurSel(ids_.selector);
+    if (sel < 0) {
+        return nullptr;
+    }
+    for (const Countdown& c : countdowns_) {
+        if (c.factoryReset == factoryReset && c.generation == listGeneration_ && c.index == sel) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+void SetupPageBase::ShowCountdownButtons() {
+    for (bool factoryReset : {false, true}) {
+        const Countdown* running = ChosenCountdown(factoryReset);
+        SetItemTextUtf8(factoryReset ? ids_.factoryReset : ids_.reboot,
+                        running != nullptr ? running->text : CountdownButtonText(factoryReset));
+        if (running != nullptr) {
+            DisableForCountdown(factoryReset);
+        }
+    }
+}
+
+void SetupPageBase::EndCountdown(int id, const std::function<void()>& showReread) {
     const auto it = std::find_if(countdowns_.begin(), countdowns_.end(),
                                  [id](const Countdown& c) { return c.id == id; });
     if (it == countdowns_.end()) {
@@ -246,22 +276,20 @@ void SetupPageBase::EndCountdown(int id, bool stoppedEarly,
     }
     const Countdown countdown = *it;
     countdowns_.erase(it);
-    // A rebooted device is addressed where it comes back, once the reboot went out.
-    if (countdown.takeOver && countdown.commandDone->load() &&
-        countdown.generation == listGeneration_ && countdown.index >= 0 &&
-        countdown.index < devices_.count()) {
-        devices_.items[static_cast<size_t>(countdown.index)].deviceIp = *countdown.takeOver;
+    if (StillShown(countdown.generation, countdown.index)) {
+        // A rebooted device is addressed where it comes back, once the reboot went out; the
+        // fields say where, as they are now.
+        if (!countdown.factoryReset && countdown.commandDone->load()) {
+            if (const std::optional<Ipv4> takeOver = AddressAfterReboot()) {
+                devices_.items[static_cast<size_t>(countdown.index)].deviceIp = *takeOver;
+            }
+        }
+        if (showReread) {
+            showReread();
+        }
     }
-    SetItemTextUtf8(countdown.factoryReset ? ids_.factoryReset : ids_.reboot,
-                    countdown.factoryReset ? "Factory Reset" : "Reboot");
-    if (stoppedEarly) {
-        return;
-    }
-    // The re-read after a factory reset is shown only while its device is still shown.
-    if (showReread && StillShown(countdown.generation, countdown.index)) {
-        showReread();
-    }
-    StartStatusThread();
+    ShowCountdownButtons();
+    ResumeStatusThread();
 }
 
 bool SetupPageBase::StillShown(int generation, int index) const {
@@ -307,24 +335,28 @@ void SetupPageBase::RunUpdate(const UpdateWrite& write) {
     EnableItem(ids_.update, false);
     // Every write goes to the entry's address, also after one changed the device's addressing.
     const Ipv4 ip = devices_.items[static_cast<size_t>(sel)].deviceIp;
-    const QString nameTyped = ItemText(ids_.nameEdit);
     UpdateOutcome outcome;
+    LinkError failure = LinkError::kNone;
     std::function<void()> show;
     const ui::SequenceEnd end = ui::RunSequence([&](const StopSignal& stop) {
         DeviceCommands commands(link_, &stop);
         LinkSetupCommands device(commands, ip, kind_);
         outcome = write(device, &stop);
-        if (outcome.AnyWritten() && !outcome.Failed() && !outcome.stopped && !stop.Stopped()) {
+        if (outcome.Failed()) {
+            // The failed write was this thread's last device call: its reason is still here.
+            failure = LastLinkError();
+        } else if (outcome.AnyWritten() && !outcome.stopped && !stop.Stopped()) {
             show = ReadSetup(device, &stop);
         }
     });
     if (outcome.nameSent) {
-        // The device took the name: the page's entry, the registry and the selector follow.
+        // The device took the name as sent (cut to its field): the page's entry, the registry
+        // and the selector follow.
         DeviceInfo& entry = devices_.items[static_cast<size_t>(sel)];
         entry.deviceName = *outcome.nameSent;
         db_.UpdateDeviceEntry(kind_, sel, &entry);
         ComboDeleteString(ids_.selector, sel);
-        ComboInsertString(ids_.selector, sel, nameTyped);
+        ComboInsertString(ids_.selector, sel, DeviceText(entry.deviceName));
         ComboSetCurSel(ids_.selector, sel);
     }
     if (end == ui::SequenceEnd::Completed && show) {
@@ -332,8 +364,11 @@ void SetupPageBase::RunUpdate(const UpdateWrite& write) {
     }
     EndUpdate();
     if (end == ui::SequenceEnd::Completed && outcome.Failed()) {
-        ui::Prompts().ShowMessage(this, QStringLiteral("Update Result"),
-                                  QStringLiteral("Device Setting Update Is Failed!"),
+        const QString text =
+            QStringLiteral("Device Setting Update Is Failed!\n\nRow: %1\nReason: %2")
+                .arg(QString::fromUtf8(UpdateRowLabel(outcome.failedRow)),
+                     QString::fromUtf8(LinkErrorText(failure)));
+        ui::Prompts().ShowMessage(this, QStringLiteral("Update Result"), text,
                                   ui::MessageIcon::Error);
     }
 }

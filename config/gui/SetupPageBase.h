@@ -26,6 +26,12 @@ namespace kora {
 // Threads: everything here runs on the UI thread except the workers, which address their
 // device by their own copy of its address and change controls only through posted closures.
 // A worker posts with its own token, so once stopped nothing it posted still shows.
+//
+// A countdown runs to its end once its command went out, whether the page is left or another
+// device is chosen meanwhile: the device reboots or resets all the same, and what follows
+// (the address it comes back at, the re-read after a reset) belongs to that device. Only
+// closing the window stops it. While a device has a countdown running, its page does not
+// poll it.
 class SetupPageBase : public ui::PropertyPage {
 public:
     // The controls both pages have, by id (txIpLabel 0 when the page has none).
@@ -94,8 +100,11 @@ protected:
     virtual std::function<void()> ReadSetup(SetupCommands& device, const StopSignal* stop) = 0;
     // Empties the fields and sets selectedIndex to -1.
     virtual void ClearFields() = 0;
-    // Where a rebooted device answers afterwards when not where it did (read at the click).
+    // Where a rebooted device answers afterwards when not where it did. Read from the fields
+    // at the end of the countdown, while they still show that device.
     virtual std::optional<Ipv4> AddressAfterReboot() const { return std::nullopt; }
+    // The operator's name of Update's row `row` ("group ID"), for the failure message.
+    virtual const char* UpdateRowLabel(int row) const = 0;
     // Runs the upgrade dialog of the page's kind for `targetIp`.
     virtual void RunUpgradeDialog(const Ipv4& targetIp) = 0;
 
@@ -104,7 +113,7 @@ protected:
     bool ReadAndShowSelected();
     // Update's frame: busy count, Update disabled, `write` in the local event loop against the
     // selected device, the name taken over after command 29, the re-read and show after
-    // writes, the failure message, EndUpdate.
+    // writes, the failure message with the failed row and its reason, EndUpdate.
     using UpdateWrite = std::function<UpdateOutcome(SetupCommands&, const StopSignal*)>;
     void RunUpdate(const UpdateWrite& write);
 
@@ -156,7 +165,8 @@ protected:
     std::atomic<int> statusRunCount_{0};
     std::atomic<int> updateBusyCount_{0};
 
-    // Stops every worker of the page (status thread and countdowns) without waiting.
+    // Stops every worker of the page (status thread and countdowns) without waiting; for the
+    // window going only.
     void StopWorkers();
 
 private:
@@ -168,12 +178,23 @@ private:
     void CountdownThread(const ui::WorkerContext& context, const WorkerJob& job);
 
     void StartCountdown(bool factoryReset);
-    // True when it cut short a factory reset of the device shown: the fields then show
-    // settings from before the reset.
-    bool StopCountdowns();
-    void EndCountdown(int id, bool stoppedEarly, const std::function<void()>& showReread);
+    // The countdown's button text, shown while its device is the one chosen.
+    void ShowCountdownText(int id, const std::string& text);
+    // After the countdown: the address take-over of a reboot and the re-read of a reset, both
+    // only while its device is still shown, then polling as usual.
+    void EndCountdown(int id, const std::function<void()>& showReread);
+    // The Reboot and Factory Reset buttons as the chosen device's countdowns have them: their
+    // texts, and the buttons a running countdown takes away.
+    void ShowCountdownButtons();
+    void DisableForCountdown(bool factoryReset);
+    // The countdown of the chosen device of the kind given; null when none runs.
+    const Countdown* ChosenCountdown(bool factoryReset) const;
+    // Starts the status thread unless the page is hidden, the chosen device is not yet shown,
+    // a countdown holds it, or the thread already runs.
+    void ResumeStatusThread();
     bool StillShown(int generation, int index) const;
 
+    bool active_ = false;
     int listGeneration_ = 0;
     StopSignal statusToken_;
     std::vector<Countdown> countdowns_;

@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
+#include <string>
 
 #include "config/gui/SetupPageBase.h"
 #include "ui/Posting.h"
@@ -29,8 +29,8 @@ struct SetupPageBase::Countdown {
     // The entry it works for: its index in the list of this generation.
     int generation = 0;
     int index = -1;
-    // The address the rebooted device answers on afterwards, when it changes.
-    std::optional<Ipv4> takeOver;
+    // What its button shows while its device is the one chosen.
+    std::string text;
     std::shared_ptr<std::atomic<bool>> commandDone;
 };
 

@@ -166,40 +166,40 @@ void SetupPageBase::CountdownThread(const ui::WorkerContext& context, const Work
     WorkerStop stop{job.token, context.stop, link_.Stopping()};
     WorkerDevice worker(link_, job.ip, kind_, stop);
     const ui::Poster& poster = job.poster;
-    const int button = job.factoryReset ? ids_.factoryReset : ids_.reboot;
+    const int id = job.countdownId;
 
     const int result = job.factoryReset ? worker.device.FactoryReset() : worker.device.Reboot();
     if (stop.Stopped()) {
-        return;  // nothing was sent, or the window is going
+        return;  // the window is going
     }
     job.commandDone->store(true);
     if (result != 0) {
         link_.Diagnostic(job.factoryReset ? "factory reset is failed\n" : "reboot is failed\n");
     }
     for (int n = kRestartCountdownFrom; n >= 0; --n) {
-        poster.Post(job.token, [this, button, text = CountdownText(job.factoryReset, n)] {
-            SetItemTextUtf8(button, text);
+        poster.Post(job.token, [this, id, text = CountdownText(job.factoryReset, n)] {
+            ShowCountdownText(id, text);
         });
         if (!stop.Sleep(context.clock, kCountdownStep)) {
-            return;  // whoever stopped it gives the button its text back
+            return;
         }
     }
-    const int id = job.countdownId;
     if (!job.factoryReset) {
-        poster.Post(job.token, [this, id] { EndCountdown(id, false, nullptr); });
+        poster.Post(job.token, [this, id] { EndCountdown(id, nullptr); });
         return;
     }
-    poster.Post(job.token, [this, button] { SetItemTextUtf8(button, "Factory Reset"); });
+    poster.Post(job.token, [this, id] { ShowCountdownText(id, "Factory Reset"); });
     // The wait for link 1 is bounded; after it the device is read and shown all the same.
     WaitForLinkUp(worker.device, context.clock, kLinkWaitBound, &stop.own);
     if (stop.Stopped()) {
         return;
     }
+    // Read into a record of its own: the page shows it only if this device is still shown.
     std::function<void()> show = ReadSetup(worker.device, &stop.own);
     if (stop.Stopped()) {
         return;
     }
-    poster.Post(job.token, [this, id, show] { EndCountdown(id, false, show); });
+    poster.Post(job.token, [this, id, show] { EndCountdown(id, show); });
 }
 
 }  // namespace kora

@@ -125,23 +125,5 @@ TEST_F(RxPage, ARebootTakesAllFourButtonsUntilTheLinkIsBack) {
     EXPECT_EQ(page->Devices().items[1].deviceIp, Device(1));
 }
 
-TEST_F(RxPage, SwitchingDevicesDuringAFactoryResetEndsItsWorkerAndShowsOnlyTheNewDevice) {
-    Register();
-    Open();
-    Choose(0);
-    ASSERT_TRUE(WaitForButtons());
-    Click(res::IDC_RX_FACTORY_RESET);
-    ASSERT_TRUE(WaitUntil([&] { return Text(res::IDC_RX_FACTORY_RESET) != "Factory Reset"; }));
-    Choose(1);
-    EXPECT_EQ(Text(res::IDC_RX_FACTORY_RESET), QStringLiteral("Factory Reset"));
-    EXPECT_EQ(Text(res::IDC_RX_NAME_EDIT), QStringLiteral("KORA-RX-002"));
-    // Only the new device's status thread is left.
-    ASSERT_TRUE(WaitUntil([&] { return page->Workers().Running() == 1; }));
-    Pump(1000ms);  // longer than the reset's countdown would have run
-    EXPECT_EQ(Text(res::IDC_RX_NAME_EDIT), QStringLiteral("KORA-RX-002"));
-    EXPECT_EQ(Text(res::IDC_RX_DEVICE_IP), QStringLiteral("127.0.0.5"));
-    EXPECT_EQ(page->StatusRunCount(), 1);
-}
-
 }  // namespace
 }  // namespace kora::test

@@ -143,28 +143,64 @@ TYPED_TEST_P(SetupPageCases, UpdateWritesExactlyTheChangedRowsInOrderThenReadsAg
     EXPECT_TRUE(this->prompter.messages.empty());
 }
 
-TYPED_TEST_P(SetupPageCases, AFailedWriteStopsTheRowsReadsNothingAndSaysSo) {
+// The box keeps its caption and first line and names the row that failed and why.
+TYPED_TEST_P(SetupPageCases, AFailedWriteStopsTheRowsReadsNothingAndSaysWhichRowAndWhy) {
     using T = TypeParam;
+    struct Case {
+        const char* name;
+        int device;
+        sim::Fault fault;  // set once the device was read
+        bool clickDhcp;
+        std::vector<int> sent;  // what went out: up to the failed row, no read after it
+        const char* row;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the device refuses the DHCP row",
+         0,
+         sim::Fault::DeviceFailure(),
+         true,
+         {1},
+         "DHCP",
+         "device reported failure"},
+        {"the device leaves the group ID unanswered",
+         1,
+         sim::Fault::NoReply(),
+         false,
+         {5},
+         "group ID",
+         "no reply within 10 s"},
+    };
     this->Register();
     this->Open();
-    this->Choose(0);
-    ASSERT_TRUE(this->WaitForButtons());
-    this->page->SetItemText(T::kGroupId, QStringLiteral("77"));
-    this->page->ComboSetCurSel(T::kBaudRate, 5);
-    QTest::mouseClick(this->page->template ItemAs<QAbstractButton>(T::kDhcp), Qt::LeftButton);
-    ASSERT_TRUE(this->bed->simulator().SetFault(this->Device(), sim::Fault::DeviceFailure()));
-    this->bed->simulator().ClearLog();
-    this->Click(T::kUpdate);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        this->Choose(c.device);
+        ASSERT_TRUE(this->WaitForButtons());
+        this->page->SetItemText(T::kGroupId, QStringLiteral("77"));
+        if (c.clickDhcp) {
+            this->page->ComboSetCurSel(T::kBaudRate, 5);
+            QTest::mouseClick(this->page->template ItemAs<QAbstractButton>(T::kDhcp),
+                              Qt::LeftButton);
+        }
+        const Ipv4 device = this->Device(static_cast<size_t>(c.device));
+        ASSERT_TRUE(this->bed->simulator().SetFault(device, c.fault));
+        this->bed->simulator().ClearLog();
+        this->prompter.messages.clear();
+        this->Click(T::kUpdate);
 
-    // The DHCP row failed: no later row and no read went out.
-    EXPECT_EQ(this->NonStatusCodes(this->Device()), (std::vector<int>{1}));
-    ASSERT_EQ(this->prompter.messages.size(), 1u);
-    EXPECT_EQ(this->prompter.messages[0].caption, QStringLiteral("Update Result"));
-    EXPECT_EQ(this->prompter.messages[0].text, QStringLiteral("Device Setting Update Is Failed!"));
-    EXPECT_EQ(this->prompter.messages[0].icon, ui::MessageIcon::Error);
-    // The operator's values stay.
-    EXPECT_EQ(this->Text(T::kGroupId), QStringLiteral("77"));
-    EXPECT_EQ(this->page->UpdateBusyCount(), 0);
+        EXPECT_EQ(this->NonStatusCodes(device), c.sent);
+        ASSERT_EQ(this->prompter.messages.size(), 1u);
+        const Message& box = this->prompter.messages[0];
+        EXPECT_EQ(box.caption, QStringLiteral("Update Result"));
+        EXPECT_EQ(box.text,
+                  QStringLiteral("Device Setting Update Is Failed!\n\nRow: %1\nReason: %2")
+                      .arg(QString::fromUtf8(c.row), QString::fromUtf8(c.reason)));
+        EXPECT_EQ(box.icon, ui::MessageIcon::Error);
+        // The operator's values stay.
+        EXPECT_EQ(this->Text(T::kGroupId), QStringLiteral("77"));
+        EXPECT_EQ(this->page->UpdateBusyCount(), 0);
+    }
 }
 
 TYPED_TEST_P(SetupPageCases, ABaudRateOutsideTheListIsShownAsItselfAndNotRewritten) {
@@ -183,28 +219,48 @@ TYPED_TEST_P(SetupPageCases, ABaudRateOutsideTheListIsShownAsItselfAndNotRewritt
     EXPECT_EQ(this->SelectedText(T::kBaudRate), QStringLiteral("1200"));
 }
 
-TYPED_TEST_P(SetupPageCases, ARenameReachesTheDeviceTheRegistryAndTheSelector) {
+// The device, the registry, the selector and the name label end up with the same name: the
+// text typed, or, when longer than the 32-byte field, the text as sent, cut before the
+// character that would not fit whole.
+TYPED_TEST_P(SetupPageCases, ARenameReachesTheDeviceTheRegistryAndTheSelectorAlike) {
     using T = TypeParam;
+    struct Case {
+        int device;
+        QString typed;
+        QString shown;
+    };
+    const Case cases[] = {
+        {1, QStringLiteral("Bühne Süd"), QStringLiteral("Bühne Süd")},
+        // 30 characters in 36 bytes; the "ü" takes bytes 31 and 32.
+        {0, QStringLiteral("Bühne Süd – Übertragungsbrücke"),
+         QStringLiteral("Bühne Süd – Übertragungsbr")},
+    };
     this->Register();
     this->Open();
-    this->Choose(1);
-    ASSERT_TRUE(this->WaitForButtons());
-    const QString name = QStringLiteral("Bühne Süd");
-    this->page->SetItemText(T::kNameEdit, name);
-    this->Click(T::kUpdate);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        this->Choose(c.device);
+        ASSERT_TRUE(this->WaitForButtons());
+        this->page->SetItemText(T::kNameEdit, c.typed);
+        ASSERT_EQ(this->Text(T::kNameEdit), c.typed);
+        this->Click(T::kUpdate);
 
-    EXPECT_EQ(this->State(1).NameText(), name.toStdString());  // sent as UTF-8
-    DeviceList registry;
-    this->db.CopyDeviceList(T::kKind, &registry);
-    ASSERT_EQ(registry.count(), 2);
-    EXPECT_EQ(DecodeDeviceText(registry.items[1].deviceName.data(), 32), name.toStdString());
-    EXPECT_EQ(this->page->ComboText(T::kSelector, 1), name);
-    EXPECT_EQ(this->page->ComboGetCurSel(T::kSelector), 1);
-    EXPECT_EQ(this->Text(T::kNameLabel), name);
-    // The registry now matches the page's copy: coming back keeps the selection.
-    this->page->OnKillActive();
-    this->page->OnSetActive();
-    EXPECT_EQ(this->page->SelectedIndex(), 1);
+        const auto index = static_cast<size_t>(c.device);
+        EXPECT_EQ(QString::fromStdString(this->State(index).NameText()), c.shown);
+        DeviceList registry;
+        this->db.CopyDeviceList(T::kKind, &registry);
+        ASSERT_EQ(registry.count(), 2);
+        EXPECT_EQ(
+            QString::fromStdString(DecodeDeviceText(registry.items[index].deviceName.data(), 32)),
+            c.shown);
+        EXPECT_EQ(this->page->ComboText(T::kSelector, c.device), c.shown);
+        EXPECT_EQ(this->page->ComboGetCurSel(T::kSelector), c.device);
+        EXPECT_EQ(this->Text(T::kNameLabel), c.shown);
+        // The registry now matches the page's copy: coming back keeps the selection.
+        this->page->OnKillActive();
+        this->page->OnSetActive();
+        EXPECT_EQ(this->page->SelectedIndex(), c.device);
+    }
 }
 
 TYPED_TEST_P(SetupPageCases, ALatin1NameLeftUntouchedIsNotRewritten) {
@@ -272,11 +328,7 @@ TYPED_TEST_P(SetupPageCases, AFailedRebootIsReportedAndTheCountdownRunsAnyway) {
     using T = TypeParam;
     // Half a second a step, so that every value of the countdown is seen here, also by a
     // sanitizer build on a busy machine.
-    LoopbackOptions slower = this->Options();
-    slower.speedUp = 2.0;
-    this->bed.reset();
-    this->bed = std::make_unique<LoopbackBed>(slower);
-    ASSERT_TRUE(this->bed->Ready()) << this->bed->Error();
+    ASSERT_NO_FATAL_FAILURE(this->UseSpeedUp(2.0));
     this->Register();
     this->Open();
     this->Choose(0);
@@ -334,30 +386,108 @@ TYPED_TEST_P(SetupPageCases, FactoryResetCountsDownWaitsForTheLinkAndShowsTheRer
     EXPECT_EQ(this->page->StatusRunCount(), 1);
 }
 
-TYPED_TEST_P(SetupPageCases, LeavingDuringAFactoryResetForgetsTheDeviceShown) {
+TYPED_TEST_P(SetupPageCases, LeavingDuringARebootLetsItCountOnAndPollingFollowsItOnReturn) {
+    using T = TypeParam;
+    ASSERT_NO_FATAL_FAILURE(this->UseSpeedUp(2.0));
+    this->Register();
+    this->Open();
+    this->Choose(0);
+    ASSERT_TRUE(this->WaitForButtons());
+    this->Click(T::kReboot);
+    const auto rebootText = [&] { return this->Text(T::kReboot); };
+    ASSERT_TRUE(WaitUntil([&] { return rebootText() == QStringLiteral("Reboot(7)"); }));
+
+    this->page->OnKillActive();
+    EXPECT_EQ(this->page->StatusRunCount(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return this->page->Workers().Running() == 1; }));  // countdown
+    ASSERT_TRUE(WaitUntil([&] { return rebootText() == QStringLiteral("Reboot(5)"); }));
+
+    this->page->OnSetActive();
+    // The device still reboots: no polling until the countdown is over.
+    EXPECT_TRUE(rebootText().startsWith(QStringLiteral("Reboot(")));
+    EXPECT_EQ(this->page->StatusRunCount(), 0);
+    EXPECT_FALSE(this->Enabled(T::kReboot));
+    ASSERT_TRUE(WaitUntil([&] { return rebootText() == QStringLiteral("Reboot"); }));
+    EXPECT_EQ(this->page->StatusRunCount(), 1);
+    this->bed->simulator().ClearLog();
+    ASSERT_TRUE(this->WaitForButtons());
+    ASSERT_TRUE(WaitUntil([&] { return !this->Codes().empty(); }));
+    EXPECT_EQ(this->State().reboots, 1);
+    EXPECT_EQ(this->page->SelectedIndex(), 0);
+}
+
+TYPED_TEST_P(SetupPageCases, LeavingDuringAFactoryResetStillShowsTheRereadDevice) {
     using T = TypeParam;
     this->Register();
     this->Open();
     this->Choose(0);
     ASSERT_TRUE(this->WaitForButtons());
-    ASSERT_EQ(this->page->SelectedIndex(), 0);
+    this->page->SetItemText(T::kGroupId, QStringLiteral("42"));
+    this->Click(T::kUpdate);
+    ASSERT_EQ(this->Text(T::kGroupId), QStringLiteral("42"));
     this->Click(T::kReset);
     ASSERT_TRUE(WaitUntil(
         [&] { return this->Text(T::kReset).startsWith(QStringLiteral("Factory Reset(")); }));
 
     this->page->OnKillActive();
-    ASSERT_TRUE(WaitUntil([&] { return this->page->Workers().Running() == 0; }));
+    // The device is still the one chosen: its re-read shows, and a hidden page does not poll.
+    ASSERT_TRUE(WaitUntil([&] { return this->Text(T::kGroupId) == QStringLiteral("1"); }));
     EXPECT_EQ(this->Text(T::kReset), QStringLiteral("Factory Reset"));
-    // Its settings from before the reset are not left on show.
-    EXPECT_EQ(this->page->SelectedIndex(), -1);
-    EXPECT_EQ(this->page->ComboGetCurSel(T::kSelector), -1);
-    EXPECT_EQ(this->Text(T::kGroupId), QString());
+    EXPECT_EQ(this->page->StatusRunCount(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return this->page->Workers().Running() == 0; }));
 
     this->bed->simulator().ClearLog();
     this->page->OnSetActive();
+    EXPECT_EQ(this->page->SelectedIndex(), 0);
+    EXPECT_EQ(this->page->StatusRunCount(), 1);
+    ASSERT_TRUE(this->WaitForButtons());
+    EXPECT_TRUE(this->NonStatusCodes(this->Device()).empty());  // polled, not read again
+    EXPECT_EQ(this->State().factoryResets, 1);
+}
+
+// The reset runs to its end while the other device is shown, and its re-read stays unseen;
+// choosing the device again meanwhile shows the countdown and does not poll it.
+TYPED_TEST_P(SetupPageCases, AnotherDeviceChosenDuringAFactoryResetLeavesItRunningUnseen) {
+    using T = TypeParam;
+    ASSERT_NO_FATAL_FAILURE(this->UseSpeedUp(2.0));
+    this->Register();
+    this->Open();
+    this->Choose(0);
+    ASSERT_TRUE(this->WaitForButtons());
+    this->Click(T::kReset);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return this->Text(T::kReset).startsWith(QStringLiteral("Factory Reset(")); }));
+    const Clock::Millis resetAt = this->bed->clock().Now();
+
+    this->Choose(1);
+    const QString otherName = QString::fromStdString(this->State(1).NameText());
+    EXPECT_EQ(this->Text(T::kNameEdit), otherName);
+    EXPECT_EQ(this->Text(T::kReset), QStringLiteral("Factory Reset"));
+    EXPECT_EQ(this->page->StatusRunCount(), 1);
+    // The countdown and the new status thread.
+    EXPECT_TRUE(WaitUntil([&] { return this->page->Workers().Running() == 2; }));
+
+    // Back to the resetting device once it answers again (its downtime is 3 s).
+    ASSERT_TRUE(WaitUntil([&] { return this->bed->clock().Now() >= resetAt + 4000ms; }));
+    this->Choose(0);
+    EXPECT_TRUE(this->Text(T::kReset).startsWith(QStringLiteral("Factory Reset(")));
+    for (int id : {T::kUpdate, T::kReboot, T::kUpgrade, T::kReset}) {
+        EXPECT_FALSE(this->Enabled(id)) << id;
+    }
     EXPECT_EQ(this->page->StatusRunCount(), 0);
-    Pump(300ms);
-    EXPECT_TRUE(this->Codes().empty());
+
+    this->Choose(1);
+    this->bed->simulator().ClearLog();
+    ASSERT_TRUE(WaitUntil([&] { return this->page->Workers().Running() == 1; }));
+    // The worker read the reset device into its own record; the page still shows the other.
+    std::vector<int> reread = T::ReadCodes();
+    reread.erase(std::remove_if(reread.begin(), reread.end(), T::IsStatus), reread.end());
+    EXPECT_EQ(this->NonStatusCodes(this->Device(0)), reread);
+    EXPECT_EQ(this->Text(T::kNameEdit), otherName);
+    EXPECT_EQ(this->Text(T::kGroupId), QString::number(this->State(1).groupId));
+    EXPECT_EQ(this->Text(T::kReset), QStringLiteral("Factory Reset"));
+    EXPECT_EQ(this->page->StatusRunCount(), 1);
+    EXPECT_EQ(this->page->SelectedIndex(), 1);
 }
 
 TYPED_TEST_P(SetupPageCases, ReactivationKeepsAnUnchangedListAndClearsAChangedOne) {
@@ -452,13 +582,15 @@ REGISTER_TYPED_TEST_SUITE_P(
     ChoosingADeviceReadsInOrderThenPollsAndChoosingItAgainSendsNothing,
     AFailedReadShowsNothingAndUpdateLeavesThatRowAlone, UpdateWithNothingChangedSendsNothing,
     UpdateWritesExactlyTheChangedRowsInOrderThenReadsAgain,
-    AFailedWriteStopsTheRowsReadsNothingAndSaysSo,
+    AFailedWriteStopsTheRowsReadsNothingAndSaysWhichRowAndWhy,
     ABaudRateOutsideTheListIsShownAsItselfAndNotRewritten,
-    ARenameReachesTheDeviceTheRegistryAndTheSelector, ALatin1NameLeftUntouchedIsNotRewritten,
+    ARenameReachesTheDeviceTheRegistryAndTheSelectorAlike, ALatin1NameLeftUntouchedIsNotRewritten,
     DeviceTextsShowAsPlainText, LinkTwoShowsLinkUpAndLeavesTheButtonsAlone,
     AFailedRebootIsReportedAndTheCountdownRunsAnyway,
     FactoryResetCountsDownWaitsForTheLinkAndShowsTheRereadDevice,
-    LeavingDuringAFactoryResetForgetsTheDeviceShown,
+    LeavingDuringARebootLetsItCountOnAndPollingFollowsItOnReturn,
+    LeavingDuringAFactoryResetStillShowsTheRereadDevice,
+    AnotherDeviceChosenDuringAFactoryResetLeavesItRunningUnseen,
     ReactivationKeepsAnUnchangedListAndClearsAChangedOne, LeavingThePageStopsPolling,
     FirmwareUpgradeOpensTheDialogForTheDeviceWithPollingStopped,
     TheGroupIdEditHoldsOnlyDigitsOfAGroupId);

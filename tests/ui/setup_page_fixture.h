@@ -149,6 +149,16 @@ protected:
         bed.reset();
     }
 
+    // A fresh bed on a slower clock (before the page is opened), for tests that watch a
+    // countdown step by step: at 2.0 a step takes half a second.
+    void UseSpeedUp(double speedUp) {
+        LoopbackOptions options = Options();
+        options.speedUp = speedUp;
+        bed.reset();
+        bed = std::make_unique<LoopbackBed>(options);
+        ASSERT_TRUE(bed->Ready()) << bed->Error();
+    }
+
     // Files every simulated device of the page's kind, as a scan would.
     void Register() {
         for (const sim::DeviceState& d : bed->simulator().Devices()) {

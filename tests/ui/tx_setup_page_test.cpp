@@ -158,6 +158,31 @@ TEST_P(TxReboot, TalksToTheAddressTheDeviceComesBackAt) {
 INSTANTIATE_TEST_SUITE_P(Dhcp, TxReboot, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "on" : "off"; });
 
+// Where the transmitter comes back is decided when its countdown ends, from the fields as
+// they are then: the operator may still correct the address while it counts down.
+TEST_F(TxPage, TheRebootTakesTheAddressTheFieldsShowAtTheEndOfTheCountdown) {
+    Change(0, [](sim::DeviceState& d) { d.dhcp = false; });
+    Register();
+    Open();
+    Choose(0);
+    ASSERT_TRUE(WaitForButtons());
+    const Ipv4 oldIp = Device();
+    const Ipv4 newIp{127, 0, 0, 9};
+    page->SetAddress(res::IDC_TX_IP, newIp);
+    Click(res::IDC_TX_UPDATE);
+    ASSERT_EQ(State().configured.address, newIp);  // where it comes back after the reboot
+    ASSERT_TRUE(WaitForButtons());
+
+    page->SetAddress(res::IDC_TX_IP, oldIp);
+    Click(res::IDC_TX_REBOOT);
+    ASSERT_TRUE(WaitUntil([&] { return Text(res::IDC_TX_REBOOT).startsWith("Reboot("); }));
+    page->SetAddress(res::IDC_TX_IP, newIp);
+    ASSERT_TRUE(WaitUntil([&] { return Text(res::IDC_TX_REBOOT) == QStringLiteral("Reboot"); }));
+    EXPECT_EQ(page->Devices().items[0].deviceIp, newIp);
+    ASSERT_TRUE(WaitForButtons());
+    EXPECT_EQ(State().reboots, 1);
+}
+
 // A clock fast enough for the factory reset's whole wait for link 1.
 class TxPageFast : public TxPage {
 protected:
