@@ -13,106 +13,53 @@ namespace kora::ctl {
 
 namespace {
 
-std::string Text32(const DeviceText32& bytes) {
-    return DecodeDeviceText(bytes.data(), 32);
-}
-
 Field NotRead(const std::string& key) {
     return {key, nullptr, kNotReadText};
 }
 
-template <class T>
-Field Number(const std::string& key, const std::optional<T>& value) {
-    if (!value) {
-        return NotRead(key);
-    }
-    return {key, *value, std::to_string(*value)};
-}
-
-// A number with the text of its list item beside it, as the pages would show it.
-template <class T>
-Field Listed(const std::string& key, const std::optional<T>& value, const ValueList& list) {
-    Field f = Number(key, value);
-    if (value) {
-        if (auto index = list.IndexFor(*value)) {
-            f.text += " (" + list.Items()[*index].text + ")";
-        }
-    }
-    return f;
-}
-
-Field Dhcp(const std::optional<int>& value) {
-    Field f = Number("dhcpMode", value);
-    if (value) {
-        f.text += DhcpChecked(*value) ? " (On)" : " (Off)";
-    }
-    return f;
-}
-
-Field Name(const std::string& key, const std::optional<DeviceText32>& value) {
-    if (!value) {
-        return NotRead(key);
-    }
-    std::string text = Text32(*value);
-    return {key, text, Printable(text)};
-}
-
-Field Address(const std::string& key, const std::optional<Ipv4>& value) {
-    if (!value) {
-        return NotRead(key);
-    }
-    std::string text = FormatIpv4(*value);
+Field Address(const std::string& key, const Ipv4& value) {
+    std::string text = FormatIpv4(value);
     return {key, text, text};
 }
 
-void AddIpSetup(std::vector<Field>& f, const std::optional<IpSetup>& ip) {
-    f.push_back(Address("ipAddress", ip ? std::optional(ip->ipAddress) : std::nullopt));
-    f.push_back(Address("netmask", ip ? std::optional(ip->netmask) : std::nullopt));
-    f.push_back(Address("gateway", ip ? std::optional(ip->gateway) : std::nullopt));
-}
-
-Field Mac(const std::optional<MacAddress>& value) {
-    if (!value) {
-        return NotRead("macAddress");
+// A value as JSON: numbers as numbers, everything else as its text.
+Json JsonValue(const Setting& setting, const SettingValue& value) {
+    if (const auto number = IntegerOf(value)) {
+        return *number;
     }
-    std::string text = FormatMac(*value);
-    return {"macAddress", text, text};
+    if (setting.type == ValueType::kText) {
+        return SettingText(value);
+    }
+    return FormatSettingValue(setting, value);
 }
 
 }  // namespace
 
-std::vector<Field> TxSetupFields(const TxDeviceSetup& s) {
-    std::vector<Field> f;
-    f.push_back(Name("deviceName", s.deviceName));
-    f.push_back(Dhcp(s.dhcpMode));
-    AddIpSetup(f, s.ipSetup);
-    f.push_back(Number("uartBaudrate", s.uartBaudrate));
-    f.push_back(Number("fHdKBitrate", s.fHdKBitrate));
-    f.push_back(Number("hdKBitrate", s.hdKBitrate));
-    f.push_back(Number("sdKBitrate", s.sdKBitrate));
-    f.push_back(Listed("outputPath", s.outputPath, OutputPathList()));
-    f.push_back(Listed("fHdDownscaleMode", s.fHdDownscaleMode, FullHdDownscaleList()));
-    f.push_back(Listed("hdDownscaleMode", s.hdDownscaleMode, HdDownscaleList()));
-    f.push_back(Number("groupId", s.groupId));
-    f.push_back(Mac(s.macAddress));
-    f.push_back(Name("txFirmwareVersion", s.txFirmwareVersion));
-    f.push_back(Name("encoderFirmwareVersion", s.encoderFirmwareVersion));
-    return f;
+std::vector<Field> SettingFields(SetupKind kind, const SettingValues& values) {
+    std::vector<Field> fields;
+    for (const Setting& setting : Settings()) {
+        if (!setting.Has(kind)) {
+            continue;
+        }
+        const auto it = values.find(setting.key);
+        if (it == values.end()) {
+            fields.push_back(NotRead(setting.key));
+            continue;
+        }
+        const std::string text = setting.type == ValueType::kText
+                                     ? Printable(SettingText(it->second))
+                                     : FormatSettingValue(setting, it->second);
+        fields.push_back({setting.key, JsonValue(setting, it->second), text});
+    }
+    return fields;
 }
 
-std::vector<Field> RxSetupFields(const RxDeviceSetup& s) {
-    std::vector<Field> f;
-    f.push_back(Name("deviceName", s.deviceName));
-    f.push_back(Dhcp(s.dhcpMode));
-    AddIpSetup(f, s.ipSetup);
-    f.push_back(Number("uartBaudrate", s.uartBaudrate));
-    f.push_back(Address("txIp", s.txIp));
-    f.push_back(Listed("screenMode", s.screenMode, ScreenModeList()));
-    f.push_back(Number("groupId", s.groupId));
-    f.push_back(Listed("osdMode", s.osdMode, OsdModeList()));
-    f.push_back(Mac(s.macAddress));
-    f.push_back(Name("rxFirmwareVersion", s.rxFirmwareVersion));
-    return f;
+std::vector<Field> TxSetupFields(const TxDeviceSetup& setup) {
+    return SettingFields(SetupKind::kTx, ValuesOf(setup));
+}
+
+std::vector<Field> RxSetupFields(const RxDeviceSetup& setup) {
+    return SettingFields(SetupKind::kRx, ValuesOf(setup));
 }
 
 std::vector<Field> StatusFields(const DeviceStatus& s, bool receiver) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/SettingsTable.h"
 #include "config/SetupRecords.h"
 #include "discovery/DeviceRegistry.h"
 
@@ -20,6 +21,8 @@ struct Field {
     std::string text;
 };
 
+// Every setting of the kind, in the table's order: its value as read, or null.
+std::vector<Field> SettingFields(SetupKind kind, const SettingValues& values);
 std::vector<Field> TxSetupFields(const TxDeviceSetup& setup);
 std::vector<Field> RxSetupFields(const RxDeviceSetup& setup);
 // lanStatus, videoLockMode, videoHdcpMode (and txIp when `receiver`); all null when the

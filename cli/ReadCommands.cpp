@@ -57,15 +57,9 @@ std::string KeyList(const std::vector<std::string>& keys) {
 DeviceReading ReadInfo(Session& session, const Ipv4& ip, uint8_t kind) {
     auto device = session.Device(ip, kind);
     DeviceReading reading;
-    if (kind == kKindTx) {
-        TxDeviceSetup setup;
-        ReadTxSetup(device->commands(), setup, &device->stop());
-        reading.fields = TxSetupFields(setup);
-    } else {
-        RxDeviceSetup setup;
-        ReadRxSetup(device->commands(), setup, &device->stop());
-        reading.fields = RxSetupFields(setup);
-    }
+    SettingValues values;
+    ReadSetup(device->commands(), SetupKindOf(kind), values, &device->stop());
+    reading.fields = SettingFields(SetupKindOf(kind), values);
     if (session.Interrupted()) {
         return {{}, "interrupted", "interrupted"};
     }

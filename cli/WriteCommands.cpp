@@ -6,26 +6,27 @@
 #include "cli/Fields.h"
 #include "config/SetupFormat.h"
 #include "config/SetupRead.h"
+#include "config/SetupUpdate.h"
 
 namespace kora::ctl {
 
 namespace {
 
-std::string RowList(const std::vector<int>& rows, const char* (*name)(int)) {
+std::string RowList(const std::vector<int>& rows, SetupKind kind) {
     std::string text;
     for (int row : rows) {
-        text += (text.empty() ? "" : ", ") + std::string(name(row));
+        text += (text.empty() ? "" : ", ") + std::string(UpdateRowName(kind, row));
     }
     return text.empty() ? "nothing" : text;
 }
 
 // Reports what an update did; the exit status.
-int Report(const Target& target, const UpdateOutcome& outcome, const char* (*name)(int),
-           bool interrupted, LinkError reason) {
-    const std::string written = RowList(outcome.writtenRows, name);
+int Report(const Target& target, const UpdateOutcome& outcome, SetupKind kind, bool interrupted,
+           LinkError reason) {
+    const std::string written = RowList(outcome.writtenRows, kind);
     if (outcome.Failed()) {
         return Complain("writing row " + std::to_string(outcome.failedRow) + " (" +
-                        name(outcome.failedRow) + ") to " + FormatIpv4(target.ip) +
+                        UpdateRowName(kind, outcome.failedRow) + ") to " + FormatIpv4(target.ip) +
                         " failed: " + LinkErrorText(reason) + "; written before it: " + written);
     }
     if (outcome.stopped || interrupted) {
@@ -61,14 +62,9 @@ int RunSet(Session& session, const Target& target, const SetRequest& request) {
         return Complain(*problem, kExitUsage);
     }
     auto device = session.Device(target.ip, *kind);
-    const bool tx = *kind == kKindTx;
-    TxDeviceSetup txRead;
-    RxDeviceSetup rxRead;
-    if (tx) {
-        ReadTxSetup(device->commands(), txRead, &device->stop());
-    } else {
-        ReadRxSetup(device->commands(), rxRead, &device->stop());
-    }
+    const SetupKind setupKind = SetupKindOf(*kind);
+    SettingValues read;
+    ReadSetup(device->commands(), setupKind, read, &device->stop());
     if (session.Interrupted()) {
         return Complain("interrupted; nothing written");
     }
@@ -76,21 +72,14 @@ int RunSet(Session& session, const Target& target, const SetRequest& request) {
         return Complain(FormatIpv4(target.ip) + " does not answer (its first read failed): " +
                         LinkErrorText(device->FirstFailure()));
     }
-    WarnUnread(tx ? TxSetupFields(txRead) : RxSetupFields(rxRead));
+    WarnUnread(SettingFields(setupKind, read));
     std::string error;
-    const auto ipSetup = NewIpSetup(request, tx ? txRead.ipSetup : rxRead.ipSetup, &error);
-    if (request.ChangesIpSetup() && !ipSetup) {
+    const auto wanted = CompleteRows(request, setupKind, read, &error);
+    if (!wanted) {
         return Complain(error + "; nothing written");
     }
-    if (tx) {
-        const auto outcome =
-            RunTxUpdate(device->commands(), txRead, TxValues(request, ipSetup), &device->stop());
-        return Report(target, outcome, TxUpdateRowName, session.Interrupted(),
-                      device->LastFailure());
-    }
-    const auto outcome =
-        RunRxUpdate(device->commands(), rxRead, RxValues(request, ipSetup), &device->stop());
-    return Report(target, outcome, RxUpdateRowName, session.Interrupted(), device->LastFailure());
+    const auto outcome = RunUpdate(device->commands(), setupKind, read, *wanted, &device->stop());
+    return Report(target, outcome, setupKind, session.Interrupted(), device->LastFailure());
 }
 
 int RunRestart(Session& session, const Target& target, bool factoryReset, bool wait) {

@@ -38,6 +38,11 @@ std::optional<int> SelectionFor(const std::vector<ListItem>& items, std::optiona
     return std::nullopt;
 }
 
+const ValueList& DhcpList() {
+    static const ValueList list({{"Off", 0}, {"On", 1}});
+    return list;
+}
+
 const ValueList& BaudRateList() {
     static const ValueList list({{"115200", 115200},
                                  {"57600", 57600},

@@ -42,6 +42,7 @@ std::vector<ListItem> ItemsShowing(const ValueList& list, std::optional<int64_t>
 std::optional<int> SelectionFor(const std::vector<ListItem>& items, std::optional<int64_t> value);
 
 // The lists of both setup pages.
+const ValueList& DhcpList();             // the DHCP check box: "Off" = 0, "On" = 1
 const ValueList& BaudRateList();         // "115200" ... "2400", both kinds
 const ValueList& OutputPathList();       // Tx stream output path, value = index
 const ValueList& FullHdDownscaleList();  // Tx Full HD input, value = index (0, 1, 2)

@@ -7,84 +7,58 @@ namespace kora {
 
 namespace {
 
-// Runs the reads of one settings sequence in order, counting those that fail or are not sent.
-class ReadSequence {
-public:
-    explicit ReadSequence(const StopSignal* stop) : stop_(stop) {}
-
-    // `read` returns the command's result and fills its fields only on success.
-    template <class Read>
-    void Next(Read read) {
-        if (stop_ != nullptr && stop_->Stopped()) {
-            ++failed_;
-            return;
-        }
-        if (read() != 0) {
-            ++failed_;
-        }
-    }
-
-    int failed() const { return failed_; }
-
-private:
-    const StopSignal* stop_;
-    int failed_ = 0;
-};
-
-// Reads into a local and hands it to the field only on success.
-template <class T, class Get>
-int ReadInto(std::optional<T>& field, Get get) {
-    T value{};
-    int result = get(value);
-    if (result == 0) {
-        field = value;
-    }
-    return result;
-}
-
 bool Stopped(const StopSignal* stop) {
     return stop != nullptr && stop->Stopped();
 }
 
+bool SameRead(const SettingRead& a, const SettingRead& b) {
+    return a.code == b.code && a.selector == b.selector && a.read == b.read;
+}
+
+// Reads a kind's settings and hands them to its record through the table's fields.
+template <class Record>
+int ReadRecord(SetupCommands& device, SetupKind kind, Record& record,
+               RecordField<Record> Setting::*field, const StopSignal* stop) {
+    record = Record{};
+    SettingValues values;
+    const int failed = ReadSetup(device, kind, values, stop);
+    for (const auto& [key, value] : values) {
+        const Setting* setting = FindSetting(key);
+        if (setting != nullptr && (setting->*field).set != nullptr) {
+            (setting->*field).set(record, value);
+        }
+    }
+    return failed;
+}
+
 }  // namespace
 
-int ReadTxSetup(SetupCommands& d, TxDeviceSetup& s, const StopSignal* stop) {
-    s = TxDeviceSetup{};
-    ReadSequence seq(stop);
-    seq.Next([&] { return ReadInto(s.deviceName, [&](auto& v) { return d.GetDeviceName(v); }); });
-    seq.Next([&] { return ReadInto(s.dhcpMode, [&](auto& v) { return d.GetDhcp(v); }); });
-    seq.Next([&] { return ReadInto(s.ipSetup, [&](auto& v) { return d.GetIpConfig(v); }); });
-    seq.Next([&] { return ReadInto(s.groupId, [&](auto& v) { return d.GetGroupId(v); }); });
-    seq.Next([&] { return ReadInto(s.uartBaudrate, [&](auto& v) { return d.GetBaudRate(v); }); });
-    std::optional<uint16_t>* bitrates[] = {&s.fHdKBitrate, &s.hdKBitrate, &s.sdKBitrate};
-    for (int cls = 0; cls < 3; ++cls) {
-        seq.Next([&] {
-            return ReadInto(*bitrates[cls], [&](auto& v) { return d.GetVideoBitrate(cls, v); });
-        });
+int ReadSetup(SetupCommands& device, SetupKind kind, SettingValues& values,
+              const StopSignal* stop) {
+    values.clear();
+    const std::vector<const Setting*>& order = ReadOrder(kind);
+    int failed = 0;
+    for (size_t first = 0; first < order.size();) {
+        const SettingRead& read = order[first]->read;
+        size_t end = first + 1;
+        while (end < order.size() && SameRead(order[end]->read, read)) {
+            ++end;
+        }
+        ReadParts parts;
+        if (Stopped(stop) || read.read(device, read.selector, parts) != 0) {
+            ++failed;
+        } else {
+            for (size_t i = first; i < end; ++i) {
+                values[order[i]->key] = parts[order[i]->read.part];
+            }
+        }
+        first = end;
     }
-    seq.Next([&] { return ReadInto(s.outputPath, [&](auto& v) { return d.GetOutputPath(v); }); });
-    seq.Next([&] {
-        int fullHd = 0;
-        int hd = 0;
-        int result = d.GetDownscale(fullHd, hd);
-        if (result == 0) {
-            s.fHdDownscaleMode = fullHd;
-            s.hdDownscaleMode = hd;
-        }
-        return result;
-    });
-    seq.Next([&] { return ReadInto(s.macAddress, [&](auto& v) { return d.GetMacAddress(v); }); });
-    seq.Next([&] {
-        DeviceText32 tx{};
-        DeviceText32 encoder{};
-        int result = d.GetFirmwareVersions(tx, encoder);
-        if (result == 0) {
-            s.txFirmwareVersion = tx;
-            s.encoderFirmwareVersion = encoder;
-        }
-        return result;
-    });
-    return seq.failed();
+    return failed;
+}
+
+int ReadTxSetup(SetupCommands& device, TxDeviceSetup& setup, const StopSignal* stop) {
+    return ReadRecord(device, SetupKind::kTx, setup, &Setting::tx, stop);
 }
 
 int ReadTxSetup(DeviceCommands& commands, const Ipv4& ip, TxDeviceSetup& setup,
@@ -93,22 +67,8 @@ int ReadTxSetup(DeviceCommands& commands, const Ipv4& ip, TxDeviceSetup& setup,
     return ReadTxSetup(device, setup, stop);
 }
 
-int ReadRxSetup(SetupCommands& d, RxDeviceSetup& s, const StopSignal* stop) {
-    s = RxDeviceSetup{};
-    ReadSequence seq(stop);
-    seq.Next([&] { return ReadInto(s.dhcpMode, [&](auto& v) { return d.GetDhcp(v); }); });
-    seq.Next([&] { return ReadInto(s.ipSetup, [&](auto& v) { return d.GetIpConfig(v); }); });
-    seq.Next([&] { return ReadInto(s.groupId, [&](auto& v) { return d.GetGroupId(v); }); });
-    seq.Next([&] { return ReadInto(s.uartBaudrate, [&](auto& v) { return d.GetBaudRate(v); }); });
-    seq.Next([&] { return ReadInto(s.screenMode, [&](auto& v) { return d.GetScreenMode(v); }); });
-    seq.Next([&] { return ReadInto(s.macAddress, [&](auto& v) { return d.GetMacAddress(v); }); });
-    seq.Next([&] { return ReadInto(s.deviceName, [&](auto& v) { return d.GetDeviceName(v); }); });
-    seq.Next([&] { return ReadInto(s.txIp, [&](auto& v) { return d.GetSourceTxIp(v); }); });
-    seq.Next([&] { return ReadInto(s.osdMode, [&](auto& v) { return d.GetOsdMode(v); }); });
-    seq.Next([&] {
-        return ReadInto(s.rxFirmwareVersion, [&](auto& v) { return d.GetFirmwareVersion(v); });
-    });
-    return seq.failed();
+int ReadRxSetup(SetupCommands& device, RxDeviceSetup& setup, const StopSignal* stop) {
+    return ReadRecord(device, SetupKind::kRx, setup, &Setting::rx, stop);
 }
 
 int ReadRxSetup(DeviceCommands& commands, const Ipv4& ip, RxDeviceSetup& setup,

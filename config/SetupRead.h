@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/Clock.h"
+#include "config/SettingsTable.h"
 #include "config/SetupCommands.h"
 #include "config/SetupRecords.h"
 
@@ -17,9 +18,17 @@ inline constexpr std::chrono::milliseconds kRestartGrace{(kRestartCountdownFrom 
 // The wait for link 1 after a factory reset (or a reboot the caller waits for) gives up then.
 inline constexpr std::chrono::milliseconds kLinkWaitBound{120000};
 
-// The settings read of the Tx Setup page: commands 31, 21, 25, 19, 23, 265 (classes 0, 1, 2),
-// 267, 269, 27, 271, in this order. `setup` is emptied first; every read that succeeds fills
-// its fields. A failed read does not end the sequence. `stop` is looked at before each
+// The settings read of one kind: the commands of its read order (SettingsTable.h), one per
+// group of settings that share a reply, in that order. `values` is emptied first; every read
+// that succeeds adds its settings. A failed read does not end the sequence. `stop` is looked
+// at before each command: once it has fired no further command goes out. Returns the number
+// of reads that failed or were not sent (0: everything was read).
+int ReadSetup(SetupCommands& device, SetupKind kind, SettingValues& values,
+              const StopSignal* stop = nullptr);
+
+// The settings read of the Tx Setup page into its record: commands 31, 21, 25, 19, 23, 265 (classes
+// 0, 1, 2), 267, 269, 27, 271, in this order. `setup` is emptied first; every read that succeeds
+// fills its fields. A failed read does not end the sequence. `stop` is looked at before each
 // command: once it has fired no further command goes out and the remaining fields stay empty.
 // Returns the number of reads that failed or were not sent (0: everything was read).
 int ReadTxSetup(SetupCommands& device, TxDeviceSetup& setup, const StopSignal* stop = nullptr);

@@ -1,176 +1,159 @@
 #include "config/SetupUpdate.h"
 
 #include <algorithm>
+#include <cstring>
 
-#include "common/DeviceText.h"
 #include "common/StopSignal.h"
 
 namespace kora {
 
 namespace {
 
-// One row of an Update table: whether it is to be written, and its write.
-template <class Read, class Wanted>
-struct RowSpec {
-    int number;
-    const char* name;
-    bool (*pending)(const Read&, const Wanted&);
-    int (*write)(SetupCommands&, const Wanted&);
-};
+constexpr const char* kNameKey = "deviceName";
 
+// Neighbours of the Update order that share a row name are one row.
+std::vector<UpdateRow> RowsOf(const std::vector<const Setting*>& order) {
+    std::vector<UpdateRow> rows;
+    for (const Setting* setting : order) {
+        if (rows.empty() || std::strcmp(rows.back().name, setting->write.row) != 0) {
+            rows.push_back({static_cast<int>(rows.size()) + 1, setting->write.row, {}});
+        }
+        rows.back().settings.push_back(setting);
+    }
+    return rows;
+}
+
+bool Pending(const UpdateRow& row, const SettingValues& read, const SettingValues& wanted) {
+    bool differs = false;
+    for (const Setting* setting : row.settings) {
+        const auto next = wanted.find(setting->key);
+        if (next == wanted.end() || !FitsType(*setting, next->second)) {
+            return false;
+        }
+        const auto now = read.find(setting->key);
+        differs = differs || now == read.end() || !SameSetting(now->second, next->second);
+    }
+    return differs;
+}
+
+bool Writes(const UpdateRow& row, const char* key) {
+    return std::any_of(row.settings.begin(), row.settings.end(),
+                       [&](const Setting* s) { return std::strcmp(s->key, key) == 0; });
+}
+
+// The pages' new values by key.
 template <class T>
-bool Differs(const std::optional<T>& read, const std::optional<T>& wanted) {
-    return wanted.has_value() && (!read.has_value() || *read != *wanted);
-}
-
-DeviceText32 NameBytes(const std::string& text) {
-    DeviceText32 bytes{};
-    std::vector<uint8_t> encoded = EncodeDeviceText(text, bytes.size());
-    std::copy_n(encoded.begin(), std::min(encoded.size(), bytes.size()), bytes.begin());
-    return bytes;
-}
-
-template <class Read, class Wanted, size_t N>
-UpdateOutcome RunRows(const RowSpec<Read, Wanted> (&rows)[N], SetupCommands& device,
-                      const Read& read, const Wanted& wanted, const StopSignal* stop) {
-    UpdateOutcome outcome;
-    for (const auto& row : rows) {
-        if (stop != nullptr && stop->Stopped()) {
-            outcome.stopped = true;
-            break;
-        }
-        if (!row.pending(read, wanted)) {
-            continue;
-        }
-        if (row.write(device, wanted) != 0) {
-            outcome.failedRow = row.number;
-            break;
-        }
-        outcome.writtenRows.push_back(row.number);
+void Put(SettingValues& values, const char* key, const std::optional<T>& value) {
+    if (value) {
+        values[key] = static_cast<int64_t>(*value);
     }
-    return outcome;
 }
 
-using TxRow = RowSpec<TxDeviceSetup, TxUpdateValues>;
-using RxRow = RowSpec<RxDeviceSetup, RxUpdateValues>;
-using TxR = const TxDeviceSetup&;
-using TxW = const TxUpdateValues&;
-using RxR = const RxDeviceSetup&;
-using RxW = const RxUpdateValues&;
-using Dev = SetupCommands&;
-
-const TxRow kTxRows[] = {
-    {1, "dhcpMode", [](TxR r, TxW w) { return Differs(r.dhcpMode, w.dhcpMode); },
-     [](Dev d, TxW w) { return d.SetDhcp(*w.dhcpMode); }},
-    {2, "outputPath", [](TxR r, TxW w) { return Differs(r.outputPath, w.outputPath); },
-     [](Dev d, TxW w) { return d.SetOutputPath(*w.outputPath); }},
-    {3, "uartBaudrate", [](TxR r, TxW w) { return Differs(r.uartBaudrate, w.uartBaudrate); },
-     [](Dev d, TxW w) { return d.SetBaudRate(*w.uartBaudrate); }},
-    {4, "groupId", [](TxR r, TxW w) { return Differs(r.groupId, w.groupId); },
-     [](Dev d, TxW w) { return d.SetGroupId(*w.groupId); }},
-    {5, "fHdDownscaleMode",
-     [](TxR r, TxW w) { return Differs(r.fHdDownscaleMode, w.fHdDownscaleMode); },
-     [](Dev d, TxW w) { return d.SetDownscale(0, *w.fHdDownscaleMode); }},
-    {6, "hdDownscaleMode",
-     [](TxR r, TxW w) { return Differs(r.hdDownscaleMode, w.hdDownscaleMode); },
-     [](Dev d, TxW w) { return d.SetDownscale(1, *w.hdDownscaleMode); }},
-    {7, "fHdKBitrate", [](TxR r, TxW w) { return Differs(r.fHdKBitrate, w.fHdKBitrate); },
-     [](Dev d, TxW w) { return d.SetVideoBitrate(0, *w.fHdKBitrate); }},
-    {8, "hdKBitrate", [](TxR r, TxW w) { return Differs(r.hdKBitrate, w.hdKBitrate); },
-     [](Dev d, TxW w) { return d.SetVideoBitrate(1, *w.hdKBitrate); }},
-    {9, "sdKBitrate", [](TxR r, TxW w) { return Differs(r.sdKBitrate, w.sdKBitrate); },
-     [](Dev d, TxW w) { return d.SetVideoBitrate(2, *w.sdKBitrate); }},
-    {10, "ipSetup", [](TxR r, TxW w) { return Differs(r.ipSetup, w.ipSetup); },
-     [](Dev d, TxW w) { return d.SetIpConfig(*w.ipSetup); }},
-    {11, "macAddress", [](TxR r, TxW w) { return Differs(r.macAddress, w.macAddress); },
-     [](Dev d, TxW w) { return d.SetMacAddress(*w.macAddress); }},
-    {12, "deviceName",
-     [](TxR r, TxW w) { return w.deviceName && NameDiffers(r.deviceName, *w.deviceName); },
-     [](Dev d, TxW w) { return d.SetDeviceName(NameBytes(*w.deviceName)); }},
-};
-
-const RxRow kRxRows[] = {
-    {1, "dhcpMode", [](RxR r, RxW w) { return Differs(r.dhcpMode, w.dhcpMode); },
-     [](Dev d, RxW w) { return d.SetDhcp(*w.dhcpMode); }},
-    {2, "screenMode", [](RxR r, RxW w) { return Differs(r.screenMode, w.screenMode); },
-     [](Dev d, RxW w) { return d.SetScreenMode(*w.screenMode); }},
-    {3, "uartBaudrate", [](RxR r, RxW w) { return Differs(r.uartBaudrate, w.uartBaudrate); },
-     [](Dev d, RxW w) { return d.SetBaudRate(*w.uartBaudrate); }},
-    {4, "groupId", [](RxR r, RxW w) { return Differs(r.groupId, w.groupId); },
-     [](Dev d, RxW w) { return d.SetGroupId(*w.groupId); }},
-    {5, "ipSetup", [](RxR r, RxW w) { return Differs(r.ipSetup, w.ipSetup); },
-     [](Dev d, RxW w) { return d.SetIpConfig(*w.ipSetup); }},
-    {6, "macAddress", [](RxR r, RxW w) { return Differs(r.macAddress, w.macAddress); },
-     [](Dev d, RxW w) { return d.SetMacAddress(*w.macAddress); }},
-    {7, "deviceName",
-     [](RxR r, RxW w) { return w.deviceName && NameDiffers(r.deviceName, *w.deviceName); },
-     [](Dev d, RxW w) { return d.SetDeviceName(NameBytes(*w.deviceName)); }},
-    {8, "osdMode", [](RxR r, RxW w) { return Differs(r.osdMode, w.osdMode); },
-     [](Dev d, RxW w) { return d.SetOsdMode(*w.osdMode); }},
-};
-
-template <class Row, size_t N>
-std::vector<UpdateRow> RowList(const Row (&rows)[N]) {
-    std::vector<UpdateRow> list;
-    for (const auto& row : rows) {
-        list.push_back({row.number, row.name});
+void PutIpSetup(SettingValues& values, const std::optional<IpSetup>& setup) {
+    if (setup) {
+        values["ipAddress"] = setup->ipAddress;
+        values["netmask"] = setup->netmask;
+        values["gateway"] = setup->gateway;
     }
-    return list;
 }
 
-const char* RowName(const std::vector<UpdateRow>& rows, int row) {
-    for (const auto& r : rows) {
-        if (r.number == row) {
-            return r.name;
-        }
+void PutCommon(SettingValues& v, const std::optional<int>& dhcpMode,
+               const std::optional<uint32_t>& uartBaudrate, const std::optional<uint16_t>& groupId,
+               const std::optional<IpSetup>& ipSetup, const std::optional<MacAddress>& macAddress,
+               const std::optional<std::string>& deviceName) {
+    Put(v, "dhcpMode", dhcpMode);
+    Put(v, "uartBaudrate", uartBaudrate);
+    Put(v, "groupId", groupId);
+    PutIpSetup(v, ipSetup);
+    if (macAddress) {
+        v["macAddress"] = *macAddress;
     }
-    return "";
+    if (deviceName) {
+        v[kNameKey] = *deviceName;
+    }
 }
 
-// The bytes that went out in command 29 when the name row was written.
-template <class Wanted>
-void NoteName(UpdateOutcome& outcome, int nameRow, const Wanted& wanted) {
-    if (std::find(outcome.writtenRows.begin(), outcome.writtenRows.end(), nameRow) !=
-        outcome.writtenRows.end()) {
-        outcome.nameSent = NameBytes(*wanted.deviceName);
-    }
+SettingValues WantedValues(const TxUpdateValues& w) {
+    SettingValues v;
+    PutCommon(v, w.dhcpMode, w.uartBaudrate, w.groupId, w.ipSetup, w.macAddress, w.deviceName);
+    Put(v, "outputPath", w.outputPath);
+    Put(v, "fHdDownscaleMode", w.fHdDownscaleMode);
+    Put(v, "hdDownscaleMode", w.hdDownscaleMode);
+    Put(v, "fHdKBitrate", w.fHdKBitrate);
+    Put(v, "hdKBitrate", w.hdKBitrate);
+    Put(v, "sdKBitrate", w.sdKBitrate);
+    return v;
+}
+
+SettingValues WantedValues(const RxUpdateValues& w) {
+    SettingValues v;
+    PutCommon(v, w.dhcpMode, w.uartBaudrate, w.groupId, w.ipSetup, w.macAddress, w.deviceName);
+    Put(v, "screenMode", w.screenMode);
+    Put(v, "osdMode", w.osdMode);
+    return v;
 }
 
 }  // namespace
 
-bool NameDiffers(const std::optional<DeviceText32>& read, const std::string& wanted) {
-    return !read.has_value() || DecodeDeviceText(read->data(), read->size()) != wanted;
+const std::vector<UpdateRow>& UpdateRows(SetupKind kind) {
+    static const std::vector<UpdateRow> tx = RowsOf(UpdateOrder(SetupKind::kTx));
+    static const std::vector<UpdateRow> rx = RowsOf(UpdateOrder(SetupKind::kRx));
+    return kind == SetupKind::kTx ? tx : rx;
+}
+
+const char* UpdateRowName(SetupKind kind, int row) {
+    const std::vector<UpdateRow>& rows = UpdateRows(kind);
+    return row >= 1 && row <= static_cast<int>(rows.size()) ? rows[row - 1].name : "";
 }
 
 const std::vector<UpdateRow>& TxUpdateRows() {
-    static const std::vector<UpdateRow> rows = RowList(kTxRows);
-    return rows;
+    return UpdateRows(SetupKind::kTx);
 }
-
 const std::vector<UpdateRow>& RxUpdateRows() {
-    static const std::vector<UpdateRow> rows = RowList(kRxRows);
-    return rows;
+    return UpdateRows(SetupKind::kRx);
 }
-
 const char* TxUpdateRowName(int row) {
-    return RowName(TxUpdateRows(), row);
+    return UpdateRowName(SetupKind::kTx, row);
 }
 const char* RxUpdateRowName(int row) {
-    return RowName(RxUpdateRows(), row);
+    return UpdateRowName(SetupKind::kRx, row);
+}
+
+bool NameDiffers(const std::optional<DeviceText32>& read, const std::string& wanted) {
+    return !read.has_value() || !SameSetting(*read, wanted);
+}
+
+UpdateOutcome RunUpdate(SetupCommands& device, SetupKind kind, const SettingValues& read,
+                        const SettingValues& wanted, const StopSignal* stop) {
+    UpdateOutcome outcome;
+    for (const UpdateRow& row : UpdateRows(kind)) {
+        if (stop != nullptr && stop->Stopped()) {
+            outcome.stopped = true;
+            break;
+        }
+        if (!Pending(row, read, wanted)) {
+            continue;
+        }
+        if (row.settings.front()->write.write(device, wanted) != 0) {
+            outcome.failedRow = row.number;
+            break;
+        }
+        outcome.writtenRows.push_back(row.number);
+        if (Writes(row, kNameKey)) {
+            outcome.nameSent = DeviceTextBytes(wanted.find(kNameKey)->second);
+        }
+    }
+    return outcome;
 }
 
 UpdateOutcome RunTxUpdate(SetupCommands& device, const TxDeviceSetup& read,
                           const TxUpdateValues& wanted, const StopSignal* stop) {
-    UpdateOutcome outcome = RunRows(kTxRows, device, read, wanted, stop);
-    NoteName(outcome, 12, wanted);
-    return outcome;
+    return RunUpdate(device, SetupKind::kTx, ValuesOf(read), WantedValues(wanted), stop);
 }
 
 UpdateOutcome RunRxUpdate(SetupCommands& device, const RxDeviceSetup& read,
                           const RxUpdateValues& wanted, const StopSignal* stop) {
-    UpdateOutcome outcome = RunRows(kRxRows, device, read, wanted, stop);
-    NoteName(outcome, 7, wanted);
-    return outcome;
+    return RunUpdate(device, SetupKind::kRx, ValuesOf(read), WantedValues(wanted), stop);
 }
 
 }  // namespace kora

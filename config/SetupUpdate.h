@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/SettingsTable.h"
 #include "config/SetupCommands.h"
 #include "config/SetupRecords.h"
 
@@ -12,8 +13,9 @@ namespace kora {
 
 class StopSignal;
 
-// New values for Update, one per row. An empty field means "no new value": the operator gave
-// none for a setting that was never read, or the row is not part of this update.
+// New values for Update as the setup pages give them, one per row. An empty field means "no
+// new value": the operator gave none for a setting that was never read, or the row is not
+// part of this update. Update itself takes SettingValues; these are turned into them.
 struct TxUpdateValues {
     std::optional<int> dhcpMode;            // row 1, command 1
     std::optional<int> outputPath;          // row 2, command 261
@@ -40,14 +42,19 @@ struct RxUpdateValues {
     std::optional<int> osdMode;             // row 8, command 265
 };
 
-// A row of Update: its number (from 1, in the page's order) and the name of its setting.
+// A row of Update: its number (from 1, in the page's order), its name, and the settings it
+// writes with one command (the three addresses share a row; every other row has one).
 struct UpdateRow {
     int number;
     const char* name;
+    std::vector<const Setting*> settings;
 };
+// A kind's rows, from its Update order (SettingsTable.h).
+const std::vector<UpdateRow>& UpdateRows(SetupKind kind);
+// The name of a row ("groupId"); "" for a row that does not exist.
+const char* UpdateRowName(SetupKind kind, int row);
 const std::vector<UpdateRow>& TxUpdateRows();
 const std::vector<UpdateRow>& RxUpdateRows();
-// The setting name of a row ("groupId"); "" for a row that does not exist.
 const char* TxUpdateRowName(int row);
 const char* RxUpdateRowName(int row);
 
@@ -63,12 +70,15 @@ struct UpdateOutcome {
     bool AnyWritten() const { return !writtenRows.empty(); }
 };
 
-// Update's rows in order, compare-then-write: a row is written when it has a new value that
-// differs from the value read, or whose setting was never read. The name row compares the
-// read name as text (decoded as device text) with the new text, and sends the text cut at
-// 32 bytes on a character boundary, zero-padded. The address row sends all three addresses
-// in one command 3. The first failed write ends the update; `stop` is looked at before each
-// write. Nothing is re-read here: the caller re-reads when something was written.
+// Update's rows in order, compare-then-write: a row is written when `wanted` holds a new value
+// (of the setting's type) for every setting of the row, and one of them differs from the
+// value read or was never read. Texts compare as text (SameSetting); the name row sends the
+// text cut at 32 bytes on a character boundary, zero-padded. The address row sends all three
+// addresses in one command 3, so it needs all three. The first failed write ends the update;
+// `stop` is looked at before each write. Nothing is re-read here: the caller re-reads when
+// something was written.
+UpdateOutcome RunUpdate(SetupCommands& device, SetupKind kind, const SettingValues& read,
+                        const SettingValues& wanted, const StopSignal* stop = nullptr);
 UpdateOutcome RunTxUpdate(SetupCommands& device, const TxDeviceSetup& read,
                           const TxUpdateValues& wanted, const StopSignal* stop = nullptr);
 UpdateOutcome RunRxUpdate(SetupCommands& device, const RxDeviceSetup& read,

@@ -1,0 +1,521 @@
+#include "config/SettingsTable.h"
+
+#include <type_traits>
+
+#include "config/SetupFormat.h"
+#include "discovery/DeviceRegistry.h"
+#include "resources/ResourceIds.h"
+
+namespace kora {
+
+namespace {
+
+// Values as the variant holds them: every integer as int64_t.
+template <class T>
+SettingValue ToValue(const T& value) {
+    if constexpr (std::is_integral_v<T>) {
+        return static_cast<int64_t>(value);
+    } else {
+        return value;
+    }
+}
+
+template <class T>
+std::optional<T> FromValue(const SettingValue& value) {
+    if constexpr (std::is_integral_v<T>) {
+        const auto number = IntegerOf(value);
+        return number ? std::optional<T>(static_cast<T>(*number)) : std::nullopt;
+    } else {
+        const T* held = std::get_if<T>(&value);
+        return held != nullptr ? std::optional<T>(*held) : std::nullopt;
+    }
+}
+
+// The record and value type of a field `std::optional<T> Record::*`.
+template <class Member>
+struct FieldOf;
+template <class Record, class T>
+struct FieldOf<std::optional<T> Record::*> {
+    using RecordType = Record;
+    using Type = T;
+};
+
+// A record field that holds one setting.
+template <auto Field>
+RecordField<typename FieldOf<decltype(Field)>::RecordType> Member() {
+    using Record = typename FieldOf<decltype(Field)>::RecordType;
+    using T = typename FieldOf<decltype(Field)>::Type;
+    return {[](const Record& r) -> std::optional<SettingValue> {
+                return r.*Field ? std::optional(ToValue(*(r.*Field))) : std::nullopt;
+            },
+            [](Record& r, const SettingValue& v) { r.*Field = FromValue<T>(v); }};
+}
+
+// One of the three addresses of a record's ipSetup. Setting one part of an empty ipSetup
+// leaves the other two 0.0.0.0 until they are set: command 25 always sets all three.
+template <auto Field, Ipv4 IpSetup::*Part>
+RecordField<typename FieldOf<decltype(Field)>::RecordType> IpPart() {
+    using Record = typename FieldOf<decltype(Field)>::RecordType;
+    return {[](const Record& r) -> std::optional<SettingValue> {
+                return r.*Field ? std::optional<SettingValue>((*(r.*Field)).*Part) : std::nullopt;
+            },
+            [](Record& r, const SettingValue& v) {
+                if (const auto address = Ipv4Of(v)) {
+                    if (!(r.*Field)) {
+                        r.*Field = IpSetup{};
+                    }
+                    (*(r.*Field)).*Part = *address;
+                }
+            }};
+}
+
+using Dev = SetupCommands&;
+using Wanted = const SettingValues&;
+
+// A read whose reply holds one value.
+template <class T, int (SetupCommands::*Get)(T&)>
+int ReadOne(Dev d, uint8_t, ReadParts& parts) {
+    T value{};
+    const int result = (d.*Get)(value);
+    if (result == 0) {
+        parts[0] = ToValue(value);
+    }
+    return result;
+}
+
+int ReadIpConfig(Dev d, uint8_t, ReadParts& parts) {
+    IpSetup setup;
+    const int result = d.GetIpConfig(setup);
+    if (result == 0) {
+        parts[0] = setup.ipAddress;
+        parts[1] = setup.netmask;
+        parts[2] = setup.gateway;
+    }
+    return result;
+}
+
+int ReadBitrate(Dev d, uint8_t resolutionClass, ReadParts& parts) {
+    uint16_t kbps = 0;
+    const int result = d.GetVideoBitrate(resolutionClass, kbps);
+    if (result == 0) {
+        parts[0] = ToValue(kbps);
+    }
+    return result;
+}
+
+int ReadDownscale(Dev d, uint8_t, ReadParts& parts) {
+    int fullHd = 0;
+    int hd = 0;
+    const int result = d.GetDownscale(fullHd, hd);
+    if (result == 0) {
+        parts[0] = ToValue(fullHd);
+        parts[1] = ToValue(hd);
+    }
+    return result;
+}
+
+int ReadTxVersions(Dev d, uint8_t, ReadParts& parts) {
+    DeviceText32 tx{};
+    DeviceText32 encoder{};
+    const int result = d.GetFirmwareVersions(tx, encoder);
+    if (result == 0) {
+        parts[0] = tx;
+        parts[1] = encoder;
+    }
+    return result;
+}
+
+// The new value of `key`; Update calls a write only when its row has every value.
+int64_t Integer(Wanted w, std::string_view key) {
+    const auto it = w.find(key);
+    return it != w.end() ? IntegerOf(it->second).value_or(0) : 0;
+}
+
+Ipv4 Address(Wanted w, std::string_view key) {
+    const auto it = w.find(key);
+    return it != w.end() ? Ipv4Of(it->second).value_or(Ipv4{}) : Ipv4{};
+}
+
+int WriteIpConfig(Dev d, Wanted w) {
+    return d.SetIpConfig({Address(w, "ipAddress"), Address(w, "netmask"), Address(w, "gateway")});
+}
+
+int WriteMac(Dev d, Wanted w) {
+    const auto it = w.find("macAddress");
+    const auto mac = it != w.end() ? MacOf(it->second) : std::nullopt;
+    return mac ? d.SetMacAddress(*mac) : -1;
+}
+
+int WriteName(Dev d, Wanted w) {
+    const auto it = w.find("deviceName");
+    return it != w.end() ? d.SetDeviceName(DeviceTextBytes(it->second)) : -1;
+}
+
+using Tx = TxDeviceSetup;
+using Rx = RxDeviceSetup;
+namespace ids = res;
+
+constexpr const char* kAddress = "a dotted IPv4 address";
+constexpr const char* kKbps = "a number from 0 to 65535 (kbps)";
+
+std::vector<Setting> MakeSettings() {
+    return {
+        {.key = "deviceName",
+         .type = ValueType::kText,
+         .read = {31, 0, ReadOne<DeviceText32, &SetupCommands::GetDeviceName>, 0},
+         .write = {29, "deviceName", WriteName},
+         .accepts = "UTF-8 text (cut at 32 bytes)",
+         .txControl = ids::IDC_TX_NAME_EDIT,
+         .rxControl = ids::IDC_RX_NAME_EDIT,
+         .tx = Member<&Tx::deviceName>(),
+         .rx = Member<&Rx::deviceName>()},
+        {.key = "dhcpMode",
+         .type = ValueType::kInteger,
+         .read = {21, 0, ReadOne<int, &SetupCommands::GetDhcp>, 0},
+         .write = {1, "dhcpMode",
+                   [](Dev d, Wanted w) {
+                       return d.SetDhcp(static_cast<int>(Integer(w, "dhcpMode")));
+                   }},
+         .list = DhcpList,
+         .accepts = "0 or 1",
+         .txControl = ids::IDC_TX_DHCP,
+         .rxControl = ids::IDC_RX_DHCP,
+         .tx = Member<&Tx::dhcpMode>(),
+         .rx = Member<&Rx::dhcpMode>()},
+        {.key = "ipAddress",
+         .type = ValueType::kIpv4,
+         .read = {25, 0, ReadIpConfig, 0},
+         .write = {3, "ipSetup", WriteIpConfig},
+         .accepts = kAddress,
+         .txControl = ids::IDC_TX_IP,
+         .rxControl = ids::IDC_RX_IP,
+         .tx = IpPart<&Tx::ipSetup, &IpSetup::ipAddress>(),
+         .rx = IpPart<&Rx::ipSetup, &IpSetup::ipAddress>()},
+        {.key = "netmask",
+         .type = ValueType::kIpv4,
+         .read = {25, 0, ReadIpConfig, 1},
+         .write = {3, "ipSetup", WriteIpConfig},
+         .accepts = kAddress,
+         .txControl = ids::IDC_TX_NETMASK,
+         .rxControl = ids::IDC_RX_NETMASK,
+         .tx = IpPart<&Tx::ipSetup, &IpSetup::netmask>(),
+         .rx = IpPart<&Rx::ipSetup, &IpSetup::netmask>()},
+        {.key = "gateway",
+         .type = ValueType::kIpv4,
+         .read = {25, 0, ReadIpConfig, 2},
+         .write = {3, "ipSetup", WriteIpConfig},
+         .accepts = kAddress,
+         .txControl = ids::IDC_TX_GATEWAY,
+         .rxControl = ids::IDC_RX_GATEWAY,
+         .tx = IpPart<&Tx::ipSetup, &IpSetup::gateway>(),
+         .rx = IpPart<&Rx::ipSetup, &IpSetup::gateway>()},
+        {.key = "uartBaudrate",
+         .type = ValueType::kInteger,
+         .read = {23, 0, ReadOne<uint32_t, &SetupCommands::GetBaudRate>, 0},
+         .write = {7, "uartBaudrate",
+                   [](Dev d, Wanted w) {
+                       return d.SetBaudRate(static_cast<uint32_t>(Integer(w, "uartBaudrate")));
+                   }},
+         .list = BaudRateList,
+         .accepts = "one of 115200, 57600, 38400, 28800, 19200, 9600, 4800, 2400",
+         .txControl = ids::IDC_TX_BAUDRATE,
+         .rxControl = ids::IDC_RX_BAUDRATE,
+         .tx = Member<&Tx::uartBaudrate>(),
+         .rx = Member<&Rx::uartBaudrate>()},
+        {.key = "fHdKBitrate",
+         .type = ValueType::kInteger,
+         .read = {265, 0, ReadBitrate, 0},
+         .write = {257, "fHdKBitrate",
+                   [](Dev d, Wanted w) {
+                       return d.SetVideoBitrate(0,
+                                                static_cast<uint16_t>(Integer(w, "fHdKBitrate")));
+                   }},
+         .high = 65535,
+         .accepts = kKbps,
+         .txControl = ids::IDC_TX_FHD_BITRATE,
+         .tx = Member<&Tx::fHdKBitrate>()},
+        {.key = "hdKBitrate",
+         .type = ValueType::kInteger,
+         .read = {265, 1, ReadBitrate, 0},
+         .write = {257, "hdKBitrate",
+                   [](Dev d, Wanted w) {
+                       return d.SetVideoBitrate(1, static_cast<uint16_t>(Integer(w, "hdKBitrate")));
+                   }},
+         .high = 65535,
+         .accepts = kKbps,
+         .txControl = ids::IDC_TX_HD_BITRATE,
+         .tx = Member<&Tx::hdKBitrate>()},
+        {.key = "sdKBitrate",
+         .type = ValueType::kInteger,
+         .read = {265, 2, ReadBitrate, 0},
+         .write = {257, "sdKBitrate",
+                   [](Dev d, Wanted w) {
+                       return d.SetVideoBitrate(2, static_cast<uint16_t>(Integer(w, "sdKBitrate")));
+                   }},
+         .high = 65535,
+         .accepts = kKbps,
+         .txControl = ids::IDC_TX_SD_BITRATE,
+         .tx = Member<&Tx::sdKBitrate>()},
+        {.key = "outputPath",
+         .type = ValueType::kInteger,
+         .read = {267, 0, ReadOne<int, &SetupCommands::GetOutputPath>, 0},
+         .write = {261, "outputPath",
+                   [](Dev d, Wanted w) {
+                       return d.SetOutputPath(static_cast<int>(Integer(w, "outputPath")));
+                   }},
+         .list = OutputPathList,
+         .accepts = "0, 1, 2 or 3",
+         .txControl = ids::IDC_TX_OUTPUT_PATH,
+         .tx = Member<&Tx::outputPath>()},
+        {.key = "fHdDownscaleMode",
+         .type = ValueType::kInteger,
+         .read = {269, 0, ReadDownscale, 0},
+         .write = {263, "fHdDownscaleMode",
+                   [](Dev d, Wanted w) {
+                       return d.SetDownscale(0, static_cast<int>(Integer(w, "fHdDownscaleMode")));
+                   }},
+         .list = FullHdDownscaleList,
+         .accepts = "0, 1 or 2",
+         .txControl = ids::IDC_TX_FHD_DOWNSCALE,
+         .tx = Member<&Tx::fHdDownscaleMode>()},
+        {.key = "hdDownscaleMode",
+         .type = ValueType::kInteger,
+         .read = {269, 0, ReadDownscale, 1},
+         .write = {263, "hdDownscaleMode",
+                   [](Dev d, Wanted w) {
+                       return d.SetDownscale(1, static_cast<int>(Integer(w, "hdDownscaleMode")));
+                   }},
+         .list = HdDownscaleList,
+         .accepts = "1 or 2",
+         .txControl = ids::IDC_TX_HD_DOWNSCALE,
+         .tx = Member<&Tx::hdDownscaleMode>()},
+        {.key = "txIp",
+         .type = ValueType::kIpv4,
+         .read = {263, 0, ReadOne<Ipv4, &SetupCommands::GetSourceTxIp>, 0},
+         .rxControl = ids::IDC_RX_TX_DEVICE_IP,
+         .rx = Member<&Rx::txIp>()},
+        {.key = "screenMode",
+         .type = ValueType::kInteger,
+         .read = {261, 0, ReadOne<int, &SetupCommands::GetScreenMode>, 0},
+         .write = {257, "screenMode",
+                   [](Dev d, Wanted w) {
+                       return d.SetScreenMode(static_cast<int>(Integer(w, "screenMode")));
+                   }},
+         .list = ScreenModeList,
+         .accepts = "0 or 1",
+         .rxControl = ids::IDC_RX_SCREEN_MODE,
+         .rx = Member<&Rx::screenMode>()},
+        {.key = "groupId",
+         .type = ValueType::kInteger,
+         .read = {19, 0, ReadOne<uint16_t, &SetupCommands::GetGroupId>, 0},
+         .write = {5, "groupId",
+                   [](Dev d, Wanted w) {
+                       return d.SetGroupId(static_cast<uint16_t>(Integer(w, "groupId")));
+                   }},
+         .high = 65535,
+         .accepts = "a number from 0 to 65535",
+         .txControl = ids::IDC_TX_GROUP_ID,
+         .rxControl = ids::IDC_RX_GROUP_ID,
+         .tx = Member<&Tx::groupId>(),
+         .rx = Member<&Rx::groupId>()},
+        {.key = "osdMode",
+         .type = ValueType::kInteger,
+         .read = {267, 0, ReadOne<int, &SetupCommands::GetOsdMode>, 0},
+         .write = {265, "osdMode",
+                   [](Dev d, Wanted w) {
+                       return d.SetOsdMode(static_cast<int>(Integer(w, "osdMode")));
+                   }},
+         .list = OsdModeList,
+         .accepts = "0, 1 or 2",
+         .rxControl = ids::IDC_RX_OSD_MODE,
+         .rx = Member<&Rx::osdMode>()},
+        {.key = "macAddress",
+         .type = ValueType::kMac,
+         .read = {27, 0, ReadOne<MacAddress, &SetupCommands::GetMacAddress>, 0},
+         .write = {9, "macAddress", WriteMac},
+         .accepts = "12 hexadecimal digits",
+         .txControl = ids::IDC_TX_MAC,
+         .rxControl = ids::IDC_RX_MAC,
+         .tx = Member<&Tx::macAddress>(),
+         .rx = Member<&Rx::macAddress>()},
+        {.key = "txFirmwareVersion",
+         .type = ValueType::kText,
+         .read = {271, 0, ReadTxVersions, 0},
+         .txControl = ids::IDC_TX_FW_VERSION,
+         .tx = Member<&Tx::txFirmwareVersion>()},
+        {.key = "encoderFirmwareVersion",
+         .type = ValueType::kText,
+         .read = {271, 0, ReadTxVersions, 1},
+         .txControl = ids::IDC_TX_ENCODER_VERSION,
+         .tx = Member<&Tx::encoderFirmwareVersion>()},
+        {.key = "rxFirmwareVersion",
+         .type = ValueType::kText,
+         .read = {269, 0, ReadOne<DeviceText32, &SetupCommands::GetFirmwareVersion>, 0},
+         .rxControl = ids::IDC_RX_FW_VERSION,
+         .rx = Member<&Rx::rxFirmwareVersion>()},
+    };
+}
+
+// The orders of both pages, as the settings they read and write.
+const char* const kTxReadOrder[] = {
+    "deviceName",      "dhcpMode",   "ipAddress",         "netmask",
+    "gateway",         "groupId",    "uartBaudrate",      "fHdKBitrate",
+    "hdKBitrate",      "sdKBitrate", "outputPath",        "fHdDownscaleMode",
+    "hdDownscaleMode", "macAddress", "txFirmwareVersion", "encoderFirmwareVersion"};
+const char* const kRxReadOrder[] = {
+    "dhcpMode",   "ipAddress",  "netmask",    "gateway", "groupId", "uartBaudrate",
+    "screenMode", "macAddress", "deviceName", "txIp",    "osdMode", "rxFirmwareVersion"};
+const char* const kTxUpdateOrder[] = {
+    "dhcpMode",        "outputPath",  "uartBaudrate", "groupId",    "fHdDownscaleMode",
+    "hdDownscaleMode", "fHdKBitrate", "hdKBitrate",   "sdKBitrate", "ipAddress",
+    "netmask",         "gateway",     "macAddress",   "deviceName"};
+const char* const kRxUpdateOrder[] = {"dhcpMode",   "screenMode", "uartBaudrate", "groupId",
+                                      "ipAddress",  "netmask",    "gateway",      "macAddress",
+                                      "deviceName", "osdMode"};
+
+template <size_t N>
+std::vector<const Setting*> Resolve(const char* const (&keys)[N]) {
+    std::vector<const Setting*> settings;
+    for (const char* key : keys) {
+        if (const Setting* setting = FindSetting(key)) {
+            settings.push_back(setting);
+        }
+    }
+    return settings;
+}
+
+// Decimal digits only (no sign, no blanks), at most 10 of them.
+std::optional<int64_t> Decimal(std::string_view text) {
+    if (text.empty() || text.size() > 10) {
+        return std::nullopt;
+    }
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+template <class Record>
+SettingValues ValuesOfRecord(const Record& record, RecordField<Record> Setting::*field) {
+    SettingValues values;
+    for (const Setting& setting : Settings()) {
+        if ((setting.*field).get != nullptr) {
+            if (auto value = (setting.*field).get(record)) {
+                values.emplace(setting.key, std::move(*value));
+            }
+        }
+    }
+    return values;
+}
+
+}  // namespace
+
+SetupKind SetupKindOf(uint8_t deviceKind) {
+    return deviceKind == kKindTx ? SetupKind::kTx : SetupKind::kRx;
+}
+
+const std::vector<Setting>& Settings() {
+    static const std::vector<Setting> settings = MakeSettings();
+    return settings;
+}
+
+const Setting* FindSetting(std::string_view key) {
+    for (const Setting& setting : Settings()) {
+        if (key == setting.key) {
+            return &setting;
+        }
+    }
+    return nullptr;
+}
+
+const std::vector<const Setting*>& ReadOrder(SetupKind kind) {
+    static const std::vector<const Setting*> tx = Resolve(kTxReadOrder);
+    static const std::vector<const Setting*> rx = Resolve(kRxReadOrder);
+    return kind == SetupKind::kTx ? tx : rx;
+}
+
+const std::vector<const Setting*>& UpdateOrder(SetupKind kind) {
+    static const std::vector<const Setting*> tx = Resolve(kTxUpdateOrder);
+    static const std::vector<const Setting*> rx = Resolve(kRxUpdateOrder);
+    return kind == SetupKind::kTx ? tx : rx;
+}
+
+bool FitsType(const Setting& setting, const SettingValue& value) {
+    switch (setting.type) {
+        case ValueType::kInteger:
+            return std::holds_alternative<int64_t>(value);
+        case ValueType::kText:
+            return std::holds_alternative<DeviceText32>(value) ||
+                   std::holds_alternative<std::string>(value);
+        case ValueType::kIpv4:
+            return std::holds_alternative<Ipv4>(value);
+        case ValueType::kMac:
+            return std::holds_alternative<MacAddress>(value);
+    }
+    return false;
+}
+
+SettingValues ValuesOf(const TxDeviceSetup& setup) {
+    return ValuesOfRecord(setup, &Setting::tx);
+}
+
+SettingValues ValuesOf(const RxDeviceSetup& setup) {
+    return ValuesOfRecord(setup, &Setting::rx);
+}
+
+std::optional<SettingValue> ParseSettingValue(const Setting& setting, std::string_view text) {
+    switch (setting.type) {
+        case ValueType::kInteger: {
+            const auto value = Decimal(text);
+            if (!value) {
+                return std::nullopt;
+            }
+            const bool takes = setting.list != nullptr
+                                   ? setting.list().Holds(*value)
+                                   : *value >= setting.low && *value <= setting.high;
+            return takes ? std::optional<SettingValue>(*value) : std::nullopt;
+        }
+        case ValueType::kText:
+            return IsUtf8(text) ? std::optional<SettingValue>(std::string(text)) : std::nullopt;
+        case ValueType::kIpv4:
+            if (auto address = ParseIpv4(text)) {
+                return *address;
+            }
+            return std::nullopt;
+        case ValueType::kMac:
+            if (auto mac = ParseMac(text)) {
+                return *mac;
+            }
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string FormatSettingValue(const Setting& setting, const SettingValue& value) {
+    if (const auto number = IntegerOf(value)) {
+        std::string text = std::to_string(*number);
+        // The item's text when it says more than the number (a baud rate's does not).
+        if (setting.list != nullptr) {
+            if (const auto index = setting.list().IndexFor(*number)) {
+                const std::string& item = setting.list().Items()[*index].text;
+                if (item != text) {
+                    text += " (" + item + ")";
+                }
+            }
+        }
+        return text;
+    }
+    if (const auto address = Ipv4Of(value)) {
+        return FormatIpv4(*address);
+    }
+    if (const auto mac = MacOf(value)) {
+        return FormatMac(*mac);
+    }
+    return SettingText(value);
+}
+
+}  // namespace kora

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/SettingValue.h"
+#include "config/SetupCommands.h"
+#include "config/SetupMappings.h"
+#include "config/SetupRecords.h"
+
+namespace kora {
+
+// The kind of device one setup sequence talks to.
+enum class SetupKind : uint8_t { kTx, kRx };
+// kKindTx (discovery) is a transmitter; every other kind byte a receiver.
+SetupKind SetupKindOf(uint8_t deviceKind);
+
+enum class ValueType : uint8_t { kInteger, kText, kIpv4, kMac };
+
+// The command that reads a setting, and how its reply is taken apart. Settings that one reply
+// carries together (the three addresses of command 25, both downscale modes of 269, both
+// versions of 271) share `read` and `selector` and each takes its `part` of the reply; one
+// command then fills them all. `read` goes through SetupCommands, which decodes the reply.
+using ReadParts = SettingValue[3];
+struct SettingRead {
+    int code = 0;
+    uint8_t selector = 0;  // the request's one byte
+    int (*read)(SetupCommands& device, uint8_t selector, ReadParts& parts) = nullptr;
+    int part = 0;
+};
+
+// The command that writes a setting. Settings that one command writes together (the three
+// addresses of command 3) share `row` and `write`, and Update writes them as one row.
+// `write` takes its values from `wanted`, which holds every setting of the row.
+struct SettingWrite {
+    int code = 0;               // 0: the setting is read only
+    const char* row = nullptr;  // Update's name for the row
+    int (*write)(SetupCommands& device, const SettingValues& wanted) = nullptr;
+};
+
+// Where a setting lives in a kind's record; `get` is null for a kind without the setting.
+template <class Record>
+struct RecordField {
+    std::optional<SettingValue> (*get)(const Record& record) = nullptr;
+    void (*set)(Record& record, const SettingValue& value) = nullptr;
+};
+
+// One setting of both setup pages and kora-ctl.
+struct Setting {
+    const char* key = "";  // kora-ctl's key and JSON name
+    ValueType type = ValueType::kInteger;
+    SettingRead read{};
+    SettingWrite write{};                  // read only when not set
+    const ValueList& (*list)() = nullptr;  // the page's drop-down list or check box
+    int64_t low = 0;                       // integers without a list: the values a write takes
+    int64_t high = 0;
+    const char* accepts = "";  // what a new value may be, as kora-ctl says it
+    int txControl = 0;         // the control on each setup page (resources/ResourceIds.h)
+    int rxControl = 0;
+    RecordField<TxDeviceSetup> tx{};  // a kind without the setting leaves its field unset
+    RecordField<RxDeviceSetup> rx{};
+
+    bool Has(SetupKind kind) const {
+        return kind == SetupKind::kTx ? tx.get != nullptr : rx.get != nullptr;
+    }
+    bool ReadOnly() const { return write.code == 0; }
+};
+
+// Every setting, in the order kora-ctl shows them.
+const std::vector<Setting>& Settings();
+// The setting of `key`; null for none.
+const Setting* FindSetting(std::string_view key);
+
+// The settings one kind reads, in the order the page reads them (a list of keys in the table
+// source). Neighbours that share a read command are filled by one command.
+const std::vector<const Setting*>& ReadOrder(SetupKind kind);
+// The settings Update writes, in the page's row order. Neighbours that share a row are one
+// row.
+const std::vector<const Setting*>& UpdateOrder(SetupKind kind);
+
+// Whether `value` is of the setting's type (a text may be device bytes or UTF-8).
+bool FitsType(const Setting& setting, const SettingValue& value);
+
+// The values of a record by key; fields that were not read are left out.
+SettingValues ValuesOf(const TxDeviceSetup& setup);
+SettingValues ValuesOf(const RxDeviceSetup& setup);
+
+// A value typed by the operator, checked against the setting: decimal digits within the
+// setting's list or range, a dotted address, twelve hexadecimal digits, or UTF-8 text.
+// Nothing when the setting cannot take it.
+std::optional<SettingValue> ParseSettingValue(const Setting& setting, std::string_view text);
+// The value as text: numbers in decimal with their list item's text in brackets ("1 (On)"),
+// texts decoded, addresses dotted, MAC addresses as twelve hexadecimal digits.
+std::string FormatSettingValue(const Setting& setting, const SettingValue& value);
+
+}  // namespace kora
