@@ -20,23 +20,6 @@ namespace {
 
 using test::LoopbackBed;
 
-// "code:payload-hex" for every TCP request the simulator took.
-std::vector<std::string> Requests(sim::Simulator& simulator) {
-    std::vector<std::string> out;
-    for (const auto& e : simulator.Log()) {
-        if (e.proto != "tcp")
-            continue;
-        std::string hex;
-        char b[3];
-        for (uint8_t byte : e.payload) {
-            std::snprintf(b, sizeof b, "%02X", byte);
-            hex += b;
-        }
-        out.push_back(std::to_string(e.code) + ":" + hex);
-    }
-    return out;
-}
-
 std::string Hex(uint8_t byte) {
     char b[3];
     std::snprintf(b, sizeof b, "%02X", byte);
@@ -178,7 +161,7 @@ TEST_F(SettingsTableOverLink, EverySettingIsReadWrittenAndReadBackAsItsRowSays) 
         bed.simulator().ClearLog();
         ReadParts parts;
         ASSERT_EQ(setting->read.read(device, setting->read.selector, parts), 0);
-        EXPECT_EQ(Requests(bed.simulator()),
+        EXPECT_EQ(test::TcpRequests(bed.simulator()),
                   std::vector<std::string>{std::to_string(setting->read.code) + ":" +
                                            Hex(setting->read.selector)});
         const SettingValue onDevice = c.fromDevice(*bed.simulator().Device(address));
@@ -203,7 +186,7 @@ TEST_F(SettingsTableOverLink, EverySettingIsReadWrittenAndReadBackAsItsRowSays) 
         EXPECT_FALSE(outcome.Failed());
         ASSERT_EQ(outcome.writtenRows.size(), 1u);
         EXPECT_STREQ(UpdateRowName(c.kind, outcome.writtenRows[0]), setting->write.row);
-        EXPECT_EQ(Requests(bed.simulator()), std::vector<std::string>{c.written});
+        EXPECT_EQ(test::TcpRequests(bed.simulator()), std::vector<std::string>{c.written});
         EXPECT_EQ(c.written.substr(0, c.written.find(':')), std::to_string(setting->write.code));
 
         // The read after it gives the new value back.

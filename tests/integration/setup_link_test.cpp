@@ -17,23 +17,6 @@ namespace {
 
 using test::LoopbackBed;
 
-// "code:payload-hex" for every TCP request the simulator logged.
-std::vector<std::string> Requests(sim::Simulator& simulator) {
-    std::vector<std::string> out;
-    for (const auto& e : simulator.Log()) {
-        if (e.proto != "tcp")
-            continue;
-        std::string hex;
-        char b[3];
-        for (uint8_t byte : e.payload) {
-            std::snprintf(b, sizeof b, "%02X", byte);
-            hex += b;
-        }
-        out.push_back(std::to_string(e.code) + ":" + hex);
-    }
-    return out;
-}
-
 std::vector<int> Codes(sim::Simulator& simulator) {
     std::vector<int> codes;
     for (const auto& e : simulator.Log()) {
@@ -55,7 +38,7 @@ TEST_F(SetupOverLink, TxReadGoesOutInThePagesOrderAndMatchesTheDevice) {
     ASSERT_EQ(ReadTxSetup(bed.commands(), bed.Tx(), setup), 0);
     EXPECT_EQ(Codes(bed.simulator()),
               (std::vector<int>{31, 21, 25, 19, 23, 265, 265, 265, 267, 269, 27, 271}));
-    const std::vector<std::string> requests = Requests(bed.simulator());
+    const std::vector<std::string> requests = test::TcpRequests(bed.simulator());
     EXPECT_EQ(requests[5], "265:00");
     EXPECT_EQ(requests[6], "265:01");
     EXPECT_EQ(requests[7], "265:02");
@@ -114,7 +97,7 @@ TEST_F(SetupOverLink, UpdateWritesOnlyTheRowsThatDifferThenTheReadShowsThem) {
     wanted.deviceName = "Stage left";
     const UpdateOutcome outcome = RunTxUpdate(device, read, wanted);
     EXPECT_EQ(outcome.writtenRows, (std::vector<int>{4, 6, 10, 12}));
-    const std::vector<std::string> requests = Requests(bed.simulator());
+    const std::vector<std::string> requests = test::TcpRequests(bed.simulator());
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[0], "5:0102");
     EXPECT_EQ(requests[1], "263:0102");

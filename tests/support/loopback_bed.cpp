@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -154,6 +155,23 @@ std::vector<uint8_t> FrameBytes(int code, const std::vector<uint8_t>& payload) {
     CommandStream stream;
     EncodeCommand(set, stream);
     return stream.bytes;
+}
+
+std::vector<std::string> TcpRequests(const sim::Simulator& simulator) {
+    std::vector<std::string> out;
+    for (const auto& e : simulator.Log()) {
+        if (e.proto != "tcp") {
+            continue;
+        }
+        std::string hex;
+        char byte[3];
+        for (uint8_t b : e.payload) {
+            std::snprintf(byte, sizeof byte, "%02X", b);
+            hex += byte;
+        }
+        out.push_back(std::to_string(e.code) + ":" + hex);
+    }
+    return out;
 }
 
 }  // namespace kora::test

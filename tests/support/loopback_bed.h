@@ -90,4 +90,7 @@ bool FinishesWithin(Link& link, const std::function<void()>& work,
 // One encoded frame: code, payload, checksums.
 std::vector<uint8_t> FrameBytes(int code, const std::vector<uint8_t>& payload);
 
+// "code:PAYLOADHEX" for every TCP request the simulator took, in order.
+std::vector<std::string> TcpRequests(const sim::Simulator& simulator);
+
 }  // namespace kora::test
