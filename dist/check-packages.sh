@@ -50,7 +50,7 @@ completion_cases() {
     completion_offers "factory-reset" kora-ctl fa || ok=1
     completion_offers "-h --help -v --verbose scan info status set reboot factory-reset upgrade" \
         kora-ctl "" || ok=1
-    completion_offers "--help --kind --json --watch" kora-ctl -v status -- || ok=1
+    completion_offers "--help --kind --parallel --json --watch" kora-ctl -v status -- || ok=1
     completion_offers "tx rx" kora-ctl info 10.0.0.1 --kind "" || ok=1
     completion_offers "encoder" kora-ctl upgrade --type e || ok=1
     completion_offers "fHdKBitrate= fHdDownscaleMode=" kora-ctl set 10.0.0.1 fH || ok=1
