@@ -1,0 +1,116 @@
+#include "fleet/ParallelRunner.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace kora::fleet {
+namespace {
+
+// What the watcher thread knows of one job.
+struct JobSlot {
+    StopSignal stop;
+    std::optional<Clock::Millis> startedAt;
+    bool ended = false;
+    JobEnd end = JobEnd::kNotStarted;
+};
+
+}  // namespace
+
+std::vector<JobEnd> RunJobs(size_t count, const RunLimits& limits, const StopSignal& stop,
+                            const std::function<void(size_t, const StopSignal&)>& job,
+                            const std::function<void(size_t)>& emit, const Clock& clock) {
+    std::vector<JobSlot> slots(count);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t nextToTake = 0;
+    size_t nextToEmit = 0;
+    size_t workersLeft = 0;
+
+    // Emits every job, in order, whose own end and all earlier ones are known. Caller holds
+    // `mutex`; emit calls never overlap because they all run under it.
+    const auto emitReady = [&] {
+        while (nextToEmit < count && slots[nextToEmit].ended) {
+            if (emit) {
+                emit(nextToEmit);
+            }
+            ++nextToEmit;
+        }
+    };
+
+    const auto worker = [&] {
+        std::unique_lock lock(mutex);
+        while (nextToTake < count) {
+            const size_t index = nextToTake++;
+            JobSlot& slot = slots[index];
+            if (stop.Stopped()) {
+                slot.ended = true;
+                emitReady();
+                continue;
+            }
+            slot.startedAt = clock.Now();
+            changed.notify_all();  // the watcher learns the new deadline
+            lock.unlock();
+            job(index, slot.stop);
+            lock.lock();
+            slot.end = slot.stop.Stopped() && !stop.Stopped() && limits.deadline.count() > 0
+                           ? JobEnd::kPastDeadline
+                           : JobEnd::kFinished;
+            slot.ended = true;
+            emitReady();
+        }
+        if (--workersLeft == 0) {
+            changed.notify_all();
+        }
+    };
+
+    // Fires a job's stop when the run's stop fires or its deadline passes. Wakes at least
+    // every 20 ms of real time, which is well inside any deadline a caller sets.
+    const auto watch = [&] {
+        std::unique_lock lock(mutex);
+        while (workersLeft > 0) {
+            const Clock::Millis now = clock.Now();
+            for (JobSlot& slot : slots) {
+                if (!slot.startedAt || slot.ended) {
+                    continue;
+                }
+                if (stop.Stopped() ||
+                    (limits.deadline.count() > 0 && now - *slot.startedAt >= limits.deadline)) {
+                    slot.stop.Stop();
+                }
+            }
+            changed.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    };
+
+    const size_t threads = std::min(count, static_cast<size_t>(std::max(limits.parallel, 1)));
+    if (threads == 0) {
+        return {};
+    }
+    workersLeft = threads;
+    std::thread watcher(watch);
+    if (threads == 1) {
+        worker();
+    } else {
+        std::vector<std::thread> pool;
+        pool.reserve(threads);
+        for (size_t t = 0; t < threads; ++t) {
+            pool.emplace_back(worker);
+        }
+        for (auto& thread : pool) {
+            thread.join();
+        }
+    }
+    watcher.join();
+
+    std::vector<JobEnd> ends;
+    ends.reserve(count);
+    for (const JobSlot& slot : slots) {
+        ends.push_back(slot.end);
+    }
+    return ends;
+}
+
+}  // namespace kora::fleet

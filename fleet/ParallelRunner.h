@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "common/Clock.h"
+#include "common/StopSignal.h"
+
+namespace kora::fleet {
+
+// How one job of a run ended, as the runner saw it.
+enum class JobEnd {
+    kFinished,     // the job ran and returned before its deadline
+    kNotStarted,   // the run was stopped before the job's turn came
+    kPastDeadline  // the job returned, but only after its stop fired at the deadline
+};
+
+struct RunLimits {
+    int parallel = 16;          // jobs at once; 1 runs them on the calling thread
+    Clock::Millis deadline{0};  // per job, on `clock`'s scale; 0 for none
+};
+
+// Runs `job(i, jobStop)` for every i below `count`, at most `limits.parallel` at once. Each
+// job has its own stop signal: it fires when `stop` fires (the run is being stopped) or when
+// the job's deadline passes. A job ends between exchanges by passing `jobStop` to them. Once
+// `stop` fired no further job starts. `emit(i)` (optional) is called in index order, each
+// as soon as its job and all earlier ones ended, never two at once; jobs that never started
+// are emitted too. Returns how each job ended, by index.
+std::vector<JobEnd> RunJobs(size_t count, const RunLimits& limits, const StopSignal& stop,
+                            const std::function<void(size_t, const StopSignal&)>& job,
+                            const std::function<void(size_t)>& emit = {},
+                            const Clock& clock = RealClock());
+
+}  // namespace kora::fleet
