@@ -7,11 +7,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <thread>
 
+#include "cli/RolloutCommand.h"
 #include "config/SetupFormat.h"
 #include "upgrade/FirmwareFile.h"
 #include "upgrade/FirmwareUpload.h"
@@ -30,28 +32,6 @@ struct Outcome {
     bool success = false;
     std::string text;  // the final state's message, or what stopped the upgrade
 };
-
-std::string Rate(double bytes, double seconds) {
-    char text[32];
-    const double perSecond = seconds > 0 ? bytes / seconds : 0;
-    if (perSecond >= 1024 * 1024) {
-        std::snprintf(text, sizeof text, "%.1f MiB/s", perSecond / (1024 * 1024));
-    } else {
-        std::snprintf(text, sizeof text, "%.1f KiB/s", perSecond / 1024);
-    }
-    return text;
-}
-
-std::string StateName(int32_t state) {
-    switch (state) {
-        case UploadState::Uploading:
-            return "0 (Uploading)";
-        case UploadState::Upgrading:
-            return "1 (Upgrading)";
-        default:
-            return std::to_string(state);
-    }
-}
 
 // Shows one device's upload: on a terminal one line redrawn in place (bar, bytes, rate,
 // then the device's state); elsewhere a line for each step, so logs stay readable.
@@ -75,7 +55,7 @@ public:
         if (!sent_) {
             sent_ = true;
             sentText_ = std::to_string(size_) + " bytes sent in " + Seconds() + " (" +
-                        Rate(size_, Elapsed()) + ")";
+                        RateText(size_, Elapsed()) + ")";
             if (!tty_) {
                 std::cout << ip_ << ": " << sentText_ << std::endl;
             }
@@ -86,12 +66,13 @@ public:
         if (fromDevice && state != shownState_ && !IsUploadEndState(state)) {
             shownState_ = state;
             if (!tty_) {
-                std::cout << ip_ << ": device state " << StateName(state) << std::endl;
+                std::cout << ip_ << ": device state " << UploadStateName(state) << std::endl;
             }
         }
         if (tty_) {
-            Redraw(sentText_ + (shownState_ < 0 ? "; asking the device for its state"
-                                                : "; device state " + StateName(shownState_)));
+            Redraw(sentText_ + (shownState_ < 0
+                                    ? "; asking the device for its state"
+                                    : "; device state " + UploadStateName(shownState_)));
         }
     }
 
@@ -120,7 +101,7 @@ private:
                       std::string(static_cast<size_t>(kBarWidth - filled), '.').c_str(),
                       static_cast<int>(part * 100), static_cast<int>(accepted),
                       static_cast<int>(size_));
-        return text + Rate(accepted, Elapsed());
+        return text + RateText(accepted, Elapsed());
     }
     void Redraw(const std::string& text) {
         std::string line = ip_ + "  " + text;
@@ -163,7 +144,7 @@ Outcome Judge(const std::string& ip, int result, const UploadProgress& progress,
     if (result == kUploadTimedOut) {
         return {ip, false,
                 "no final state within " + std::to_string(options.timeoutSeconds) +
-                    " s; the device last reported state " + StateName(state)};
+                    " s; the device last reported state " + UploadStateName(state)};
     }
     if (const auto message = UploadStateMessageFor(state)) {
         return {ip, state == UploadState::UpgradeSuccess, std::string(message->text)};
@@ -209,11 +190,43 @@ const char* const kFooter =
     "Exit status 0 only when every device reported success; otherwise 1, and the message of\n"
     "each device's final state is written to standard error. Ctrl-C stops between two\n"
     "exchanges and says where the upload stopped; the device is not told to abandon it.\n"
+    "A rollout (any of --parallel, --canary, --retries, --deadline, --state, --report):\n"
+    "up to N uploads at once; the first K devices first, and when one of them fails no other\n"
+    "starts; a failed upload is tried again R times; each device has its deadline. After a\n"
+    "success kora-ctl waits for the device to answer again and reads its firmware version.\n"
+    "--state FILE is rewritten after every device; --resume skips the devices it holds as\n"
+    "done (the firmware must be the same). --report FILE gets every device's old and new\n"
+    "version, result and reason, attempts and seconds (JSON). Ctrl-C starts no further device,\n"
+    "stops the running uploads between two exchanges and lists where each device was left.\n"
     "Examples:\n"
     "  kora-ctl upgrade 192.168.1.20 --kind tx --type encoder --file encoder.bin\n"
-    "  kora-ctl upgrade 192.168.1.21 192.168.1.22 --kind rx --file rx.pkg";
+    "  kora-ctl upgrade 192.168.1.21 192.168.1.22 --kind rx --file rx.pkg\n"
+    "  kora-ctl upgrade 192.168.1.21 192.168.1.22 192.168.1.23 --kind rx --file rx.pkg \\\n"
+    "      --parallel 8 --canary 1 --retries 1 --state rollout.json --report report.json";
 
 }  // namespace
+
+std::string RateText(double bytes, double seconds) {
+    char text[32];
+    const double perSecond = seconds > 0 ? bytes / seconds : 0;
+    if (perSecond >= 1024 * 1024) {
+        std::snprintf(text, sizeof text, "%.1f MiB/s", perSecond / (1024 * 1024));
+    } else {
+        std::snprintf(text, sizeof text, "%.1f KiB/s", perSecond / 1024);
+    }
+    return text;
+}
+
+std::string UploadStateName(int32_t state) {
+    switch (state) {
+        case UploadState::Uploading:
+            return "0 (Uploading)";
+        case UploadState::Upgrading:
+            return "1 (Upgrading)";
+        default:
+            return std::to_string(state);
+    }
+}
 
 CLI::App* AddUpgradeCommand(CLI::App& app, UpgradeOptions& options) {
     auto* sub = app.add_subcommand("upgrade", "load a firmware file into devices, one by one");
@@ -241,6 +254,39 @@ CLI::App* AddUpgradeCommand(CLI::App& app, UpgradeOptions& options) {
                     "(default 900)")
         ->check(CLI::Range(1, 2147483))
         ->type_name("SECONDS");
+    const std::vector<CLI::Option*> rolloutOptions = {
+        sub->add_option("--parallel", options.parallel,
+                        "rollout: upload to at most N devices at once (default 1, at most 64)")
+            ->check(CLI::Range(1, kMaxParallel))
+            ->type_name("N"),
+        sub->add_option("--canary", options.canary,
+                        "rollout: upgrade the first K devices first; if one fails, no other "
+                        "starts")
+            ->check(CLI::Range(0, 1 << 20))
+            ->type_name("K"),
+        sub->add_option("--retries", options.retries,
+                        "rollout: try a failed upload again up to R times (default 0)")
+            ->check(CLI::Range(0, 100))
+            ->type_name("R"),
+        sub->add_option("--deadline", options.deadlineSeconds,
+                        "rollout: seconds each device may take in all (default 3600)")
+            ->check(CLI::Range(1, 2147483))
+            ->type_name("SECONDS"),
+        sub->add_option("--state", options.statePath,
+                        "rollout: keep the state in FILE, rewritten after every device")
+            ->type_name("FILE"),
+        sub->add_option("--report", options.reportPath, "rollout: write the report (JSON) to FILE")
+            ->type_name("FILE"),
+    };
+    sub->add_flag("--resume", options.resume,
+                  "rollout: continue the --state FILE, skipping the devices done")
+        ->needs(rolloutOptions[4]);
+    sub->final_callback([&options, rolloutOptions] {
+        options.rollout = options.resume;
+        for (const CLI::Option* option : rolloutOptions) {
+            options.rollout |= option->count() > 0;
+        }
+    });
     sub->footer(kFooter);
     return sub;
 }
@@ -256,21 +302,42 @@ std::string UpgradeOptionsProblem(const UpgradeOptions& options) {
     return {};
 }
 
+std::optional<std::vector<Ipv4>> UpgradeAddresses(Session&, const UpgradeOptions& options) {
+    std::vector<Ipv4> ips;
+    for (const std::string& text : options.ips) {
+        const Ipv4 ip = *ParseIpv4(text);  // the parser checked every one
+        if (options.rollout && std::find(ips.begin(), ips.end(), ip) != ips.end()) {
+            Complain(text + " is given twice", kExitUsage);
+            return std::nullopt;
+        }
+        ips.push_back(ip);
+    }
+    return ips;
+}
+
 int RunUpgrade(Session& session, const UpgradeOptions& options) {
+    const auto ips = UpgradeAddresses(session, options);
+    if (!ips) {
+        return kExitUsage;
+    }
     std::vector<uint8_t> image;
     std::string problem;
     if (!ReadFirmwareFile(options.file, image, problem)) {
         return Complain(problem);
     }
+    if (options.rollout) {
+        return RunRollout(session, options, *ips, std::move(image));
+    }
     std::vector<Outcome> outcomes;
-    for (const std::string& text : options.ips) {
+    for (const Ipv4& ip : *ips) {
+        const std::string text = FormatIpv4(ip);
         if (session.Interrupted()) {
             outcomes.push_back({text, false, "not attempted (interrupted)"});
             continue;
         }
         std::cout << text << ": sending " << options.file << " (" << image.size() << " bytes)"
                   << std::endl;
-        outcomes.push_back(UpgradeOne(session, *ParseIpv4(text), image, options));
+        outcomes.push_back(UpgradeOne(session, ip, image, options));
         const Outcome& last = outcomes.back();
         if (last.success) {
             std::cout << last.ip << ": " << last.text << std::endl;

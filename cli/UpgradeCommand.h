@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,14 +20,34 @@ struct UpgradeOptions {
     std::string type;  // transmitters: "tx" (transmitter firmware) or "encoder"
     std::string file;
     int timeoutSeconds = 900;  // bound on the wait for the device's final state
+
+    // A rollout: any of these given runs the upgrade as one (several devices at once, state
+    // file, report); without them the devices are upgraded one after another as before.
+    bool rollout = false;
+    int parallel = 1;
+    int canary = 0;
+    int retries = 0;
+    int deadlineSeconds = 3600;  // per device, everything included
+    std::string statePath;
+    bool resume = false;
+    std::string reportPath;
 };
 
 // Adds the subcommand to `app`; what it parses lands in `options`.
 CLI::App* AddUpgradeCommand(CLI::App& app, UpgradeOptions& options);
 // What the parser cannot check alone (--type against --kind): a sentence, empty when fine.
 std::string UpgradeOptionsProblem(const UpgradeOptions& options);
-// Reads the file whole, then upgrades each device in turn. 0 only when every device
-// reported success.
+// The devices the upgrade addresses, in order: the one place where the device list is
+// made. Nothing, with the reason on standard error, when it is refused (a rollout refuses an
+// address given twice: two uploads to one device would interleave their pieces).
+std::optional<std::vector<Ipv4>> UpgradeAddresses(Session& session, const UpgradeOptions& options);
+// Reads the file whole, then upgrades each device in turn, or runs the rollout. 0 only when
+// every device reported success.
 int RunUpgrade(Session& session, const UpgradeOptions& options);
+
+// "12.3 KiB/s" or "1.2 MiB/s": `bytes` over `seconds`.
+std::string RateText(double bytes, double seconds);
+// An upload state for a progress line: "0 (Uploading)", "1 (Upgrading)", else the number.
+std::string UploadStateName(int32_t state);
 
 }  // namespace kora::ctl

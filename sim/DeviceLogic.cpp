@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace kora::sim::internal {
@@ -218,6 +219,29 @@ std::optional<Bytes> HandleRx(DeviceState& d, int code, const Bytes& p, const De
     }
 }
 
+// A finished upgrade runs the new image: an image that carries "KORA-VERSION=" followed by a
+// text (ended by a zero byte, a line end or the image's end, at most 32 bytes) reports that
+// text as its version from then on; any other image leaves the version as it was.
+void TakeImageVersion(DeviceState& device) {
+    static constexpr std::string_view kMarker = "KORA-VERSION=";
+    const Bytes& image = device.upload.image;
+    const auto found = std::search(image.begin(), image.end(), kMarker.begin(), kMarker.end());
+    if (found == image.end()) {
+        return;
+    }
+    const auto start = found + static_cast<std::ptrdiff_t>(kMarker.size());
+    const auto limit = start + std::min<std::ptrdiff_t>(image.end() - start, kTextField);
+    const auto end = std::find_if(start, limit, [](uint8_t c) { return c == 0 || c == '\n'; });
+    const std::string version(start, end);
+    if (!device.IsTx()) {
+        device.firmwareVersion = version;
+    } else if (device.upload.firmwareType == kEncoderFirmware) {
+        device.encoderFirmwareVersion = version;
+    } else {
+        device.txFirmwareVersion = version;
+    }
+}
+
 bool TypeFits(const DeviceState& device, uint8_t type) {
     return device.IsTx() ? type == kTxFirmware || type == kEncoderFirmware : type == kRxFirmware;
 }
@@ -289,6 +313,7 @@ uint8_t UpgradeState(DeviceState& device, const DeviceContext& context) {
             }
             upload.phase = UploadPhase::kDone;
             ++upload.upgradesCompleted;
+            TakeImageVersion(device);
             return 2;
         case UploadPhase::kDone:
             return 2;

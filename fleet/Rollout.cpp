@@ -1,0 +1,544 @@
+#include "fleet/Rollout.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "common/DeviceText.h"
+#include "config/SetupFormat.h"
+#include "fleet/ParallelRunner.h"
+#include "fleet/WholeFile.h"
+#include "link/DeviceCommands.h"
+#include "link/Link.h"
+#include "link/LinkError.h"
+#include "upgrade/FirmwareUpload.h"
+#include "upgrade/UploadState.h"
+
+namespace kora::fleet {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kStateFormat = "kora-rollout-state";
+constexpr const char* kReportFormat = "kora-rollout-report";
+constexpr int kFileVersion = 1;
+// Between two version reads while waiting for a device to answer again after its upgrade.
+constexpr Clock::Millis kReturnPoll{1000};
+
+std::string Seconds(Clock::Millis span) {
+    return std::to_string((span.count() + 500) / 1000) + " s";
+}
+
+double SecondsBetween(Clock::Millis from, Clock::Millis to) {
+    return std::round(static_cast<double>((to - from).count())) / 1000.0;
+}
+
+// The version of the firmware the rollout loads, as the device reports it.
+std::optional<std::string> ReadVersion(DeviceCommands& commands, const Ipv4& ip,
+                                       const RolloutFirmware& firmware) {
+    DeviceText32 first{};
+    DeviceText32 second{};
+    if (!firmware.transmitter) {
+        if (commands.RxGetFirmwareVersion(ip, first) != 0) {
+            return std::nullopt;
+        }
+        return DecodeDeviceText(first.data(), first.size());
+    }
+    if (commands.TxGetFirmwareVersions(ip, first, second) != 0) {
+        return std::nullopt;
+    }
+    const DeviceText32& version = firmware.firmwareType == kEncoderFirmware ? second : first;
+    return DecodeDeviceText(version.data(), version.size());
+}
+
+// Why an upload that ended on its own did not succeed.
+std::string UploadFailureText(int32_t state, LinkError lastError) {
+    const auto message = UploadStateMessageFor(state);
+    if (!message) {
+        return "the upgrade ended with code " + std::to_string(state) +
+               ", which has no message of its own";
+    }
+    std::string text(message->text);
+    // Five failed exchanges in a row: say what the last one ran into.
+    if ((state == UploadState::UploadFailed || state == UploadState::NoResponse) &&
+        lastError != LinkError::kNone) {
+        text += std::string(" (") + LinkErrorText(lastError) + ")";
+    }
+    return text;
+}
+
+std::string KindName(const RolloutFirmware& firmware) {
+    return firmware.transmitter ? "tx" : "rx";
+}
+
+Json FirmwareJson(const RolloutFirmware& firmware) {
+    return {{"file", firmware.fileName},
+            {"size", firmware.image.size()},
+            {"digest", FirmwareDigest(firmware)},
+            {"kind", KindName(firmware)},
+            {"firmwareType", firmware.firmwareType}};
+}
+
+Json OptionalText(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
+
+Json DeviceJson(const DeviceReport& device, std::string_view result) {
+    Json entry = {{"address", FormatIpv4(device.address)},
+                  {"oldVersion", OptionalText(device.oldVersion)},
+                  {"newVersion", OptionalText(device.newVersion)},
+                  {"result", result},
+                  {"reason", device.reason},
+                  {"attempts", device.attempts},
+                  {"seconds", device.seconds}};
+    if (device.earlier) {
+        entry["earlier"] = true;
+    }
+    return entry;
+}
+
+std::string Dump(const Json& json) {
+    // Texts from the command line need not be UTF-8; never let one stop a write.
+    return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::optional<std::string> TextOrNull(const Json& value) {
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    return value.get<std::string>();
+}
+
+// One device of a state file. Throws nlohmann's exceptions on a wrong shape.
+DeviceReport DeviceFromJson(const Json& entry) {
+    DeviceReport device;
+    const auto address = ParseIpv4(entry.at("address").get<std::string>());
+    if (!address) {
+        throw std::invalid_argument("a device's address is not a dotted IPv4 address");
+    }
+    device.address = *address;
+    device.oldVersion = TextOrNull(entry.at("oldVersion"));
+    device.newVersion = TextOrNull(entry.at("newVersion"));
+    const auto result = entry.at("result").get<std::string>();
+    // Only "done" is skipped on resume; a device left running or anything else goes again.
+    device.result = result == DeviceResultName(DeviceResult::kDone)     ? DeviceResult::kDone
+                    : result == DeviceResultName(DeviceResult::kFailed) ? DeviceResult::kFailed
+                    : result == DeviceResultName(DeviceResult::kCancelled)
+                        ? DeviceResult::kCancelled
+                        : DeviceResult::kNotStarted;
+    device.reason = entry.at("reason").get<std::string>();
+    device.attempts = entry.at("attempts").get<int>();
+    device.seconds = entry.at("seconds").get<double>();
+    return device;
+}
+
+}  // namespace
+
+std::string FirmwareDigest(const RolloutFirmware& firmware) {
+    // FNV-1a over the type byte and the image: enough to tell firmware files apart.
+    uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](uint8_t byte) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    };
+    mix(static_cast<uint8_t>(firmware.firmwareType));
+    for (const uint8_t byte : firmware.image) {
+        mix(byte);
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+std::string_view DeviceResultName(DeviceResult result) {
+    switch (result) {
+        case DeviceResult::kDone:
+            return "done";
+        case DeviceResult::kFailed:
+            return "failed";
+        case DeviceResult::kCancelled:
+            return "cancelled";
+        case DeviceResult::kNotStarted:
+            break;
+    }
+    return "not started";
+}
+
+size_t RolloutSummary::Count(DeviceResult result) const {
+    return static_cast<size_t>(std::count_if(
+        devices.begin(), devices.end(), [result](const auto& d) { return d.result == result; }));
+}
+
+std::optional<RolloutState> ReadRolloutState(const std::string& path, std::string* problem) {
+    std::string text;
+    if (!ReadWholeFile(path, text, problem)) {
+        return std::nullopt;
+    }
+    const Json json = Json::parse(text, nullptr, false);
+    const auto refuse = [&](const std::string& why) -> std::optional<RolloutState> {
+        if (problem != nullptr) {
+            *problem = path + " is not a rollout state file: " + why;
+        }
+        return std::nullopt;
+    };
+    if (json.is_discarded()) {
+        return refuse("it is not valid JSON");
+    }
+    try {
+        if (json.at("format").get<std::string>() != kStateFormat) {
+            return refuse("its format is not \"" + std::string(kStateFormat) + "\"");
+        }
+        if (json.at("version").get<int>() != kFileVersion) {
+            return refuse("its version is not " + std::to_string(kFileVersion));
+        }
+        RolloutState state;
+        const Json& firmware = json.at("firmware");
+        state.fileName = firmware.at("file").get<std::string>();
+        state.size = firmware.at("size").get<int64_t>();
+        state.digest = firmware.at("digest").get<std::string>();
+        const auto kind = firmware.at("kind").get<std::string>();
+        if (kind != "tx" && kind != "rx") {
+            return refuse("its kind is neither tx nor rx");
+        }
+        state.transmitter = kind == "tx";
+        state.firmwareType = firmware.at("firmwareType").get<int32_t>();
+        for (const Json& entry : json.at("devices")) {
+            state.devices.push_back(DeviceFromJson(entry));
+        }
+        return state;
+    } catch (const std::exception& e) {
+        return refuse(e.what());
+    }
+}
+
+std::string ResumeProblem(const RolloutState& state, const RolloutFirmware& firmware) {
+    if (state.transmitter != firmware.transmitter || state.firmwareType != firmware.firmwareType ||
+        state.size != static_cast<int64_t>(firmware.image.size()) ||
+        state.digest != FirmwareDigest(firmware)) {
+        return "the state file belongs to a rollout of other firmware (" + state.fileName + ", " +
+               std::to_string(state.size) + " bytes, for " + (state.transmitter ? "tx" : "rx") +
+               "); start a new state file or give that firmware";
+    }
+    return {};
+}
+
+std::string RolloutReportJson(const RolloutSummary& summary, const RolloutFirmware& firmware) {
+    Json devices = Json::array();
+    for (const DeviceReport& device : summary.devices) {
+        devices.push_back(DeviceJson(device, DeviceResultName(device.result)));
+    }
+    Json counts = Json::object();
+    for (const auto result : {DeviceResult::kDone, DeviceResult::kFailed, DeviceResult::kCancelled,
+                              DeviceResult::kNotStarted}) {
+        counts[std::string(DeviceResultName(result))] = summary.Count(result);
+    }
+    const Json report = {{"format", kReportFormat},
+                         {"version", kFileVersion},
+                         {"firmware", FirmwareJson(firmware)},
+                         {"canaryFailed", summary.canaryFailed},
+                         {"stopped", summary.stopped},
+                         {"seconds", summary.seconds},
+                         {"counts", counts},
+                         {"devices", devices}};
+    return Dump(report);
+}
+
+bool WriteRolloutReport(const std::string& path, const RolloutSummary& summary,
+                        const RolloutFirmware& firmware, std::string* problem) {
+    return WriteWholeFile(path, RolloutReportJson(summary, firmware), problem);
+}
+
+Rollout::Rollout(Link& link, std::vector<Ipv4> devices, RolloutFirmware firmware,
+                 RolloutOptions options, RolloutCallbacks callbacks)
+    : link_(link),
+      devices_(std::move(devices)),
+      firmware_(std::move(firmware)),
+      options_(std::move(options)),
+      callbacks_(std::move(callbacks)),
+      reports_(devices_.size()),
+      phases_(devices_.size(), DevicePhase::kWaiting),
+      attempts_(devices_.size(), 0),
+      attemptStarts_(devices_.size(), Clock::Millis{0}),
+      uploads_(std::make_unique<UploadProgress[]>(devices_.size())) {
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        reports_[i].address = devices_[i];
+    }
+}
+
+Rollout::~Rollout() = default;
+
+void Rollout::ResumeFrom(const RolloutState& state) {
+    std::lock_guard lock(mutex_);
+    for (const DeviceReport& earlier : state.devices) {
+        const auto at = std::find(devices_.begin(), devices_.end(), earlier.address);
+        if (at == devices_.end()) {
+            keptFromState_.push_back(earlier);
+            continue;
+        }
+        if (earlier.result != DeviceResult::kDone) {
+            continue;  // goes again
+        }
+        const auto index = static_cast<size_t>(at - devices_.begin());
+        reports_[index] = earlier;
+        reports_[index].earlier = true;
+        phases_[index] = DevicePhase::kEnded;
+    }
+}
+
+bool Rollout::Prepare(std::string* problem) {
+    return options_.statePath.empty() || WriteState(problem);
+}
+
+RolloutSummary Rollout::Run(const StopSignal& stop) {
+    const Clock& clock = link_.clock();
+    const Clock::Millis start = clock.Now();
+    const size_t count = devices_.size();
+    const size_t canary = std::min(options_.canary, count);
+    const RunLimits limits{std::max(options_.parallel, 1), options_.deviceDeadline};
+    const auto runRange = [&](size_t first, size_t n) {
+        RunJobs(
+            n, limits, stop,
+            [&](size_t i, const StopSignal& jobStop) { RunDevice(first + i, jobStop, stop); }, {},
+            clock);
+    };
+
+    RolloutSummary summary;
+    if (canary > 0) {
+        runRange(0, canary);
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < canary; ++i) {
+            summary.canaryFailed |= reports_[i].result != DeviceResult::kDone;
+        }
+        summary.canaryFailed &= !stop.Stopped();
+    }
+    if (!summary.canaryFailed && !stop.Stopped()) {
+        runRange(canary, count - canary);
+    }
+
+    std::lock_guard lock(mutex_);
+    summary.stopped = stop.Stopped();
+    for (size_t i = 0; i < count; ++i) {
+        if (phases_[i] == DevicePhase::kWaiting) {
+            reports_[i].reason = summary.canaryFailed ? "the canary group failed"
+                                                      : "the rollout was stopped before its turn";
+        }
+    }
+    summary.devices = reports_;
+    summary.stateProblem = stateProblem_;
+    summary.seconds = SecondsBetween(start, clock.Now());
+    return summary;
+}
+
+std::vector<DeviceProgress> Rollout::Progress() const {
+    const auto size = static_cast<int32_t>(firmware_.image.size());
+    std::lock_guard lock(mutex_);
+    std::vector<DeviceProgress> all(devices_.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        DeviceProgress& p = all[i];
+        p.phase = phases_[i];
+        p.attempt = attempts_[i];
+        p.attemptStart = attemptStarts_[i];
+        p.result = reports_[i].result;
+        p.acceptedBytes = uploads_[i].acceptedBytes.load();
+        p.uploadState = uploads_[i].uploadState.load();
+        // The upload runs on in one call; once every byte is in it waits for the verdict.
+        if (p.phase == DevicePhase::kUploading && p.acceptedBytes >= size) {
+            p.phase = DevicePhase::kUpgrading;
+        }
+    }
+    return all;
+}
+
+void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSignal& runStop) {
+    DeviceReport report;
+    {
+        std::lock_guard lock(mutex_);
+        if (reports_[index].earlier) {
+            return;
+        }
+        report = reports_[index];
+    }
+    const Clock& clock = link_.clock();
+    const Clock::Millis start = clock.Now();
+    const auto finish = [&](Ending ending) {
+        report.result = ending.result;
+        report.reason = std::move(ending.reason);
+        report.seconds = SecondsBetween(start, clock.Now());
+        End(index, std::move(report));
+    };
+
+    SetPhase(index, DevicePhase::kReadingVersion);
+    DeviceCommands commands(link_, &jobStop);
+    report.oldVersion = ReadVersion(commands, report.address, firmware_);
+    if (!report.oldVersion) {
+        if (jobStop.Stopped()) {
+            finish({Stopped(runStop), StopText(runStop) + " before the upload started"});
+        } else {
+            finish({DeviceResult::kFailed, std::string("its firmware version could not be read (") +
+                                               LinkErrorText(LastLinkError()) + ")"});
+        }
+        return;
+    }
+    if (auto failed = UploadWithRetries(index, jobStop, runStop, report)) {
+        finish(std::move(*failed));
+        return;
+    }
+    finish(AwaitReturn(index, commands, jobStop, runStop, report));
+}
+
+std::optional<Rollout::Ending> Rollout::UploadWithRetries(size_t index, const StopSignal& jobStop,
+                                                          const StopSignal& runStop,
+                                                          DeviceReport& report) {
+    const Clock& clock = link_.clock();
+    const auto size = static_cast<int32_t>(firmware_.image.size());
+    const std::string total = std::to_string(size);
+    UploadProgress& progress = uploads_[index];
+    for (int attempt = 1;; ++attempt) {
+        SetPhase(index, DevicePhase::kUploading, attempt);
+        report.attempts = attempt;
+        if (callbacks_.onAttempt) {
+            callbacks_.onAttempt(index, attempt);
+        }
+        const int result =
+            firmware_.transmitter
+                ? TxFirmwareUpload(link_, report.address, firmware_.firmwareType,
+                                   firmware_.image.data(), size, 1, progress, &jobStop,
+                                   options_.completionLimit)
+                : RxFirmwareUpload(link_, report.address, firmware_.image.data(), size, 1, progress,
+                                   &jobStop, options_.completionLimit);
+        const LinkError lastError = LastLinkError();
+        const int32_t state = progress.uploadState.load();
+        const int32_t accepted = progress.acceptedBytes.load();
+        if (result == kUploadCancelled) {
+            // A stop is never retried: the run is ending or the device's time is up.
+            return accepted < size
+                       ? Ending{Stopped(runStop), StopText(runStop) + " at byte " +
+                                                      std::to_string(accepted) + " of " + total +
+                                                      " (the bytes before it were accepted)"}
+                       : Ending{Stopped(runStop),
+                                StopText(runStop) + " while waiting for the final state; all " +
+                                    total + " bytes were sent, the device may still be upgrading"};
+        }
+        if (result != kUploadTimedOut && state == UploadState::UpgradeSuccess) {
+            report.reason = std::string(UploadStateMessageFor(state)->text);
+            if (accepted < size) {
+                report.reason +=
+                    " (reported after " + std::to_string(accepted) + " of " + total + " bytes)";
+            }
+            return std::nullopt;
+        }
+        Ending failed{DeviceResult::kFailed,
+                      result == kUploadTimedOut
+                          ? "no final state within " + Seconds(options_.completionLimit) +
+                                "; the device last reported state " + std::to_string(state)
+                          : UploadFailureText(state, lastError)};
+        if (attempt > options_.retries) {
+            return failed;
+        }
+        SetPhase(index, DevicePhase::kRetryPause, attempt);
+        if (!clock.SleepFor(options_.retryPause, &jobStop) || jobStop.Stopped()) {
+            return Ending{Stopped(runStop), failed.reason + "; " + StopText(runStop) +
+                                                " before attempt " + std::to_string(attempt + 1)};
+        }
+    }
+}
+
+Rollout::Ending Rollout::AwaitReturn(size_t index, DeviceCommands& commands,
+                                     const StopSignal& jobStop, const StopSignal& runStop,
+                                     DeviceReport& report) {
+    SetPhase(index, DevicePhase::kReturning);
+    const Clock& clock = link_.clock();
+    const Clock::Millis until = clock.Now() + options_.returnLimit;
+    for (;;) {
+        report.newVersion = ReadVersion(commands, report.address, firmware_);
+        if (report.newVersion) {
+            return {DeviceResult::kDone, report.reason};
+        }
+        const LinkError lastError = LastLinkError();
+        if (jobStop.Stopped()) {
+            return {Stopped(runStop), "the device reported success; " + StopText(runStop) +
+                                          " while waiting for it to answer again"};
+        }
+        const Clock::Millis left = until - clock.Now();
+        if (left <= Clock::Millis{0}) {
+            return {DeviceResult::kFailed,
+                    "the device reported success but did not answer again within " +
+                        Seconds(options_.returnLimit) + " (" + LinkErrorText(lastError) + ")"};
+        }
+        clock.SleepFor(std::min(left, kReturnPoll), &jobStop);
+    }
+}
+
+DeviceResult Rollout::Stopped(const StopSignal& runStop) const {
+    // The run's stop cancels; a device's own stop without it is its deadline.
+    return runStop.Stopped() || link_.Stopping().Stopped() ? DeviceResult::kCancelled
+                                                           : DeviceResult::kFailed;
+}
+
+std::string Rollout::StopText(const StopSignal& runStop) const {
+    if (Stopped(runStop) == DeviceResult::kCancelled) {
+        return "stopped";
+    }
+    return "its deadline of " + Seconds(options_.deviceDeadline) + " passed";
+}
+
+void Rollout::SetPhase(size_t index, DevicePhase phase, int attempt) {
+    std::lock_guard lock(mutex_);
+    phases_[index] = phase;
+    if (phase == DevicePhase::kUploading) {
+        attempts_[index] = attempt;
+        attemptStarts_[index] = link_.clock().Now();
+        uploads_[index].Reset();  // never show the bytes of the attempt before
+    }
+}
+
+void Rollout::End(size_t index, DeviceReport report) {
+    {
+        std::lock_guard lock(mutex_);
+        reports_[index] = std::move(report);
+        phases_[index] = DevicePhase::kEnded;
+    }
+    if (!options_.statePath.empty()) {
+        std::string problem;
+        if (!WriteState(&problem)) {
+            std::lock_guard lock(mutex_);
+            stateProblem_ = problem;
+        }
+    }
+    if (callbacks_.onEnded) {
+        DeviceReport copy;
+        {
+            std::lock_guard lock(mutex_);
+            copy = reports_[index];
+        }
+        callbacks_.onEnded(index, copy);
+    }
+}
+
+bool Rollout::WriteState(std::string* problem) {
+    // Taken before the snapshot, so the file written last holds the newest results.
+    std::lock_guard fileLock(stateFileMutex_);
+    Json devices = Json::array();
+    {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < reports_.size(); ++i) {
+            const bool running =
+                phases_[i] != DevicePhase::kWaiting && phases_[i] != DevicePhase::kEnded;
+            devices.push_back(DeviceJson(
+                reports_[i], running ? "running" : DeviceResultName(reports_[i].result)));
+        }
+        for (const DeviceReport& kept : keptFromState_) {
+            devices.push_back(DeviceJson(kept, DeviceResultName(kept.result)));
+        }
+    }
+    const Json state = {{"format", kStateFormat},
+                        {"version", kFileVersion},
+                        {"firmware", FirmwareJson(firmware_)},
+                        {"devices", devices}};
+    return WriteWholeFile(options_.statePath, Dump(state), problem);
+}
+
+}  // namespace kora::fleet

@@ -1,0 +1,198 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Clock.h"
+#include "common/StopSignal.h"
+#include "link/CommandSet.h"
+
+namespace kora {
+class DeviceCommands;
+class Link;
+struct UploadProgress;
+}  // namespace kora
+
+// Firmware to many devices at once: a bounded number of uploads in parallel, an optional
+// canary group, retries, a deadline per device, a state file to resume from, and after each
+// success a wait for the device to answer again and a re-read of its firmware version.
+// Nothing here prints: a display polls Progress() and listens to the callbacks.
+namespace kora::fleet {
+
+// The firmware of a rollout, the same for every device.
+struct RolloutFirmware {
+    bool transmitter = false;  // the devices are transmitters; else receivers
+    int32_t firmwareType =
+        0;                 // command 37's type byte (kTxFirmware, kEncoderFirmware, kRxFirmware)
+    std::string fileName;  // as the operator named it, for the state file and the report
+    std::vector<uint8_t> image;
+};
+
+// A fingerprint of the image and its type (16 hex digits), so that a state file is never
+// resumed with other firmware.
+std::string FirmwareDigest(const RolloutFirmware& firmware);
+
+// Where a device is left when the rollout ends.
+enum class DeviceResult : uint8_t { kNotStarted, kDone, kFailed, kCancelled };
+
+// "not started", "done", "failed", "cancelled".
+std::string_view DeviceResultName(DeviceResult result);
+
+// One device as the report and the state file list it.
+struct DeviceReport {
+    Ipv4 address{};
+    std::optional<std::string> oldVersion;  // as read before the upload; none when not read
+    std::optional<std::string> newVersion;  // as read once the device answered again
+    DeviceResult result = DeviceResult::kNotStarted;
+    std::string reason;    // the device's final message, or why it failed or stopped
+    int attempts = 0;      // uploads started
+    double seconds = 0;    // from its start to its result, on the link's clock
+    bool earlier = false;  // done in an earlier run (from the state file); skipped in this one
+};
+
+// What a device is doing now.
+enum class DevicePhase : uint8_t {
+    kWaiting,         // not started yet
+    kReadingVersion,  // reading the firmware version before the upload
+    kUploading,       // sending pieces
+    kUpgrading,       // every piece accepted; asking for the device's final state
+    kRetryPause,      // an attempt failed; the next one follows shortly
+    kReturning,       // the device reported success; waiting for it to answer again
+    kEnded,           // its result is known
+};
+
+// One device as a display shows it, taken at one moment.
+struct DeviceProgress {
+    DevicePhase phase = DevicePhase::kWaiting;
+    int attempt = 0;                // the running attempt, from 1
+    int32_t acceptedBytes = 0;      // of the running attempt
+    int32_t uploadState = 0;        // the upload's state code (the device's own once upgrading)
+    Clock::Millis attemptStart{0};  // on the link's clock
+    DeviceResult result = DeviceResult::kNotStarted;
+};
+
+struct RolloutOptions {
+    int parallel = 1;                        // uploads at once
+    size_t canary = 0;                       // the first K devices go first, alone
+    int retries = 0;                         // further uploads after a failed one
+    Clock::Millis deviceDeadline{0};         // per device, everything included; 0: none
+    Clock::Millis completionLimit{900'000};  // per upload: the wait for the final state
+    Clock::Millis returnLimit{120'000};      // the wait for the device to answer again
+    Clock::Millis retryPause{1'000};         // between a failed upload and the next
+    std::string statePath;                   // empty: no state file
+};
+
+// Called on the worker threads, possibly several at once; they must not call Run().
+struct RolloutCallbacks {
+    // A device began an upload: `attempt` counts from 1.
+    std::function<void(size_t index, int attempt)> onAttempt;
+    // A device's result is known; the state file (when kept) already holds it.
+    std::function<void(size_t index, const DeviceReport& report)> onEnded;
+};
+
+struct RolloutSummary {
+    std::vector<DeviceReport> devices;  // in the order given
+    bool canaryFailed = false;          // a canary device did not succeed: no other started
+    bool stopped = false;               // the stop fired: no device started after it
+    std::string stateProblem;           // the last state file write that failed; empty: none
+    double seconds = 0;                 // on the link's clock
+
+    size_t Count(DeviceResult result) const;
+    bool AllDone() const { return Count(DeviceResult::kDone) == devices.size(); }
+};
+
+// A state file as an earlier run left it.
+struct RolloutState {
+    std::string fileName;
+    std::string digest;
+    int64_t size = 0;
+    bool transmitter = false;
+    int32_t firmwareType = 0;
+    std::vector<DeviceReport> devices;
+};
+
+// Reads a state file. Nothing, with one sentence in `problem`, when it cannot be read or is
+// not a rollout state (malformed JSON, another format, a field of the wrong type).
+std::optional<RolloutState> ReadRolloutState(const std::string& path, std::string* problem);
+// Why `state` cannot be continued with `firmware` (other image, type or device kind); empty
+// when it can.
+std::string ResumeProblem(const RolloutState& state, const RolloutFirmware& firmware);
+
+// The report as JSON: the firmware, the outcome, and every device with its address, old and
+// new version, result, reason, attempts and seconds.
+std::string RolloutReportJson(const RolloutSummary& summary, const RolloutFirmware& firmware);
+// Writes the report whole or not at all. False with one sentence in `problem`.
+bool WriteRolloutReport(const std::string& path, const RolloutSummary& summary,
+                        const RolloutFirmware& firmware, std::string* problem);
+
+class Rollout {
+public:
+    Rollout(Link& link, std::vector<Ipv4> devices, RolloutFirmware firmware, RolloutOptions options,
+            RolloutCallbacks callbacks = {});
+    ~Rollout();
+    Rollout(const Rollout&) = delete;
+    Rollout& operator=(const Rollout&) = delete;
+
+    // Takes over an earlier run's state: its devices that are done are skipped, and the ones
+    // of it that this run does not address are kept in the state file. Call before Run, after
+    // checking ResumeProblem.
+    void ResumeFrom(const RolloutState& state);
+    // Writes the first state file (no device started yet), so that a file that cannot be
+    // written stops the rollout before anything is sent. True without a state path.
+    bool Prepare(std::string* problem);
+    // Runs the rollout to its end: every device done, failed or cancelled, or not started
+    // because `stop` fired or the canary group failed. Returns within the per-device bounds
+    // once `stop` fires: running uploads end between two exchanges.
+    RolloutSummary Run(const StopSignal& stop);
+
+    // Every device's progress, in the order given. Safe from any thread at any time.
+    std::vector<DeviceProgress> Progress() const;
+    const std::vector<Ipv4>& devices() const { return devices_; }
+    const RolloutFirmware& firmware() const { return firmware_; }
+
+private:
+    // How a step of a device's work ended it, when it did.
+    struct Ending {
+        DeviceResult result;
+        std::string reason;
+    };
+
+    void RunDevice(size_t index, const StopSignal& jobStop, const StopSignal& runStop);
+    // Nothing once an upload succeeded (its message in `report.reason`).
+    std::optional<Ending> UploadWithRetries(size_t index, const StopSignal& jobStop,
+                                            const StopSignal& runStop, DeviceReport& report);
+    Ending AwaitReturn(size_t index, DeviceCommands& commands, const StopSignal& jobStop,
+                       const StopSignal& runStop, DeviceReport& report);
+    void SetPhase(size_t index, DevicePhase phase, int attempt = 0);
+    void End(size_t index, DeviceReport report);
+    // A stop ended the device's work: cancelled when the run was stopped, failed when only
+    // its deadline passed; and the words for it.
+    DeviceResult Stopped(const StopSignal& runStop) const;
+    std::string StopText(const StopSignal& runStop) const;
+    bool WriteState(std::string* problem);
+
+    Link& link_;
+    std::vector<Ipv4> devices_;
+    RolloutFirmware firmware_;
+    RolloutOptions options_;
+    RolloutCallbacks callbacks_;
+
+    mutable std::mutex mutex_;  // guards what follows
+    std::vector<DeviceReport> reports_;
+    std::vector<DevicePhase> phases_;
+    std::vector<int> attempts_;
+    std::vector<Clock::Millis> attemptStarts_;
+    std::vector<DeviceReport> keptFromState_;  // an earlier run's devices this run leaves alone
+    std::string stateProblem_;
+    std::unique_ptr<UploadProgress[]> uploads_;  // one per device, read without the lock
+
+    std::mutex stateFileMutex_;  // one state file write at a time, the newest last
+};
+
+}  // namespace kora::fleet
