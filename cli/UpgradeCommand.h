@@ -11,7 +11,8 @@ namespace CLI {
 class App;
 }
 
-// kora-ctl upgrade: loads a firmware file into one device or several, one after another.
+// kora-ctl upgrade: loads a firmware file into one device or several, one after another or
+// as a rollout (cli/RolloutCommand.h).
 namespace kora::ctl {
 
 struct UpgradeOptions {

@@ -1,0 +1,282 @@
+// kora-ctl upgrade as a rollout against simulated receivers on loopback: the report, the
+// state file and --resume, the canary group, retries, Ctrl-C, the progress lines on a
+// terminal, and the refusals that send nothing.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/integration/kora_ctl_process.h"
+
+namespace kora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CtlBed;
+using test::RunCtl;
+using Json = nlohmann::json;
+
+constexpr int kPiece = 8192;
+constexpr const char* kNewVersion = "RX-FW 3.0.0";
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class KoraCtlRollout : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (test::CtlPath().empty()) {
+            GTEST_SKIP() << "kora-ctl is not built in this tree";
+        }
+        ASSERT_TRUE(bed.Ready()) << bed.Error();
+        char pattern[] = "/tmp/kora_ctl_rollout_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        file = dir + "/rx.pkg";
+        // The simulated receivers take the version an image names once it is installed.
+        std::string image = "KORA-VERSION=" + std::string(kNewVersion) + "\n";
+        image.resize(3 * kPiece, 'x');
+        std::ofstream(file, std::ios::binary) << image;
+    }
+    void TearDown() override {
+        if (!dir.empty()) {
+            std::filesystem::remove_all(dir);
+        }
+    }
+
+    std::vector<std::string> Addresses(size_t count) const {
+        std::vector<std::string> ips;
+        for (size_t i = 0; i < count; ++i) {
+            ips.push_back(FormatIpv4(bed.Rx(i)));
+        }
+        return ips;
+    }
+    // upgrade of every receiver given, with `extra` options.
+    test::CtlRun Upgrade(size_t count, const std::vector<std::string>& extra,
+                         const std::function<bool(const std::string&)>& interruptWhen = {},
+                         bool terminal = false) {
+        std::vector<std::string> args = {"upgrade"};
+        for (const std::string& ip : Addresses(count)) {
+            args.push_back(ip);
+        }
+        for (const char* word : {"--kind", "rx", "--file"}) {
+            args.push_back(word);
+        }
+        args.push_back(file);
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunCtl(bed.Args(args, bed.Rx()), 120s, interruptWhen, terminal);
+    }
+    // The devices that received any TCP request, and how many uploads each one started.
+    std::set<Ipv4> Touched() {
+        std::set<Ipv4> touched;
+        for (const sim::LogEntry& e : bed.simulator().Log()) {
+            if (e.proto == "tcp") {
+                touched.insert(e.device);
+            }
+        }
+        return touched;
+    }
+    int UploadsStarted(const Ipv4& device) {
+        int count = 0;
+        for (const sim::LogEntry& e : bed.simulator().Log()) {
+            count += e.proto == "tcp" && e.device == device && e.code == 37 &&
+                             e.payload.size() >= 9 && e.payload[5] == 0 && e.payload[6] == 0 &&
+                             e.payload[7] == 0 && e.payload[8] == 0
+                         ? 1
+                         : 0;
+        }
+        return count;
+    }
+    Json ReadJson(const std::string& path) const {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return Json::parse(text.str(), nullptr, false);
+    }
+    // The result of every device of a report, by address.
+    static std::map<std::string, std::string> Results(const Json& report) {
+        std::map<std::string, std::string> results;
+        for (const Json& device : report["devices"]) {
+            results[device["address"].get<std::string>()] = device["result"].get<std::string>();
+        }
+        return results;
+    }
+
+    CtlBed bed{0, 12, 300ms};  // receivers whose upgrading state lasts 0.3 s
+    std::string dir;
+    std::string file;
+};
+
+// Twelve receivers, one of which rejects a piece: the others succeed, the report names the
+// one that failed and why, and a resumed run uploads to that one only.
+TEST_F(KoraCtlRollout, OneRejectedOfTwelveThenResumeUploadsOnlyToIt) {
+    const Ipv4 failing = bed.Rx(7);
+    const std::string failingText = FormatIpv4(failing);
+    ASSERT_TRUE(bed.simulator().SetFault(failing, "reject-piece=2:242"));
+    const std::string state = dir + "/state.json";
+    const std::string report = dir + "/report.json";
+    const test::CtlRun run = Upgrade(12, {"--parallel", "4", "--state", state, "--report", report});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "summary: 11 of 12 done, 1 failed, 0 cancelled, 0 not started"))
+        << run.out;
+    EXPECT_TRUE(Contains(run.out, failingText + ": failed: Wrong Upload Position! (1 attempt"))
+        << run.out;
+
+    const Json first = ReadJson(report);
+    ASSERT_FALSE(first.is_discarded());
+    ASSERT_EQ(first["devices"].size(), 12u);
+    for (const Json& device : first["devices"]) {
+        const std::string address = device["address"];
+        SCOPED_TRACE(address);
+        EXPECT_EQ(device["oldVersion"], "RX-FW 2.4.1 (2024-05-14)");
+        EXPECT_EQ(device["attempts"], 1);
+        if (address == failingText) {
+            EXPECT_EQ(device["result"], "failed");
+            EXPECT_EQ(device["reason"], "Wrong Upload Position!");
+            EXPECT_TRUE(device["newVersion"].is_null());
+        } else {
+            EXPECT_EQ(device["result"], "done");
+            EXPECT_EQ(device["reason"], "Firmware Upgrade Is Success!");
+            EXPECT_EQ(device["newVersion"], kNewVersion);
+        }
+    }
+
+    bed.simulator().ClearFaults();
+    bed.simulator().ClearLog();
+    const test::CtlRun resumed =
+        Upgrade(12, {"--parallel", "4", "--state", state, "--resume", "--report", report});
+    EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+    EXPECT_TRUE(Contains(resumed.out, "11 done in an earlier run, skipped")) << resumed.out;
+    EXPECT_EQ(Touched(), std::set<Ipv4>{failing});
+    EXPECT_EQ(UploadsStarted(failing), 1);
+    const Json second = ReadJson(report);
+    EXPECT_EQ(second["counts"]["done"], 12);
+    for (const Json& device : second["devices"]) {
+        EXPECT_EQ(device.contains("earlier"), device["address"] != failingText);
+    }
+}
+
+// A failure in the canary group: nothing beyond the group hears a request.
+TEST_F(KoraCtlRollout, CanaryFailureStartsNoOtherDevice) {
+    ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(1), "reject-piece=1:241"));
+    const std::string report = dir + "/report.json";
+    const test::CtlRun run = Upgrade(6, {"--parallel", "4", "--canary", "2", "--report", report});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Contains(run.err, "the canary group failed: no other device was started"))
+        << run.err;
+    EXPECT_EQ(Touched(), (std::set<Ipv4>{bed.Rx(0), bed.Rx(1)}));
+    const auto results = Results(ReadJson(report));
+    EXPECT_EQ(results.at(FormatIpv4(bed.Rx(0))), "done");
+    EXPECT_EQ(results.at(FormatIpv4(bed.Rx(1))), "failed");
+    for (size_t i = 2; i < 6; ++i) {
+        EXPECT_EQ(results.at(FormatIpv4(bed.Rx(i))), "not started");
+    }
+}
+
+TEST_F(KoraCtlRollout, RetriesAreCountedAsAttempts) {
+    ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(0), "reject-piece=1:241"));
+    const std::string report = dir + "/report.json";
+    const test::CtlRun run = Upgrade(2, {"--retries", "2", "--report", report});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Contains(run.out, ": failed: Invalid Firmware Size! (3 attempts")) << run.out;
+    EXPECT_EQ(UploadsStarted(bed.Rx(0)), 3);
+    EXPECT_EQ(UploadsStarted(bed.Rx(1)), 1);
+    const Json devices = ReadJson(report)["devices"];
+    EXPECT_EQ(devices[0]["attempts"], 3);
+    EXPECT_EQ(devices[1]["attempts"], 1);
+}
+
+// Ctrl-C while two receivers upgrade: both are cancelled, the rest never started, and the
+// summary, the report and the exit status say so.
+TEST_F(KoraCtlRollout, CtrlCLeavesEveryDeviceInAStatedState) {
+    for (size_t i = 0; i < 6; ++i) {
+        ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(i), "stay-upgrading"));
+    }
+    const std::string report = dir + "/report.json";
+    const test::CtlRun run =
+        Upgrade(6, {"--parallel", "2", "--report", report}, [](const std::string& out) {
+            // Both running receivers are waiting for their final state.
+            size_t seen = 0;
+            for (size_t at = out.find("device state 1"); at != std::string::npos;
+                 at = out.find("device state 1", at + 1)) {
+                ++seen;
+            }
+            return seen >= 2;
+        });
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Contains(run.err, "interrupted: no further device was started")) << run.err;
+    EXPECT_TRUE(Contains(run.out, "summary: 0 of 6 done, 0 failed, 2 cancelled, 4 not started"))
+        << run.out;
+    EXPECT_EQ(Touched(), (std::set<Ipv4>{bed.Rx(0), bed.Rx(1)}));
+    const auto results = Results(ReadJson(report));
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(results.at(FormatIpv4(bed.Rx(i))), i < 2 ? "cancelled" : "not started");
+    }
+}
+
+TEST_F(KoraCtlRollout, OnATerminalEachRunningDeviceHasALineAndTheRolloutOne) {
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(i), "late-reply=100"));
+    }
+    const test::CtlRun run = Upgrade(3, {"--parallel", "2"}, {}, /*terminal=*/true);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    // Redrawn in place: back up over the block, erase, draw it again.
+    EXPECT_TRUE(Contains(run.out, "\x1b[3A\x1b[J")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "  " + FormatIpv4(bed.Rx(0)))) << run.out;
+    EXPECT_TRUE(Contains(run.out, "/24576 bytes  ")) << run.out;
+    EXPECT_TRUE(Contains(run.out,
+                         "rollout: 0 of 3 done, 0 failed, 0 cancelled, 2 running, "
+                         "1 waiting"))
+        << run.out;
+    EXPECT_TRUE(Contains(run.out, "summary: 3 of 3 done")) << run.out;
+    // A log's step lines are not written to a terminal.
+    EXPECT_FALSE(Contains(run.out, ": sending 24576 bytes")) << run.out;
+}
+
+TEST_F(KoraCtlRollout, RefusalsSendNothing) {
+    const std::string state = dir + "/state.json";
+    std::ofstream(dir + "/other.json") << R"({"format": "kora-rollout-state", "version": 1,)"
+                                       << R"( "firmware": {"file": "a", "size": 3,)"
+                                       << R"( "digest": "0", "kind": "rx", "firmwareType": 0},)"
+                                       << R"( "devices": []})";
+    std::ofstream(dir + "/broken.json") << "{";
+    const std::string rx = FormatIpv4(bed.Rx(0));
+    struct Case {
+        std::vector<std::string> extra;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--resume"}, "--resume requires --state"},
+        {{"--state", dir + "/missing.json", "--resume"}, "cannot be opened"},
+        {{"--state", dir + "/broken.json", "--resume"}, "it is not valid JSON"},
+        {{"--state", dir + "/other.json", "--resume"}, "belongs to a rollout of other firmware"},
+        {{"--parallel", "2", rx}, rx + " is given twice"},
+        {{"--parallel", "0"}, "--parallel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const test::CtlRun run = Upgrade(1, c.extra);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    }
+    // A state file that cannot be written stops the rollout before anything is sent.
+    const test::CtlRun unwritable = Upgrade(1, {"--state", dir + "/no/such/dir/state.json"});
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_TRUE(Contains(unwritable.err, "cannot be written")) << unwritable.err;
+    EXPECT_TRUE(bed.simulator().Log().empty());
+}
+
+}  // namespace
+}  // namespace kora
