@@ -176,7 +176,8 @@ private:
                               std::string(static_cast<size_t>(kBarWidth - filled), '.').c_str(),
                               static_cast<int>(part * 100), static_cast<int>(p.acceptedBytes),
                               static_cast<int>(size_));
-                return line + bar + RateText(p.acceptedBytes, SecondsSince(clock_, p.attemptStart));
+                const double took = SecondsSince(clock_, p.attemptStart);
+                return line + bar + RateText(p.acceptedBytes, took);
             }
             case DevicePhase::kUpgrading:
                 return line + "all sent; " +
@@ -213,13 +214,14 @@ private:
             lines.push_back("  ... and " + std::to_string(running - kMostDeviceLines) +
                             " more running");
         }
-        lines.push_back(
-            "rollout: " + std::to_string(counts[static_cast<size_t>(DeviceResult::kDone)]) +
-            " of " + std::to_string(progress.size()) + " done, " +
-            std::to_string(counts[static_cast<size_t>(DeviceResult::kFailed)]) + " failed, " +
-            std::to_string(counts[static_cast<size_t>(DeviceResult::kCancelled)]) + " cancelled, " +
-            std::to_string(running) + " running, " + std::to_string(waiting) + " waiting  " +
-            SecondsText(SecondsSince(clock_, start_)));
+        const auto count = [&counts](DeviceResult result) {
+            return std::to_string(counts[static_cast<size_t>(result)]);
+        };
+        lines.push_back("rollout: " + count(DeviceResult::kDone) + " of " +
+                        std::to_string(progress.size()) + " done, " + count(DeviceResult::kFailed) +
+                        " failed, " + count(DeviceResult::kCancelled) + " cancelled, " +
+                        std::to_string(running) + " running, " + std::to_string(waiting) +
+                        " waiting  " + SecondsText(SecondsSince(clock_, start_)));
         return lines;
     }
 

@@ -230,7 +230,7 @@ std::string UploadStateName(int32_t state) {
 
 CLI::App* AddUpgradeCommand(CLI::App& app, UpgradeOptions& options) {
     auto* sub = app.add_subcommand("upgrade",
-                                   "load a firmware file into devices, one by one or as a rollout");
+                                   "load a firmware file into devices, one by one or in a rollout");
     sub->add_option("IP", options.ips, "the devices' IPv4 addresses, upgraded in this order")
         ->required()
         ->type_name("A.B.C.D...")

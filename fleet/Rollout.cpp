@@ -377,8 +377,8 @@ void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSigna
         if (jobStop.Stopped()) {
             finish({Stopped(runStop), StopText(runStop) + " before the upload started"});
         } else {
-            finish({DeviceResult::kFailed, std::string("its firmware version could not be read (") +
-                                               LinkErrorText(LastLinkError()) + ")"});
+            const std::string why = LinkErrorText(LastLinkError());
+            finish({DeviceResult::kFailed, "its firmware version could not be read (" + why + ")"});
         }
         return;
     }
@@ -394,6 +394,7 @@ std::optional<Rollout::Ending> Rollout::UploadWithRetries(size_t index, const St
                                                           DeviceReport& report) {
     const Clock& clock = link_.clock();
     const auto size = static_cast<int32_t>(firmware_.image.size());
+    const uint8_t* image = firmware_.image.data();
     const std::string total = std::to_string(size);
     UploadProgress& progress = uploads_[index];
     for (int attempt = 1;; ++attempt) {
@@ -404,11 +405,10 @@ std::optional<Rollout::Ending> Rollout::UploadWithRetries(size_t index, const St
         }
         const int result =
             firmware_.transmitter
-                ? TxFirmwareUpload(link_, report.address, firmware_.firmwareType,
-                                   firmware_.image.data(), size, 1, progress, &jobStop,
-                                   options_.completionLimit)
-                : RxFirmwareUpload(link_, report.address, firmware_.image.data(), size, 1, progress,
-                                   &jobStop, options_.completionLimit);
+                ? TxFirmwareUpload(link_, report.address, firmware_.firmwareType, image, size, 1,
+                                   progress, &jobStop, options_.completionLimit)
+                : RxFirmwareUpload(link_, report.address, image, size, 1, progress, &jobStop,
+                                   options_.completionLimit);
         const LinkError lastError = LastLinkError();
         const int32_t state = progress.uploadState.load();
         const int32_t accepted = progress.acceptedBytes.load();

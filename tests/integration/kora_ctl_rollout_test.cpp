@@ -126,7 +126,9 @@ TEST_F(KoraCtlRollout, OneRejectedOfTwelveThenResumeUploadsOnlyToIt) {
     ASSERT_TRUE(bed.simulator().SetFault(failing, "reject-piece=2:242"));
     const std::string state = dir + "/state.json";
     const std::string report = dir + "/report.json";
-    const test::CtlRun run = Upgrade(12, {"--parallel", "4", "--state", state, "--report", report});
+    const std::vector<std::string> options = {"--parallel", "4",        "--state",
+                                              state,        "--report", report};
+    const test::CtlRun run = Upgrade(12, options);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_TRUE(Contains(run.out, "summary: 11 of 12 done, 1 failed, 0 cancelled, 0 not started"))
         << run.out;

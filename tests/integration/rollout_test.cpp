@@ -363,7 +363,7 @@ TEST_F(RolloutTest, AResumedRunSkipsTheDevicesDone) {
         const auto state = ReadRolloutState(options.statePath, &problem);
         std::lock_guard lock(seenMutex);
         if (!state || state->devices.at(index).result != report.result) {
-            problems.push_back("device " + std::to_string(index) + " not in the state: " + problem);
+            problems.push_back("device " + std::to_string(index) + " missing: " + problem);
         }
     };
     // The first run leaves out the last receiver; the state of another run names it done.
