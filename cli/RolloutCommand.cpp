@@ -4,6 +4,7 @@
 
 #include "cli/RolloutCommand.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -235,10 +236,15 @@ private:
         return out + "\x1b[J";
     }
 
+    // A line wider than the terminal would wrap and take two rows, and the next redraw would
+    // go up one row too few: each line is cut to the width (the lines are ASCII).
     std::string Block(const std::vector<std::string>& lines) {
+        winsize size{};
+        const size_t width =
+            ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
         std::string out;
         for (const std::string& line : lines) {
-            out += line + '\n';
+            out += line.substr(0, width) + '\n';
         }
         drawnLines_ = lines.size();
         return out;
