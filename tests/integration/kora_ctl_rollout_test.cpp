@@ -199,6 +199,18 @@ TEST_F(KoraCtlRollout, RetriesAreCountedAsAttempts) {
     EXPECT_EQ(devices[1]["attempts"], 1);
 }
 
+TEST_F(KoraCtlRollout, ADeviceOverItsDeadlineFailsAlone) {
+    ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(0), "stay-upgrading"));
+    // 1 s here (kora-ctl runs 20 times faster), where the healthy receiver takes 0.3 s.
+    const test::CtlRun run = Upgrade(2, {"--parallel", "2", "--deadline", "20"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Contains(run.out, FormatIpv4(bed.Rx(0)) +
+                                      ": failed: its deadline of 20 s passed while waiting for "
+                                      "the final state"))
+        << run.out;
+    EXPECT_TRUE(Contains(run.out, "summary: 1 of 2 done, 1 failed")) << run.out;
+}
+
 // Ctrl-C while two receivers upgrade: both are cancelled, the rest never started, and the
 // summary, the report and the exit status say so.
 TEST_F(KoraCtlRollout, CtrlCLeavesEveryDeviceInAStatedState) {
