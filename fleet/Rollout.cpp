@@ -13,6 +13,7 @@
 #include "link/DeviceCommands.h"
 #include "link/Link.h"
 #include "link/LinkError.h"
+#include "upgrade/FirmwareFile.h"
 #include "upgrade/FirmwareUpload.h"
 #include "upgrade/UploadState.h"
 
@@ -370,6 +371,11 @@ void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSigna
         End(index, std::move(report));
     };
 
+    if (firmware_.image.size() > static_cast<size_t>(kMaxFirmwareFileSize)) {
+        // Sizes travel as signed 32-bit counts: such an image cannot even be announced.
+        finish({DeviceResult::kFailed, "the image is 2 GiB or larger"});
+        return;
+    }
     SetPhase(index, DevicePhase::kReadingVersion);
     DeviceCommands commands(link_, &jobStop);
     report.oldVersion = ReadVersion(commands, report.address, firmware_);
