@@ -2,13 +2,13 @@
 
 #include <iterator>
 #include <memory>
+#include <utility>
 
-#include "app/CHexEdit.h"
 #include "config/SetupFormat.h"
 #include "config/SetupRead.h"
 #include "config/SetupUpdate.h"
 #include "resources/ResourceIds.h"
-#include "upgrade/gui/CRxUpgradeDialog.h"
+#include "ui/CHexEdit.h"
 
 namespace kora {
 
@@ -30,8 +30,9 @@ constexpr const char* kRowLabels[] = {"DHCP",     "screen mode", "UART baud rate
 
 }  // namespace
 
-KORA_Rx_SetupDlg::KORA_Rx_SetupDlg(Link& link, DeviceInfoDb& db, const Clock& clock)
-    : SetupPageBase(IDD_RX_SETUP, kKindRx, kRxIds, link, db, clock),
+KORA_Rx_SetupDlg::KORA_Rx_SetupDlg(Link& link, DeviceInfoDb& db, const Clock& clock,
+                                   UpgradeOpener openUpgrade)
+    : SetupPageBase(IDD_RX_SETUP, kKindRx, kRxIds, link, db, clock, std::move(openUpgrade)),
       baudRate_(IDC_RX_BAUDRATE, BaudRateList()),
       screenMode_(IDC_RX_SCREEN_MODE, ScreenModeList()),
       osdMode_(IDC_RX_OSD_MODE, OsdModeList()) {
@@ -126,12 +127,6 @@ void KORA_Rx_SetupDlg::OnBnClickedUpdate() {
 const char* KORA_Rx_SetupDlg::UpdateRowLabel(int row) const {
     const int count = static_cast<int>(std::size(kRowLabels));
     return row >= 1 && row <= count ? kRowLabels[row - 1] : "";
-}
-
-void KORA_Rx_SetupDlg::RunUpgradeDialog(const Ipv4& targetIp) {
-    CRxUpgradeDialog upgradeDlg(link_, clock());
-    upgradeDlg.targetIp = targetIp;
-    upgradeDlg.DoModal();
 }
 
 }  // namespace kora

@@ -15,7 +15,9 @@ namespace kora {
 // settings, reboots it, resets it to factory settings and opens the Rx Upgrade dialog for it.
 class KORA_Rx_SetupDlg : public SetupPageBase {
 public:
-    KORA_Rx_SetupDlg(Link& link, DeviceInfoDb& db, const Clock& clock);
+    // Without `openUpgrade` the Firmware Upgrade button opens nothing.
+    KORA_Rx_SetupDlg(Link& link, DeviceInfoDb& db, const Clock& clock,
+                     UpgradeOpener openUpgrade = nullptr);
     ~KORA_Rx_SetupDlg() override;
 
     bool OnInitDialog() override;
@@ -37,7 +39,6 @@ protected:
     std::function<void()> ReadSetup(SetupCommands& device, const StopSignal* stop) override;
     void ClearFields() override { ClearRxFields(); }
     const char* UpdateRowLabel(int row) const override;
-    void RunUpgradeDialog(const Ipv4& targetIp) override;
 
 private:
     RxDeviceSetup rxSetup;

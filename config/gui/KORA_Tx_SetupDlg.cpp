@@ -2,13 +2,13 @@
 
 #include <iterator>
 #include <memory>
+#include <utility>
 
-#include "app/CHexEdit.h"
 #include "config/SetupFormat.h"
 #include "config/SetupRead.h"
 #include "config/SetupUpdate.h"
 #include "resources/ResourceIds.h"
-#include "upgrade/gui/CTxUpgradeDialog.h"
+#include "ui/CHexEdit.h"
 
 namespace kora {
 
@@ -34,8 +34,9 @@ constexpr const char* kRowLabels[] = {
 
 }  // namespace
 
-KORA_Tx_SetupDlg::KORA_Tx_SetupDlg(Link& link, DeviceInfoDb& db, const Clock& clock)
-    : SetupPageBase(IDD_TX_SETUP, kKindTx, kTxIds, link, db, clock),
+KORA_Tx_SetupDlg::KORA_Tx_SetupDlg(Link& link, DeviceInfoDb& db, const Clock& clock,
+                                   UpgradeOpener openUpgrade)
+    : SetupPageBase(IDD_TX_SETUP, kKindTx, kTxIds, link, db, clock, std::move(openUpgrade)),
       outputPath_(IDC_TX_OUTPUT_PATH, OutputPathList()),
       baudRate_(IDC_TX_BAUDRATE, BaudRateList()),
       fHdDownscale_(IDC_TX_FHD_DOWNSCALE, FullHdDownscaleList()),
@@ -156,12 +157,6 @@ std::optional<Ipv4> KORA_Tx_SetupDlg::AddressAfterReboot() const {
 const char* KORA_Tx_SetupDlg::UpdateRowLabel(int row) const {
     const int count = static_cast<int>(std::size(kRowLabels));
     return row >= 1 && row <= count ? kRowLabels[row - 1] : "";
-}
-
-void KORA_Tx_SetupDlg::RunUpgradeDialog(const Ipv4& targetIp) {
-    CTxUpgradeDialog upgradeDlg(link_, clock());
-    upgradeDlg.targetIp = targetIp;
-    upgradeDlg.DoModal();
 }
 
 }  // namespace kora

@@ -16,7 +16,9 @@ namespace kora {
 // settings and opens the Tx Upgrade dialog for it.
 class KORA_Tx_SetupDlg : public SetupPageBase {
 public:
-    KORA_Tx_SetupDlg(Link& link, DeviceInfoDb& db, const Clock& clock);
+    // Without `openUpgrade` the Firmware Upgrade button opens nothing.
+    KORA_Tx_SetupDlg(Link& link, DeviceInfoDb& db, const Clock& clock,
+                     UpgradeOpener openUpgrade = nullptr);
     ~KORA_Tx_SetupDlg() override;
 
     bool OnInitDialog() override;
@@ -39,7 +41,6 @@ protected:
     void ClearFields() override { ClearTxFields(); }
     std::optional<Ipv4> AddressAfterReboot() const override;
     const char* UpdateRowLabel(int row) const override;
-    void RunUpgradeDialog(const Ipv4& targetIp) override;
 
 private:
     TxDeviceSetup txSetup;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "common/DeviceText.h"
 #include "common/HexDigit.h"
@@ -37,8 +38,13 @@ const char* CountdownButtonText(bool factoryReset) {
 }  // namespace
 
 SetupPageBase::SetupPageBase(int templateId, uint8_t kind, const PageIds& ids, Link& link,
-                             DeviceInfoDb& db, const Clock& clock)
-    : ui::PropertyPage(templateId, clock), link_(link), db_(db), kind_(kind), ids_(ids) {
+                             DeviceInfoDb& db, const Clock& clock, UpgradeOpener openUpgrade)
+    : ui::PropertyPage(templateId, clock),
+      link_(link),
+      db_(db),
+      kind_(kind),
+      ids_(ids),
+      openUpgrade_(std::move(openUpgrade)) {
     OnSelEndOk(ids_.selector, [this] { OnSelEndOkSelector(); });
     OnClicked(ids_.reboot, [this] { OnBnClickedReboot(); });
     OnClicked(ids_.upgrade, [this] { OnBnClickedFirmwareUpgrade(); });
@@ -139,7 +145,9 @@ void SetupPageBase::OnBnClickedFirmwareUpgrade() {
     }
     const Ipv4 targetIp = entry->deviceIp;
     StopStatusThread();
-    RunUpgradeDialog(targetIp);
+    if (openUpgrade_) {
+        openUpgrade_(targetIp);
+    }
     ResumeStatusThread();
 }
 

@@ -51,8 +51,12 @@ public:
         bool rebootDisablesAll;
     };
 
+    // Runs the upgrade dialog of the page's kind for the device at `targetIp`; the dialog
+    // belongs to another layer, so the program hands the page this.
+    using UpgradeOpener = std::function<void(const Ipv4& targetIp)>;
+
     SetupPageBase(int templateId, uint8_t kind, const PageIds& ids, Link& link, DeviceInfoDb& db,
-                  const Clock& clock);
+                  const Clock& clock, UpgradeOpener openUpgrade);
     ~SetupPageBase() override;
 
     bool OnSetActive() override;
@@ -105,8 +109,6 @@ protected:
     virtual std::optional<Ipv4> AddressAfterReboot() const { return std::nullopt; }
     // The operator's name of Update's row `row` ("group ID"), for the failure message.
     virtual const char* UpdateRowLabel(int row) const = 0;
-    // Runs the upgrade dialog of the page's kind for `targetIp`.
-    virtual void RunUpgradeDialog(const Ipv4& targetIp) = 0;
 
     // Reads the selected device's settings in the local event loop, then takes and shows them.
     // False when the window is closing instead.
@@ -194,6 +196,7 @@ private:
     void ResumeStatusThread();
     bool StillShown(int generation, int index) const;
 
+    UpgradeOpener openUpgrade_;
     bool active_ = false;
     int listGeneration_ = 0;
     StopSignal statusToken_;
