@@ -21,12 +21,10 @@ public:
     ~KORA_Rx_SetupDlg() override;
 
     bool OnInitDialog() override;
-    // Button 1077.
-    void OnBnClickedUpdate();
 
     // Shows rxSetup for the selected entry; ClearRxFields empties the fields.
-    void ShowRxSetup();
-    void ClearRxFields();
+    void ShowRxSetup() { ShowSettings(ValuesOf(rxSetup)); }
+    void ClearRxFields() { ClearFields(); }
     void StartRxStatusThread() { StartStatusThread(); }
     void StopRxStatusThread() { StopStatusThread(); }
     void EndRxUpdate() { EndUpdate(); }
@@ -37,14 +35,11 @@ public:
 
 protected:
     std::function<void()> ReadSetup(SetupCommands& device, const StopSignal* stop) override;
-    void ClearFields() override { ClearRxFields(); }
+    SettingValues LastRead() const override { return ValuesOf(rxSetup); }
     const char* UpdateRowLabel(int row) const override;
 
 private:
     RxDeviceSetup rxSetup;
-    ValueCombo baudRate_;
-    ValueCombo screenMode_;
-    ValueCombo osdMode_;
 };
 
 }  // namespace kora

@@ -22,12 +22,10 @@ public:
     ~KORA_Tx_SetupDlg() override;
 
     bool OnInitDialog() override;
-    // Button 1055.
-    void OnBnClickedUpdate();
 
     // Shows txSetup for the selected entry; ClearTxFields empties the fields.
-    void ShowTxSetup();
-    void ClearTxFields();
+    void ShowTxSetup() { ShowSettings(ValuesOf(txSetup)); }
+    void ClearTxFields() { ClearFields(); }
     void StartTxStatusThread() { StartStatusThread(); }
     void StopTxStatusThread() { StopStatusThread(); }
     void EndTxUpdate() { EndUpdate(); }
@@ -38,16 +36,12 @@ public:
 
 protected:
     std::function<void()> ReadSetup(SetupCommands& device, const StopSignal* stop) override;
-    void ClearFields() override { ClearTxFields(); }
+    SettingValues LastRead() const override { return ValuesOf(txSetup); }
     std::optional<Ipv4> AddressAfterReboot() const override;
     const char* UpdateRowLabel(int row) const override;
 
 private:
     TxDeviceSetup txSetup;
-    ValueCombo outputPath_;
-    ValueCombo baudRate_;
-    ValueCombo fHdDownscale_;
-    ValueCombo hdDownscale_;
 };
 
 }  // namespace kora

@@ -210,7 +210,7 @@ TEST_F(TxPageFast, TheFactoryResetsWaitForTheLinkGivesUpAndShowsTheDeviceAnyway)
     EXPECT_EQ(page->StatusRunCount(), 1);
 }
 
-TEST(SetupPageBase, TheListChangesWithTheCountOrANameAddressOrFirstInfoWord) {
+TEST(DeviceSelector, TheListChangesWithTheCountOrANameAddressOrFirstInfoWord) {
     DeviceInfo a{};
     a.deviceName = {'T', 'x'};
     a.deviceIp = {127, 0, 0, 2};
@@ -236,13 +236,13 @@ TEST(SetupPageBase, TheListChangesWithTheCountOrANameAddressOrFirstInfoWord) {
     for (const auto& c : cases) {
         DeviceList fresh = shown;
         c.change(fresh.items[0]);
-        EXPECT_EQ(SetupPageBase::DeviceListChanged(shown, fresh), c.changed) << c.what;
+        EXPECT_EQ(DeviceSelector::DeviceListChanged(shown, fresh), c.changed) << c.what;
     }
-    EXPECT_TRUE(SetupPageBase::DeviceListChanged(shown, DeviceList{{a, a}}));
-    EXPECT_TRUE(SetupPageBase::DeviceListChanged(DeviceList{}, DeviceList{}));  // first visit
+    EXPECT_TRUE(DeviceSelector::DeviceListChanged(shown, DeviceList{{a, a}}));
+    EXPECT_TRUE(DeviceSelector::DeviceListChanged(DeviceList{}, DeviceList{}));  // first visit
 }
 
-TEST(SetupPageBase, AMacTextIsReadAsDigitPairsWithMissingDigitsZero) {
+TEST(SettingsBinding, AMacTextIsReadAsDigitPairsWithMissingDigitsZero) {
     const struct {
         const char* text;
         MacAddress mac;
@@ -254,7 +254,7 @@ TEST(SetupPageBase, AMacTextIsReadAsDigitPairsWithMissingDigitsZero) {
         {"zz12", {0x00, 0x12, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SetupPageBase::MacFromText(c.text), c.mac) << c.text;
+        EXPECT_EQ(SettingsBinding::MacFromText(c.text), c.mac) << c.text;
     }
 }
 
