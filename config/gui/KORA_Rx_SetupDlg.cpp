@@ -1,6 +1,5 @@
 #include "config/gui/KORA_Rx_SetupDlg.h"
 
-#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -28,10 +27,6 @@ const SetupPageBase::PageIds kRxIds{IDC_RX_DEVICE_COMBO,
                                     {IDC_RX_NAME_EDIT, IDC_RX_FW_VERSION}};
 
 constexpr int kMaxGroupId = 65535;
-
-// Update's rows as the page names them, row 1 first.
-constexpr const char* kRowLabels[] = {"DHCP",     "screen mode", "UART baud rate", "group ID",
-                                      "IP setup", "MAC address", "device name",    "OSD mode"};
 
 }  // namespace
 
@@ -61,11 +56,6 @@ std::function<void()> KORA_Rx_SetupDlg::ReadSetup(SetupCommands& device, const S
         rxSetup = *read;
         ShowRxSetup();
     };
-}
-
-const char* KORA_Rx_SetupDlg::UpdateRowLabel(int row) const {
-    const int count = static_cast<int>(std::size(kRowLabels));
-    return row >= 1 && row <= count ? kRowLabels[row - 1] : "";
 }
 
 }  // namespace kora

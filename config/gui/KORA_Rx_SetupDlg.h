@@ -36,7 +36,6 @@ public:
 protected:
     std::function<void()> ReadSetup(SetupCommands& device, const StopSignal* stop) override;
     SettingValues LastRead() const override { return ValuesOf(rxSetup); }
-    const char* UpdateRowLabel(int row) const override;
 
 private:
     RxDeviceSetup rxSetup;

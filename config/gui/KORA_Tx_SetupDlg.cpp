@@ -1,6 +1,5 @@
 #include "config/gui/KORA_Tx_SetupDlg.h"
 
-#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -22,12 +21,6 @@ const SetupPageBase::PageIds kTxIds{
 
 constexpr int kMaxKbps = 65535;
 constexpr int kMaxGroupId = 65535;
-
-// Update's rows as the page names them, row 1 first.
-constexpr const char* kRowLabels[] = {
-    "DHCP",         "stream output path", "UART baud rate", "group ID",   "Full HD downscale",
-    "HD downscale", "Full HD bitrate",    "HD bitrate",     "SD bitrate", "IP setup",
-    "MAC address",  "device name"};
 
 }  // namespace
 
@@ -71,11 +64,6 @@ std::optional<Ipv4> KORA_Tx_SetupDlg::AddressAfterReboot() const {
         return std::nullopt;
     }
     return Address(IDC_TX_IP);
-}
-
-const char* KORA_Tx_SetupDlg::UpdateRowLabel(int row) const {
-    const int count = static_cast<int>(std::size(kRowLabels));
-    return row >= 1 && row <= count ? kRowLabels[row - 1] : "";
 }
 
 }  // namespace kora

@@ -38,7 +38,6 @@ protected:
     std::function<void()> ReadSetup(SetupCommands& device, const StopSignal* stop) override;
     SettingValues LastRead() const override { return ValuesOf(txSetup); }
     std::optional<Ipv4> AddressAfterReboot() const override;
-    const char* UpdateRowLabel(int row) const override;
 
 private:
     TxDeviceSetup txSetup;

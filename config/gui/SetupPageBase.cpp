@@ -1,6 +1,8 @@
 #include "config/gui/SetupPageBase.h"
 
 #include <chrono>
+#include <map>
+#include <string_view>
 #include <utility>
 
 #include "config/SetupFormat.h"
@@ -15,6 +17,29 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kWaitStep = 200ms;
+
+// Update's rows as the operator knows them, by their names in the settings table; a row
+// without one is named as in the table.
+const char* UpdateRowLabel(SetupKind kind, int row) {
+    static const std::map<std::string_view, const char*> labels{
+        {"dhcpMode", "DHCP"},
+        {"outputPath", "stream output path"},
+        {"screenMode", "screen mode"},
+        {"uartBaudrate", "UART baud rate"},
+        {"groupId", "group ID"},
+        {"fHdDownscaleMode", "Full HD downscale"},
+        {"hdDownscaleMode", "HD downscale"},
+        {"fHdKBitrate", "Full HD bitrate"},
+        {"hdKBitrate", "HD bitrate"},
+        {"sdKBitrate", "SD bitrate"},
+        {"ipSetup", "IP setup"},
+        {"macAddress", "MAC address"},
+        {"deviceName", "device name"},
+        {"osdMode", "OSD mode"}};
+    const char* name = UpdateRowName(kind, row);
+    const auto it = labels.find(name);
+    return it != labels.end() ? it->second : name;
+}
 
 std::vector<int> PolledControls(const SetupPageBase::PageIds& ids) {
     return ids.txIpLabel != 0 ? std::vector<int>{ids.txIpLabel} : std::vector<int>{};
@@ -246,7 +271,7 @@ void SetupPageBase::OnBnClickedUpdate() {
     if (end == ui::SequenceEnd::Completed && outcome.Failed()) {
         const QString text =
             QStringLiteral("Device Setting Update Is Failed!\n\nRow: %1\nReason: %2")
-                .arg(QString::fromUtf8(UpdateRowLabel(outcome.failedRow)),
+                .arg(QString::fromUtf8(UpdateRowLabel(kind, outcome.failedRow)),
                      QString::fromUtf8(LinkErrorText(failure)));
         ui::Prompts().ShowMessage(this, QStringLiteral("Update Result"), text,
                                   ui::MessageIcon::Error);

@@ -91,8 +91,6 @@ protected:
     // Where a rebooted device answers afterwards when not where it did. Read from the fields
     // at the end of the countdown, while they still show that device.
     virtual std::optional<Ipv4> AddressAfterReboot() const { return std::nullopt; }
-    // The operator's name of Update's row `row` ("group ID"), for the failure message.
-    virtual const char* UpdateRowLabel(int row) const = 0;
 
     // The selected entry's settings in the controls, its address and its name (the name
     // read, when it differs, renames the entry and its item).

@@ -3,6 +3,10 @@
 
 #include <QLineEdit>
 
+#include <algorithm>
+
+#include "config/SettingsTable.h"
+#include "resources/DialogTemplate.h"
 #include "setup_page_cases.h"
 #include "ui_test_main.h"
 
@@ -255,6 +259,36 @@ TEST(SettingsBinding, AMacTextIsReadAsDigitPairsWithMissingDigitsZero) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SettingsBinding::MacFromText(c.text), c.mac) << c.text;
+    }
+}
+
+// The settings table and the page templates agree: each setting a kind reads has its control
+// on that kind's page, one the operator can change when Update writes the setting and a label
+// when nothing writes it. A control id pointing elsewhere would leave the setting unshown.
+TEST(SettingsBinding, EverySettingAKindReadsHasAFittingControlOnItsPage) {
+    const struct {
+        SetupKind kind;
+        int templateId;
+    } pages[] = {{SetupKind::kTx, res::IDD_TX_SETUP}, {SetupKind::kRx, res::IDD_RX_SETUP}};
+    for (const auto& page : pages) {
+        const res::DialogTemplate* t = res::FindDialogTemplate(page.templateId);
+        ASSERT_NE(t, nullptr) << page.templateId;
+        for (const Setting* setting : ReadOrder(page.kind)) {
+            const int id = page.kind == SetupKind::kTx ? setting->txControl : setting->rxControl;
+            const auto control =
+                std::find_if(t->controls.begin(), t->controls.end(),
+                             [id](const res::ControlTemplate& c) { return c.id == id; });
+            ASSERT_NE(control, t->controls.end()) << setting->key << " on " << page.templateId;
+            const res::ControlKind kind = control->kind;
+            if (setting->ReadOnly()) {
+                EXPECT_EQ(kind, res::ControlKind::Static) << setting->key;
+            } else {
+                EXPECT_TRUE(kind == res::ControlKind::Edit || kind == res::ControlKind::CheckBox ||
+                            kind == res::ControlKind::DropDownList ||
+                            kind == res::ControlKind::IpAddress)
+                    << setting->key;
+            }
+        }
     }
 }
 
