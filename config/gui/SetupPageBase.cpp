@@ -296,7 +296,9 @@ void SetupPageBase::ShowSettings(const SettingValues& values) {
 }
 
 void SetupPageBase::ClearFields() {
-    for (int id : {ids_.nameLabel, ids_.deviceIpLabel, ids_.lanStatus, ids_.videoLock, ids_.hdcp}) {
+    const int labels[] = {ids_.nameLabel, ids_.deviceIpLabel, ids_.lanStatus, ids_.videoLock,
+                          ids_.hdcp};
+    for (int id : labels) {
         SetItemTextUtf8(id, kNotReadText);
     }
     binding_.Clear();
