@@ -5,6 +5,7 @@
 
 #include "app/AppTitle.h"
 #include "app/CMyPropertySheet.h"
+#include "app/PageCommands.h"
 #include "config/gui/KORA_Rx_SetupDlg.h"
 #include "config/gui/KORA_Tx_SetupDlg.h"
 #include "discovery/gui/CKORA_Control_CenterDlg.h"
@@ -47,9 +48,11 @@ CKORA_Control_CenterApp::~CKORA_Control_CenterApp() = default;
 
 bool CKORA_Control_CenterApp::InitInstance() {
     // The toolkit is up once the QApplication exists; nothing is kept between runs.
-    auto scanDlg = std::make_unique<CKORA_Control_CenterDlg>(link_, db_, clock_);
-    auto txSetupDlg = std::make_unique<KORA_Tx_SetupDlg>(link_, db_, clock_);
-    auto rxSetupDlg = std::make_unique<KORA_Rx_SetupDlg>(link_, db_, clock_);
+    auto scanDlg = std::make_unique<CKORA_Control_CenterDlg>(link_, db_, clock_, AboutBoxCommand());
+    auto txSetupDlg =
+        std::make_unique<KORA_Tx_SetupDlg>(link_, db_, clock_, TxUpgradeOpener(link_, clock_));
+    auto rxSetupDlg =
+        std::make_unique<KORA_Rx_SetupDlg>(link_, db_, clock_, RxUpgradeOpener(link_, clock_));
     auto propertySheetDlg =
         std::make_unique<CMyPropertySheet>(QStringLiteral("KORA Control Center"), nullptr, 0);
     propertySheetDlg->setWindowIcon(ui::LoadIconResource(res::IDI_KORA));

@@ -15,16 +15,16 @@ namespace kora {
 // settings, reboots it, resets it to factory settings and opens the Rx Upgrade dialog for it.
 class KORA_Rx_SetupDlg : public SetupPageBase {
 public:
-    KORA_Rx_SetupDlg(Link& link, DeviceInfoDb& db, const Clock& clock);
+    // Without `openUpgrade` the Firmware Upgrade button opens nothing.
+    KORA_Rx_SetupDlg(Link& link, DeviceInfoDb& db, const Clock& clock,
+                     UpgradeOpener openUpgrade = nullptr);
     ~KORA_Rx_SetupDlg() override;
 
     bool OnInitDialog() override;
-    // Button 1077.
-    void OnBnClickedUpdate();
 
     // Shows rxSetup for the selected entry; ClearRxFields empties the fields.
-    void ShowRxSetup();
-    void ClearRxFields();
+    void ShowRxSetup() { ShowSettings(ValuesOf(rxSetup)); }
+    void ClearRxFields() { ClearFields(); }
     void StartRxStatusThread() { StartStatusThread(); }
     void StopRxStatusThread() { StopStatusThread(); }
     void EndRxUpdate() { EndUpdate(); }
@@ -35,15 +35,10 @@ public:
 
 protected:
     std::function<void()> ReadSetup(SetupCommands& device, const StopSignal* stop) override;
-    void ClearFields() override { ClearRxFields(); }
-    const char* UpdateRowLabel(int row) const override;
-    void RunUpgradeDialog(const Ipv4& targetIp) override;
+    SettingValues LastRead() const override { return ValuesOf(rxSetup); }
 
 private:
     RxDeviceSetup rxSetup;
-    ValueCombo baudRate_;
-    ValueCombo screenMode_;
-    ValueCombo osdMode_;
 };
 
 }  // namespace kora

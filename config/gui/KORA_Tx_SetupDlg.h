@@ -16,16 +16,16 @@ namespace kora {
 // settings and opens the Tx Upgrade dialog for it.
 class KORA_Tx_SetupDlg : public SetupPageBase {
 public:
-    KORA_Tx_SetupDlg(Link& link, DeviceInfoDb& db, const Clock& clock);
+    // Without `openUpgrade` the Firmware Upgrade button opens nothing.
+    KORA_Tx_SetupDlg(Link& link, DeviceInfoDb& db, const Clock& clock,
+                     UpgradeOpener openUpgrade = nullptr);
     ~KORA_Tx_SetupDlg() override;
 
     bool OnInitDialog() override;
-    // Button 1055.
-    void OnBnClickedUpdate();
 
     // Shows txSetup for the selected entry; ClearTxFields empties the fields.
-    void ShowTxSetup();
-    void ClearTxFields();
+    void ShowTxSetup() { ShowSettings(ValuesOf(txSetup)); }
+    void ClearTxFields() { ClearFields(); }
     void StartTxStatusThread() { StartStatusThread(); }
     void StopTxStatusThread() { StopStatusThread(); }
     void EndTxUpdate() { EndUpdate(); }
@@ -36,17 +36,11 @@ public:
 
 protected:
     std::function<void()> ReadSetup(SetupCommands& device, const StopSignal* stop) override;
-    void ClearFields() override { ClearTxFields(); }
+    SettingValues LastRead() const override { return ValuesOf(txSetup); }
     std::optional<Ipv4> AddressAfterReboot() const override;
-    const char* UpdateRowLabel(int row) const override;
-    void RunUpgradeDialog(const Ipv4& targetIp) override;
 
 private:
     TxDeviceSetup txSetup;
-    ValueCombo outputPath_;
-    ValueCombo baudRate_;
-    ValueCombo fHdDownscale_;
-    ValueCombo hdDownscale_;
 };
 
 }  // namespace kora

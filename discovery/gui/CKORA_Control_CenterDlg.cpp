@@ -4,11 +4,11 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QRegularExpression>
 
-#include "app/CAboutDlg.h"
 #include "common/DeviceText.h"
 #include "discovery/Scan.h"
 #include "resources/ResourceIds.h"
@@ -131,10 +131,12 @@ void ResultDisplayWorker(const ui::WorkerContext& context, const ScanJob& job) {
 
 }  // namespace
 
-CKORA_Control_CenterDlg::CKORA_Control_CenterDlg(Link& link, DeviceInfoDb& db, const Clock& clock)
+CKORA_Control_CenterDlg::CKORA_Control_CenterDlg(Link& link, DeviceInfoDb& db, const Clock& clock,
+                                                 AboutCommand about)
     : ui::PropertyPage(res::IDD_KORA_CONTROL_CENTER_DIALOG, clock),
       link_(link),
       db_(db),
+      about_(std::move(about)),
       icon_(ui::LoadIconResource(res::IDI_KORA)) {
     OnClicked(res::IDC_BUTTON_START_SCAN, [this] { OnBnClickedStartScan(); });
 }
@@ -168,8 +170,9 @@ bool CKORA_Control_CenterDlg::OnSetActive() {
 
 void CKORA_Control_CenterDlg::OnSysCommand(int command) {
     if ((command & 0xFFF0) == res::IDM_ABOUTBOX) {
-        CAboutDlg dlgAbout(window());
-        dlgAbout.DoModal();
+        if (about_) {
+            about_(window());
+        }
     }
 }
 

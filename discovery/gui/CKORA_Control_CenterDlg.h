@@ -3,6 +3,8 @@
 #include <QIcon>
 #include <QString>
 
+#include <functional>
+
 #include "common/Clock.h"
 #include "discovery/DeviceRegistry.h"
 #include "link/Link.h"
@@ -16,7 +18,12 @@ namespace kora {
 // the scan has ended, the page shows the registry's whole sorted lists once more.
 class CKORA_Control_CenterDlg : public ui::PropertyPage {
 public:
-    CKORA_Control_CenterDlg(Link& link, DeviceInfoDb& db, const Clock& clock);
+    // Opens the About box over `owner`; the program's own window, so the program hands it in.
+    using AboutCommand = std::function<void(QWidget* owner)>;
+
+    // Without `about` the About entry opens nothing.
+    CKORA_Control_CenterDlg(Link& link, DeviceInfoDb& db, const Clock& clock,
+                            AboutCommand about = nullptr);
     ~CKORA_Control_CenterDlg() override;
 
     bool OnInitDialog() override;
@@ -32,6 +39,7 @@ public:
 private:
     Link& link_;
     DeviceInfoDb& db_;
+    AboutCommand about_;
     QIcon icon_;
 };
 

@@ -4,10 +4,10 @@
 #include <QClipboard>
 #include <QTest>
 
-#include "app/CHexEdit.h"
 #include "config/gui/KORA_Rx_SetupDlg.h"
 #include "config/gui/KORA_Tx_SetupDlg.h"
 #include "resources/ResourceIds.h"
+#include "ui/CHexEdit.h"
 #include "ui_test_main.h"
 
 namespace kora {

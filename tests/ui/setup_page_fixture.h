@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/PageCommands.h"
 #include "config/gui/KORA_Rx_SetupDlg.h"
 #include "config/gui/KORA_Tx_SetupDlg.h"
 #include "discovery/DeviceRegistry.h"
@@ -74,6 +75,7 @@ struct TxTraits {
     static constexpr int kFirmwareCode = 271;
     using UpgradeDialog = CTxUpgradeDialog;
     static constexpr const char* kUpgradeCaption = "Tx Upgrade";
+    static constexpr auto Opener = TxUpgradeOpener;
 
     static std::vector<int> ReadCodes() {
         return {31, 21, 25, 19, 23, 265, 265, 265, 267, 269, 27, 271};
@@ -111,6 +113,7 @@ struct RxTraits {
     static constexpr int kFirmwareCode = 269;
     using UpgradeDialog = CRxUpgradeDialog;
     static constexpr const char* kUpgradeCaption = "Rx Upgrade";
+    static constexpr auto Opener = RxUpgradeOpener;
 
     static std::vector<int> ReadCodes() { return {21, 25, 19, 23, 261, 27, 31, 263, 267, 269}; }
     // 263 is polled as well as read.
@@ -178,7 +181,8 @@ protected:
 
     // The page as the sheet brings it up: built, initialised, activated and shown.
     void Open() {
-        page = std::make_unique<Page>(bed->link(), db, bed->clock());
+        page = std::make_unique<Page>(bed->link(), db, bed->clock(),
+                                      Traits::Opener(bed->link(), bed->clock()));
         page->CreateControls();
         page->OnInitDialog();
         page->OnSetActive();

@@ -13,6 +13,7 @@
 #include "app/AppTitle.h"
 #include "app/CAboutDlg.h"
 #include "app/CMyPropertySheet.h"
+#include "app/PageCommands.h"
 #include "config/gui/KORA_Rx_SetupDlg.h"
 #include "config/gui/KORA_Tx_SetupDlg.h"
 #include "discovery/gui/CKORA_Control_CenterDlg.h"
@@ -161,7 +162,7 @@ protected:
     Link link;
     DeviceInfoDb db;
     Clock clock{50.0};
-    CKORA_Control_CenterDlg scan{link, db, clock};
+    CKORA_Control_CenterDlg scan{link, db, clock, AboutBoxCommand()};
     KORA_Tx_SetupDlg tx{link, db, clock};
     KORA_Rx_SetupDlg rx{link, db, clock};
     CMyPropertySheet sheet{QStringLiteral("KORA Control Center")};

@@ -3,6 +3,10 @@
 
 #include <QLineEdit>
 
+#include <algorithm>
+
+#include "config/SettingsTable.h"
+#include "resources/DialogTemplate.h"
 #include "setup_page_cases.h"
 #include "ui_test_main.h"
 
@@ -210,7 +214,7 @@ TEST_F(TxPageFast, TheFactoryResetsWaitForTheLinkGivesUpAndShowsTheDeviceAnyway)
     EXPECT_EQ(page->StatusRunCount(), 1);
 }
 
-TEST(SetupPageBase, TheListChangesWithTheCountOrANameAddressOrFirstInfoWord) {
+TEST(DeviceSelector, TheListChangesWithTheCountOrANameAddressOrFirstInfoWord) {
     DeviceInfo a{};
     a.deviceName = {'T', 'x'};
     a.deviceIp = {127, 0, 0, 2};
@@ -236,13 +240,13 @@ TEST(SetupPageBase, TheListChangesWithTheCountOrANameAddressOrFirstInfoWord) {
     for (const auto& c : cases) {
         DeviceList fresh = shown;
         c.change(fresh.items[0]);
-        EXPECT_EQ(SetupPageBase::DeviceListChanged(shown, fresh), c.changed) << c.what;
+        EXPECT_EQ(DeviceSelector::DeviceListChanged(shown, fresh), c.changed) << c.what;
     }
-    EXPECT_TRUE(SetupPageBase::DeviceListChanged(shown, DeviceList{{a, a}}));
-    EXPECT_TRUE(SetupPageBase::DeviceListChanged(DeviceList{}, DeviceList{}));  // first visit
+    EXPECT_TRUE(DeviceSelector::DeviceListChanged(shown, DeviceList{{a, a}}));
+    EXPECT_TRUE(DeviceSelector::DeviceListChanged(DeviceList{}, DeviceList{}));  // first visit
 }
 
-TEST(SetupPageBase, AMacTextIsReadAsDigitPairsWithMissingDigitsZero) {
+TEST(SettingsBinding, AMacTextIsReadAsDigitPairsWithMissingDigitsZero) {
     const struct {
         const char* text;
         MacAddress mac;
@@ -254,7 +258,37 @@ TEST(SetupPageBase, AMacTextIsReadAsDigitPairsWithMissingDigitsZero) {
         {"zz12", {0x00, 0x12, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SetupPageBase::MacFromText(c.text), c.mac) << c.text;
+        EXPECT_EQ(SettingsBinding::MacFromText(c.text), c.mac) << c.text;
+    }
+}
+
+// The settings table and the page templates agree: each setting a kind reads has its control
+// on that kind's page, one the operator can change when Update writes the setting and a label
+// when nothing writes it. A control id pointing elsewhere would leave the setting unshown.
+TEST(SettingsBinding, EverySettingAKindReadsHasAFittingControlOnItsPage) {
+    const struct {
+        SetupKind kind;
+        int templateId;
+    } pages[] = {{SetupKind::kTx, res::IDD_TX_SETUP}, {SetupKind::kRx, res::IDD_RX_SETUP}};
+    for (const auto& page : pages) {
+        const res::DialogTemplate* t = res::FindDialogTemplate(page.templateId);
+        ASSERT_NE(t, nullptr) << page.templateId;
+        for (const Setting* setting : ReadOrder(page.kind)) {
+            const int id = page.kind == SetupKind::kTx ? setting->txControl : setting->rxControl;
+            const auto control =
+                std::find_if(t->controls.begin(), t->controls.end(),
+                             [id](const res::ControlTemplate& c) { return c.id == id; });
+            ASSERT_NE(control, t->controls.end()) << setting->key << " on " << page.templateId;
+            const res::ControlKind kind = control->kind;
+            if (setting->ReadOnly()) {
+                EXPECT_EQ(kind, res::ControlKind::Static) << setting->key;
+            } else {
+                EXPECT_TRUE(kind == res::ControlKind::Edit || kind == res::ControlKind::CheckBox ||
+                            kind == res::ControlKind::DropDownList ||
+                            kind == res::ControlKind::IpAddress)
+                    << setting->key;
+            }
+        }
     }
 }
 

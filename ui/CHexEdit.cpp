@@ -1,4 +1,4 @@
-#include "app/CHexEdit.h"
+#include "ui/CHexEdit.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
