@@ -89,11 +89,11 @@ std::optional<SiteDevice> ParseDevice(const Json& object, std::string* error) {
         }
         const Setting* setting = FindSetting(key);
         if (setting == nullptr) {
-            *error = "has an unknown key '" + key + "'";
+            *error = ": unknown key '" + key + "'";
             return std::nullopt;
         }
         if (!setting->Has(device.kind)) {
-            *error = "'" + key + "' is not a setting of a " +
+            *error = ": '" + key + "' is not a setting of a " +
                      (device.kind == SetupKind::kTx ? "transmitter" : "receiver");
             return std::nullopt;
         }
@@ -103,7 +103,7 @@ std::optional<SiteDevice> ParseDevice(const Json& object, std::string* error) {
         std::string why;
         auto value = JsonValue(*setting, json, &why);
         if (!value) {
-            *error = key + ": " + why;
+            *error = ": " + key + ": " + why;
             return std::nullopt;
         }
         device.settings[key] = std::move(*value);
@@ -201,7 +201,7 @@ std::optional<SiteFile> ParseSiteFile(std::string_view text, std::string* error)
         auto device = ParseDevice(object, &why);
         const std::string name = "site file: device " + std::to_string(number);
         if (!device) {
-            *error = name + " " + why;
+            *error = name + (why.front() == ':' ? "" : " ") + why;
             return std::nullopt;
         }
         if (!macs.insert(device->mac).second) {
