@@ -50,6 +50,14 @@ std::vector<InventoryDevice> Inventory(Session& session, const FleetRequest& req
     for (const Ipv4& ip : request.selection.addresses) {
         options.reach.targets.push_back(*ParseScanTarget(FormatIpv4(ip)));
     }
+    // What the scan tells decides which devices are worth reading; a group or MAC filter
+    // needs the reads.
+    fleet::Selection byScan = request.selection;
+    byScan.groupId.reset();
+    byScan.mac.reset();
+    if (byScan.Given()) {
+        options.shouldRead = [byScan](const InventoryDevice& d) { return byScan.Matches(d); };
+    }
     return fleet::TakeInventory(session.link(), options, session.stop(), {}, session.clock());
 }
 

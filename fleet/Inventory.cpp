@@ -106,7 +106,9 @@ std::vector<InventoryDevice> TakeInventory(
     RunJobs(
         devices.size(), {options.parallel, options.deadline}, stop,
         [&](size_t i, const StopSignal& jobStop) {
-            ReadInventoryDevice(link, devices[i], jobStop);
+            if (!options.shouldRead || options.shouldRead(devices[i])) {
+                ReadInventoryDevice(link, devices[i], jobStop);
+            }
         },
         [&](size_t i) {
             if (found) {

@@ -48,6 +48,10 @@ struct InventoryOptions {
     ScanOptions reach;  // unicast targets beyond the local networks
     int parallel = 16;
     Clock::Millis deadline{0};  // per device; 0 for none
+    // Which devices found are read (all when not given). The others are listed with what
+    // their scan reply told (kind, address, name), so a selection that the scan can decide
+    // costs no reads of devices it does not take.
+    std::function<bool(const InventoryDevice&)> shouldRead;
 };
 
 // Scans, then reads every device found in parallel: its settings (the kind's read order) and
