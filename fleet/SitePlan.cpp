@@ -1,6 +1,7 @@
 #include "fleet/SitePlan.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -80,6 +81,13 @@ SitePlan MakePlan(const SiteFile& site, const std::vector<InventoryDevice>& devi
                   const Selection& selection) {
     SitePlan plan;
     std::set<size_t> matched;
+    // Two devices with one MAC address cannot be told apart: neither takes an entry.
+    std::map<MacAddress, int> macCount;
+    for (const auto& device : devices) {
+        if (const auto mac = device.Mac()) {
+            ++macCount[*mac];
+        }
+    }
     for (size_t i = 0; i < devices.size(); ++i) {
         const InventoryDevice& device = devices[i];
         if (selection.Given() && !selection.Matches(device)) {
@@ -99,6 +107,11 @@ SitePlan MakePlan(const SiteFile& site, const std::vector<InventoryDevice>& devi
         devicePlan.device = i;
         devicePlan.entry = static_cast<size_t>(entry - site.devices.data());
         matched.insert(devicePlan.entry);
+        if (macCount[*mac] > 1) {
+            devicePlan.problem = "another device found has the same MAC address";
+            plan.devices.push_back(std::move(devicePlan));
+            continue;
+        }
         if (entry->kind != device.kind) {
             devicePlan.problem = std::string("the file holds it as a ") +
                                  (entry->kind == SetupKind::kTx ? "transmitter" : "receiver");

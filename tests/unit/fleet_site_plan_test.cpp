@@ -119,6 +119,13 @@ TEST_F(FleetSitePlan, AKindThatDiffersIsRefused) {
     EXPECT_NE(problems[0].find("as a transmitter"), std::string::npos) << problems[0];
 }
 
+TEST_F(FleetSitePlan, TwoDevicesWithOneMacTakeNoEntry) {
+    devices.push_back(Found(SetupKind::kRx, "10.0.0.22", "0011223344B1"));
+    const auto problems = Check();
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_NE(problems[0].find("same MAC address"), std::string::npos) << problems[0];
+}
+
 TEST_F(FleetSitePlan, ChecksRefuseUnsafeAddressPlans) {
     const struct {
         const char* what;
