@@ -397,9 +397,10 @@ int RunList(Session& session, const FleetRequest& request) {
     if (!request.watch) {
         return kExitOk;
     }
-    while (session.clock().SleepFor(std::chrono::milliseconds(1000), &session.stop())) {
-        for (const auto& event : fleet::PollStatus(session.link(), devices, request.parallel,
-                                                   session.stop(), session.clock())) {
+    // Each device is asked once a second; one that does not answer holds up only itself.
+    fleet::StatusWatch watch(session.link(), devices, request.parallel, session.clock());
+    while (!session.stop().Stopped()) {
+        for (const auto& event : watch.Round(std::chrono::milliseconds(1000), session.stop())) {
             PrintEvent(event, request.json);
         }
     }
@@ -495,6 +496,9 @@ int RunBackup(Session& session, const FleetRequest& request) {
                  device.problem + ")");
             incomplete = true;
         }
+    }
+    if (site.devices.empty()) {
+        return Complain("no device to save; " + request.output + " was not written");
     }
     std::string error;
     if (!fleet::WriteSiteFile(request.output, site, &error)) {

@@ -129,7 +129,8 @@ void AddBulkTargets(CLI::App* sub, Parsed& p) {
     AddSelection(sub, p, false);
     AddSiteScan(sub, p);
     sub->add_flag("-y,--yes", p.yes, "do not ask before changing more than one device");
-    sub->add_flag("--dry-run", p.dryRun, "say what would be done and send nothing");
+    sub->add_flag("--dry-run", p.dryRun,
+                  "say what would be done and change nothing (a scan may still find the devices)");
 }
 
 const char* const kSelectionFooter =
@@ -259,7 +260,8 @@ int Run(int argc, char** argv) {
     AddSelection(set, p, false);
     AddSiteScan(set, p);
     set->add_flag("-y,--yes", p.yes, "do not ask before changing more than one device");
-    set->add_flag("--dry-run", p.dryRun, "say what would be done and send nothing");
+    set->add_flag("--dry-run", p.dryRun,
+                  "say what would be done and change nothing (a scan may still find the devices)");
     set->footer(SetKeysHelp() +
                 "ipAddress, netmask and gateway go out together in one command; the ones not "
                 "given\nkeep the device's values. Rows are written in the setup page's order; "

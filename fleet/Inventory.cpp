@@ -1,5 +1,7 @@
 #include "fleet/Inventory.h"
 
+#include <algorithm>
+
 #include "common/DeviceText.h"
 #include "config/SetupFormat.h"
 #include "config/SetupRead.h"
@@ -77,8 +79,7 @@ void ReadInventoryDevice(Link& link, InventoryDevice& device, const StopSignal& 
 
 std::vector<InventoryDevice> TakeInventory(
     Link& link, const InventoryOptions& options, const StopSignal& stop,
-    const std::function<void(size_t, const std::vector<InventoryDevice>&)>& found,
-    const Clock& clock) {
+    const std::function<void(size_t, const InventoryDevice&)>& found, const Clock& clock) {
     DeviceInfoDb db;
     ScanDevices(link, db, ScanScope::All, options.scanMs, &stop, options.reach);
     std::vector<InventoryDevice> devices;
@@ -112,7 +113,7 @@ std::vector<InventoryDevice> TakeInventory(
         },
         [&](size_t i) {
             if (found) {
-                found(i, devices);
+                found(i, devices[i]);
             }
         },
         clock);
@@ -201,6 +202,89 @@ std::vector<Event> PollStatus(Link& link, std::vector<InventoryDevice>& devices,
     const auto now = std::chrono::system_clock::now();
     for (size_t i = 0; i < devices.size(); ++i) {
         TakeStatus(devices[i], reads[i], now, devices, events);
+    }
+    return events;
+}
+
+StatusWatch::StatusWatch(Link& link, std::vector<InventoryDevice>& devices, int parallel,
+                         const Clock& clock)
+    : link_(link),
+      devices_(devices),
+      clock_(clock),
+      inFlight_(devices.size(), false),
+      ended_(devices.size()) {
+    const size_t count = std::min(devices.size(), static_cast<size_t>(std::max(parallel, 1)));
+    for (size_t i = 0; i < count; ++i) {
+        workers_.emplace_back([this] { Work(); });
+    }
+}
+
+StatusWatch::~StatusWatch() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_.Stop();
+    }
+    changed_.notify_all();
+    for (auto& worker : workers_) {
+        worker.join();
+    }
+}
+
+void StatusWatch::Work() {
+    while (true) {
+        size_t i = 0;
+        Ipv4 address{};
+        SetupKind kind = SetupKind::kRx;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stop_.Stopped() || !queue_.empty(); });
+            if (stop_.Stopped()) {
+                return;
+            }
+            i = queue_.front();
+            queue_.pop_front();
+            // The devices themselves belong to Round()'s thread; these two do not change.
+            address = devices_[i].address;
+            kind = devices_[i].kind;
+        }
+        FleetDevice handle(link_, address, kind, stop_);
+        const DeviceStatus status = ReadStatus(handle);
+        std::lock_guard lock(mutex_);
+        ended_[i] = status.read ? std::optional(status) : std::nullopt;
+    }
+}
+
+std::vector<Event> StatusWatch::Round(Clock::Millis period, const StopSignal& stop) {
+    {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < devices_.size(); ++i) {
+            if (!inFlight_[i]) {
+                inFlight_[i] = true;
+                queue_.push_back(i);
+            }
+        }
+    }
+    changed_.notify_all();
+    std::vector<Event> events;
+    if (!clock_.SleepFor(period, &stop)) {
+        return events;
+    }
+    std::vector<std::optional<std::optional<DeviceStatus>>> ended(devices_.size());
+    {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < devices_.size(); ++i) {
+            if (ended_[i]) {
+                ended[i] = std::move(ended_[i]);
+                ended_[i].reset();
+                inFlight_[i] = false;
+            }
+        }
+    }
+    const auto now = std::chrono::system_clock::now();
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        if (ended[i]) {
+            TakeStatus(devices_[i], *ended[i], now, devices_, events);
+        }
     }
     return events;
 }

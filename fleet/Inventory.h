@@ -1,9 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Clock.h"
@@ -55,12 +59,13 @@ struct InventoryOptions {
 };
 
 // Scans, then reads every device found in parallel: its settings (the kind's read order) and
-// one status round. `found(i, devices)` (optional) is called in scan order as each device is
-// read, never two at once. A stop ends the scan and starts no further read. The devices come
-// in the scan's order (transmitters, then receivers, each sorted as the registry sorts them).
+// one status round. `found(i, device)` (optional) is called in scan order as each device is
+// read, never two at once; other devices may still be being read meanwhile. A stop ends the scan
+// and starts no further read. The devices come in the scan's order (transmitters, then receivers,
+// each sorted as the registry sorts them).
 std::vector<InventoryDevice> TakeInventory(
     Link& link, const InventoryOptions& options, const StopSignal& stop,
-    const std::function<void(size_t, const std::vector<InventoryDevice>&)>& found = {},
+    const std::function<void(size_t, const InventoryDevice&)>& found = {},
     const Clock& clock = RealClock());
 
 // Reads the settings and status of one device into `device` (its kind and address set).
@@ -84,5 +89,37 @@ void TakeStatus(InventoryDevice& device, const std::optional<DeviceStatus>& read
 // answers.
 std::vector<Event> PollStatus(Link& link, std::vector<InventoryDevice>& devices, int parallel,
                               const StopSignal& stop, const Clock& clock = RealClock());
+
+// Status polling that a silent device cannot slow down: every Round() starts a status read of
+// each device whose previous read has ended (on at most `parallel` worker threads), waits the
+// period, and takes in the reads that ended meanwhile. A device that does not answer holds
+// only its own reads (a reply wait each), never the others'. The devices are changed only by
+// Round(), on the caller's thread. Destroying the watch stops the reads in flight and joins.
+class StatusWatch {
+public:
+    StatusWatch(Link& link, std::vector<InventoryDevice>& devices, int parallel,
+                const Clock& clock = RealClock());
+    ~StatusWatch();
+    StatusWatch(const StatusWatch&) = delete;
+    StatusWatch& operator=(const StatusWatch&) = delete;
+
+    // One period: the events of the reads that ended, in the devices' order. Returns early,
+    // with nothing, once `stop` fired.
+    std::vector<Event> Round(Clock::Millis period, const StopSignal& stop);
+
+private:
+    void Work();
+
+    Link& link_;
+    std::vector<InventoryDevice>& devices_;
+    const Clock& clock_;
+    StopSignal stop_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<size_t> queue_;
+    std::vector<bool> inFlight_;
+    std::vector<std::optional<std::optional<DeviceStatus>>> ended_;  // per device, when ended
+    std::vector<std::thread> workers_;
+};
 
 }  // namespace kora::fleet

@@ -74,8 +74,8 @@ TEST_F(FleetLink, InventoryReadsEveryDeviceInScanOrderKeyedByMac) {
     ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(1), "no-reply"));
     std::vector<size_t> order;
     const auto devices = TakeInventory(
-        bed.link(), Reach(), stop,
-        [&](size_t i, const std::vector<InventoryDevice>&) { order.push_back(i); }, bed.clock());
+        bed.link(), Reach(), stop, [&](size_t i, const InventoryDevice&) { order.push_back(i); },
+        bed.clock());
     ASSERT_EQ(devices.size(), 4u);
     EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3}));
     EXPECT_EQ(devices[0].kind, SetupKind::kTx);
@@ -125,6 +125,32 @@ TEST_F(FleetLink, StatusRoundsTurnChangesIntoEvents) {
     events = PollStatus(bed.link(), devices, 4, stop, bed.clock());
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0].what, EventKind::kOnline);
+}
+
+// A device that stopped answering holds up only its own reads: another device's change is
+// reported in the next period, long before the silent one's reply wait ends.
+TEST_F(FleetLink, WatchedStatusIsNotHeldUpByASilentDevice) {
+    auto devices = Take();
+    ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(1), "no-reply"));
+    StatusWatch watch(bed.link(), devices, 4, bed.clock());
+    EXPECT_TRUE(watch.Round(std::chrono::milliseconds(1000), stop).empty());
+    bed.simulator().WithDevice(bed.Rx(0), [](sim::DeviceState& d) { d.videoLock = 0; });
+    std::vector<Event> events;
+    for (int round = 0; round < 3 && events.empty(); ++round) {
+        events = watch.Round(std::chrono::milliseconds(1000), stop);
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].what, EventKind::kVideoLock);
+    EXPECT_EQ(events[0].address, bed.Rx(0));
+    // Three missed reads of 10 s each make it offline, and the others go on meanwhile.
+    std::vector<EventKind> kinds;
+    for (int round = 0; round < 60 && kinds.empty(); ++round) {
+        for (const auto& e : watch.Round(std::chrono::milliseconds(1000), stop)) {
+            kinds.push_back(e.what);
+            EXPECT_EQ(e.address, bed.Rx(1));
+        }
+    }
+    EXPECT_EQ(kinds, std::vector<EventKind>{EventKind::kOffline});
 }
 
 TEST_F(FleetLink, BulkActionsReportEachDeviceWithItsReason) {
