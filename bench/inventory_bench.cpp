@@ -22,6 +22,7 @@
 #include "link/DeviceCommands.h"
 #include "link/Link.h"
 #include "sim/Simulator.h"
+#include "tests/support/loopback_bed.h"
 
 namespace kora {
 namespace {
@@ -33,75 +34,42 @@ constexpr double kSpeedUp = 5.0;
 constexpr int kTxCount = 250;
 constexpr int kRxCount = 250;
 constexpr size_t kSilentEvery = 50;  // 10 of the 500 devices
-constexpr Ipv4 kHostIp{127, 0, 0, 1};
 constexpr Ipv4 kFirstDevice{127, 0, 4, 1};
 
 class Bed {
 public:
-    Bed() : clock_(kSpeedUp) {
-        sim::SimOptions options;
-        options.txCount = kTxCount;
-        options.rxCount = kRxCount;
-        options.firstAddress = kFirstDevice;
-        options.tcpPort = 0;
-        options.udpPort = 0;
-        options.clock = &clock_;
-        options.keepLog = false;
-        simulator_ = std::make_unique<sim::Simulator>(options);
-        if (!simulator_->Start(&error_)) {
-            error_ = "simulator: " + error_;
+    Bed() : bed_(Options()) {
+        if (!bed_.Ready()) {
+            error_ = bed_.Error();
             return;
         }
-        LinkEndpoints endpoints;
-        endpoints.hostTcpPort = 0;
-        endpoints.hostUdpPort = 0;
-        endpoints.deviceTcpPort = simulator_->TcpPort();
-        endpoints.deviceUdpPort = simulator_->UdpPort();
-        endpoints.bindAddress = kHostIp;
-        endpoints.fixedSystemIp = kHostIp;
-        // Nothing leaves loopback: the scan asks the devices' range by unicast only.
-        endpoints.scanDestination = kFirstDevice;
-        link_ = std::make_unique<Link>(endpoints, NullSink(), clock_);
-        link_->NetworkInit();
-        link_->InitFrameParsers(kDefaultStaleLimit);
-        if (link_->TcpPort() == 0) {
-            error_ = "the link's TCP listener did not open";
-            return;
-        }
-        std::vector<Ipv4> all = simulator_->Addresses(sim::DeviceKind::kTx);
-        for (const Ipv4& ip : simulator_->Addresses(sim::DeviceKind::kRx)) {
+        std::vector<Ipv4> all = bed_.simulator().Addresses(sim::DeviceKind::kTx);
+        for (const Ipv4& ip : bed_.simulator().Addresses(sim::DeviceKind::kRx)) {
             all.push_back(ip);
         }
         for (size_t i = kSilentEvery / 2; i < all.size(); i += kSilentEvery) {
             silent_.push_back(all[i]);
-            if (!simulator_->SetFault(all[i], "no-reply", &error_)) {
+            if (!bed_.simulator().SetFault(all[i], "no-reply", &error_)) {
                 return;
             }
         }
+        // Nothing leaves loopback: the scan asks the devices' range by unicast only.
         options_.scanMs = 0;
         options_.reach.broadcast = false;
         options_.reach.targets.push_back(*ParseScanTarget("127.0.4.0/22"));
         options_.reach.queriesPerSecond = 20000;
     }
-    ~Bed() {
-        if (link_) {
-            link_->NetworkClose();
-        }
-        simulator_->Stop();
-    }
-    Bed(const Bed&) = delete;
-    Bed& operator=(const Bed&) = delete;
 
     const std::string& Error() const { return error_; }
 
     std::vector<fleet::InventoryDevice> Inventory() {
         StopSignal stop;
-        return fleet::TakeInventory(*link_, options_, stop, {}, clock_);
+        return fleet::TakeInventory(bed_.link(), options_, stop, {}, bed_.clock());
     }
 
     // One command to one silent device: the wait it costs.
     double SilentWait() {
-        DeviceCommands commands(*link_);
+        DeviceCommands commands(bed_.link());
         uint16_t group = 0;
         const auto start = Steady::now();
         const int result = commands.TxGetGroupId(silent_.front(), group);
@@ -112,9 +80,17 @@ public:
     size_t SilentCount() const { return silent_.size(); }
 
 private:
-    Clock clock_;
-    std::unique_ptr<sim::Simulator> simulator_;
-    std::unique_ptr<Link> link_;
+    static test::LoopbackOptions Options() {
+        test::LoopbackOptions options;
+        options.txCount = kTxCount;
+        options.rxCount = kRxCount;
+        options.firstAddress = kFirstDevice;
+        options.speedUp = kSpeedUp;
+        options.sim.keepLog = false;
+        return options;
+    }
+
+    test::LoopbackBed bed_;
     std::vector<Ipv4> silent_;
     fleet::InventoryOptions options_;
     std::string error_;

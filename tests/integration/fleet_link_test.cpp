@@ -53,6 +53,20 @@ protected:
         return *it;
     }
 
+    // A site file of every device found, and its entry for one of them.
+    static SiteFile SiteOf(const std::vector<InventoryDevice>& devices) {
+        SiteFile site;
+        for (const auto& d : devices) {
+            site.devices.push_back(*SiteDeviceOf(d));
+        }
+        return site;
+    }
+    static SettingValues& EntryOf(SiteFile& site, const MacAddress& mac) {
+        return std::find_if(site.devices.begin(), site.devices.end(),
+                            [&](const SiteDevice& e) { return e.mac == mac; })
+            ->settings;
+    }
+
     // Requests that change `device` (a transmitter or not), as codes.
     std::vector<int> Writes(const Ipv4& device, bool tx) {
         const std::set<int> writes = tx ? std::set<int>{1, 3, 5, 7, 9, 29, 35, 240, 257, 261, 263}
@@ -185,16 +199,12 @@ TEST_F(FleetLink, BulkActionsReportEachDeviceWithItsReason) {
 
 TEST_F(FleetLink, ARefusedPlanSendsNothingAndAMoveIsFoundAgainByMac) {
     const auto devices = Take();
-    SiteFile site;
-    for (const auto& d : devices) {
-        site.devices.push_back(*SiteDeviceOf(d));
-    }
+    SiteFile site = SiteOf(devices);
     const Ipv4 was = bed.Tx(1);
     const MacAddress moved = *At(devices, was).Mac();
-    auto entry = std::find_if(site.devices.begin(), site.devices.end(),
-                              [&](const SiteDevice& e) { return e.mac == moved; });
-    entry->settings["groupId"] = int64_t{5};
-    entry->settings["ipAddress"] = bed.Rx(0);  // taken
+    SettingValues& entry = EntryOf(site, moved);
+    entry["groupId"] = int64_t{5};
+    entry["ipAddress"] = bed.Rx(0);  // taken
     bed.simulator().ClearLog();
     auto outcome = ApplyPlan(bed.link(), MakePlan(site, devices, {}), site, devices, {}, stop, {},
                              bed.clock());
@@ -204,7 +214,7 @@ TEST_F(FleetLink, ARefusedPlanSendsNothingAndAMoveIsFoundAgainByMac) {
         EXPECT_NE(e.proto, "tcp") << e.code;
     }
 
-    entry->settings["ipAddress"] = *ParseIpv4("127.0.0.40");
+    entry["ipAddress"] = *ParseIpv4("127.0.0.40");
     ApplyOptions options;
     options.reach = Reach().reach;
     std::vector<ApplyResult> done;
@@ -227,17 +237,9 @@ TEST_F(FleetLink, ARefusedPlanSendsNothingAndAMoveIsFoundAgainByMac) {
 // A device that does not come back is reported with the address it was given, once.
 TEST_F(FleetLink, ADeviceThatDoesNotComeBackIsReportedWithItsNewAddress) {
     const auto devices = Take();
-    SiteFile site;
-    for (const auto& d : devices) {
-        site.devices.push_back(*SiteDeviceOf(d));
-    }
+    SiteFile site = SiteOf(devices);
     const Ipv4 was = bed.Rx(1);
-    const MacAddress moved = *At(devices, was).Mac();
-    for (auto& e : site.devices) {
-        if (e.mac == moved) {
-            e.settings["ipAddress"] = *ParseIpv4("127.0.0.41");
-        }
-    }
+    EntryOf(site, *At(devices, was).Mac())["ipAddress"] = *ParseIpv4("127.0.0.41");
     // It drops every scan query from now on: it comes back, but cannot be found.
     ASSERT_TRUE(bed.simulator().SetFault(was, "drop-queries=1000000"));
     ApplyOptions options;
