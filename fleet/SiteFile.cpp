@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -219,14 +218,22 @@ std::optional<SiteFile> ReadSiteFile(const std::string& path, std::string* error
         *error = "cannot open " + path + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    // A site of thousands of devices is a few MiB; anything far larger is not a site file
+    // (and a device file such as /dev/zero never ends).
+    std::string text(kMaxSiteFileBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) {
         *error = "cannot read " + path;
         return std::nullopt;
     }
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxSiteFileBytes) {
+        *error = path + ": not a site file: larger than " +
+                 std::to_string(kMaxSiteFileBytes >> 20) + " MiB";
+        return std::nullopt;
+    }
     std::string why;
-    auto site = ParseSiteFile(text.str(), &why);
+    auto site = ParseSiteFile(text, &why);
     if (!site) {
         *error = path + ": " + why;
     }

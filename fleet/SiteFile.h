@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@ namespace kora::fleet {
 
 inline constexpr const char* kSiteFormat = "kora-site";
 inline constexpr int kSiteVersion = 1;
+// The largest site file read.
+inline constexpr size_t kMaxSiteFileBytes = size_t{64} << 20;
 
 // One device of a site file: its MAC address (the key), its kind and its settings by key.
 // A setting that could not be read when the file was saved is missing.

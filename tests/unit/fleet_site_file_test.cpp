@@ -173,6 +173,9 @@ TEST_F(FleetSiteFileOnDisk, AFileThatCannotBeWrittenLeavesTheOldOneAlone) {
     EXPECT_EQ(text, "old");
     EXPECT_FALSE(ReadSiteFile((folder / "none.json").string(), &error));
     EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+    // A file that never ends is refused, not read forever.
+    EXPECT_FALSE(ReadSiteFile("/dev/zero", &error));
+    EXPECT_NE(error.find("larger than 64 MiB"), std::string::npos) << error;
 }
 
 }  // namespace
