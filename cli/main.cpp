@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/FleetCommands.h"
 #include "cli/UpgradeCommand.h"
 #include "config/SetupFormat.h"
 
@@ -30,7 +31,10 @@ const char* const kFooter =
     "  kora-ctl info 192.168.1.20\n"
     "  kora-ctl info 192.168.1.20 192.168.1.21 10.20.0.15 --json\n"
     "  kora-ctl set 192.168.1.20 groupId=12 deviceName='Stage left'\n"
-    "  kora-ctl status 192.168.1.21 --kind rx --watch";
+    "  kora-ctl status 192.168.1.21 --kind rx --watch\n"
+    "  kora-ctl list --target 10.20.0.0/24 --csv\n"
+    "  kora-ctl reboot --kind rx --name 'Hall*' --parallel 8 --yes\n"
+    "  kora-ctl backup -o site.json && kora-ctl plan site.json";
 
 // A dotted IPv4 address, checked by the parser so that a bad one is a usage error.
 CLI::Validator Ipv4Text() {
@@ -56,18 +60,84 @@ struct Parsed {
     int seconds = 5;
     std::vector<std::string> assignments;
     std::string bind, scanDestination, systemIp;
+    // The site-wide subcommands.
+    bool all = false;
+    std::string nameGlob;
+    int groupId = -1;
+    std::string mac;
+    bool yes = false;
+    bool dryRun = false;
+    bool csv = false;
+    int fleetSeconds = 1;
+    std::string siteFile;
+    std::string output;
+    std::string restoreTo;
 };
 
-// Adds the device address and --kind to a subcommand.
-void AddTarget(CLI::App* sub, Parsed& p) {
-    sub->add_option("IP", p.ip, "the device's IPv4 address")
-        ->required()
+// A MAC address as --mac takes it.
+CLI::Validator MacText() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return fleet::ParseMacOption(text)
+                       ? std::string()
+                       : "'" + text + "' is not a MAC address (12 hexadecimal digits)";
+        },
+        "", "HEX");
+}
+
+// The scan that finds the devices of a site-wide subcommand: its time and its --target ranges.
+void AddSiteScan(CLI::App* sub, Parsed& p) {
+    sub->add_option("--seconds", p.fleetSeconds,
+                    "scan time in seconds (default 1; a scan lasts at least 2 x S + 1 seconds)")
+        ->check(CLI::Range(0, 3600))
+        ->type_name("S");
+    sub->add_option("--target", p.scanTargets,
+                    "also ask every host of this address or range directly (repeatable; a /16 "
+                    "at most): finds devices behind a router")
+        ->type_name("A.B.C.D[/N]");
+    sub->add_option("--parallel", p.parallel,
+                    "work on at most N devices at once (default 16, at most 64)")
+        ->check(CLI::Range(1, kMaxParallel))
+        ->type_name("N");
+}
+
+// The filters of a selection; `withKind` adds --kind (reboot, factory-reset and set have it
+// already).
+void AddSelection(CLI::App* sub, Parsed& p, bool withKind) {
+    sub->add_flag("--all", p.all, "every device found");
+    if (withKind) {
+        sub->add_option("--kind", p.kind, "only transmitters (tx) or receivers (rx)")
+            ->check(CLI::IsMember({"tx", "rx"}));
+    }
+    sub->add_option("--name", p.nameGlob, "only devices whose name matches this pattern (* ? [])")
+        ->type_name("GLOB");
+    sub->add_option("--group", p.groupId, "only devices with this group ID")
+        ->check(CLI::Range(0, 65535))
+        ->type_name("N");
+    sub->add_option("--mac", p.mac, "only the device with this MAC address")->check(MacText());
+}
+
+// reboot and factory-reset: one address as always, or a selection.
+void AddBulkTargets(CLI::App* sub, Parsed& p) {
+    sub->add_option("IP", p.ips, "the devices' IPv4 addresses")
         ->check(Ipv4Text())
         ->type_name("A.B.C.D");
     sub->add_option("--kind", p.kind,
-                    "tx or rx; without it a one-second scan learns the device's kind")
+                    "tx or rx; with addresses alone, the kind of each (without it a one-second "
+                    "scan learns it); with other filters, only devices of that kind")
         ->check(CLI::IsMember({"tx", "rx"}));
+    AddSelection(sub, p, false);
+    AddSiteScan(sub, p);
+    sub->add_flag("-y,--yes", p.yes, "do not ask before changing more than one device");
+    sub->add_flag("--dry-run", p.dryRun,
+                  "say what would be done and change nothing (a scan may still find the devices)");
 }
+
+const char* const kSelectionFooter =
+    "Selection: addresses, or --all, --kind, --name, --group, --mac (all that are given must "
+    "hold).\nOne result line per device (the reason on failure), then a summary; exit status "
+    "1 if any\ndevice failed. More than one device asks for confirmation on a terminal (--yes "
+    "skips it;\nwithout a terminal, --yes is needed).";
 
 // Adds one or more device addresses, --kind and --parallel to a subcommand that reads.
 void AddReadTargets(CLI::App* sub, Parsed& p) {
@@ -178,26 +248,108 @@ int Run(int argc, char** argv) {
 
     auto* set = app.add_subcommand(
         "set", "change settings: only those that differ from the device's are written");
-    AddTarget(set, p);
-    set->add_option("SETTINGS", p.assignments, "one KEY=VALUE for each setting to change")
-        ->type_name("KEY=VALUE")
+    set->add_option("SETTINGS", p.assignments,
+                    "the devices' addresses (or a selection), then one KEY=VALUE for each "
+                    "setting to change")
+        ->type_name("[IP...] KEY=VALUE...")
         ->required();
+    set->add_option("--kind", p.kind,
+                    "tx or rx; with addresses alone, the kind of each (without it a one-second "
+                    "scan learns it); with other filters, only devices of that kind")
+        ->check(CLI::IsMember({"tx", "rx"}));
+    AddSelection(set, p, false);
+    AddSiteScan(set, p);
+    set->add_flag("-y,--yes", p.yes, "do not ask before changing more than one device");
+    set->add_flag("--dry-run", p.dryRun,
+                  "say what would be done and change nothing (a scan may still find the devices)");
     set->footer(SetKeysHelp() +
                 "ipAddress, netmask and gateway go out together in one command; the ones not "
                 "given\nkeep the device's values. Rows are written in the setup page's order; "
                 "the first\nfailed write ends the update (exit status 1, naming the row). An "
                 "unknown key or a\nvalue out of range is refused before anything is sent "
-                "(exit status 2).");
+                "(exit status 2).\n" +
+                kSelectionFooter);
 
-    auto* reboot = app.add_subcommand("reboot", "restart a device (command 240)");
-    AddTarget(reboot, p);
+    auto* reboot = app.add_subcommand("reboot", "restart devices (command 240)");
+    AddBulkTargets(reboot, p);
     reboot->add_flag("--wait", p.wait, "then wait, at most 120 s, until it reports its link up");
+    reboot->footer(kSelectionFooter);
     auto* reset = app.add_subcommand(
-        "factory-reset", "restore a device's factory settings; it keeps its address (command 35)");
-    AddTarget(reset, p);
+        "factory-reset", "restore devices' factory settings; they keep their address (command 35)");
+    AddBulkTargets(reset, p);
     reset->add_flag("--wait", p.wait, "then wait, at most 120 s, until it reports its link up");
+    reset->footer(kSelectionFooter);
     UpgradeOptions upgradeOptions;
     auto* upgrade = AddUpgradeCommand(app, upgradeOptions);
+
+    auto* list = app.add_subcommand(
+        "list", "scan, then read every device's identity, settings and status: one row each");
+    AddSiteScan(list, p);
+    auto* listJson = list->add_flag("--json", p.json, "print one JSON array of the devices");
+    list->add_flag("--csv", p.csv, "print comma-separated values with a header line")
+        ->excludes(listJson);
+    list->add_flag("--watch", p.watch,
+                   "then poll every device's status once a second and print one line per change "
+                   "(with --json one object per line) until Ctrl-C");
+    list->footer(
+        "Columns: kind, name, address, MAC, DHCP, group ID, firmware version(s), the "
+        "transmitter a receiver\nfollows (its address and name), link, video lock, HDCP, and "
+        "why a device could not be read.\nEvents: online, offline (after three missed polls), "
+        "link, video lock, hdcp, followed transmitter.");
+
+    auto* backup = app.add_subcommand(
+        "backup", "save the settings of every device found (or of a selection) to a site file");
+    backup->add_option("IP", p.ips, "only these addresses")
+        ->check(Ipv4Text())
+        ->type_name("A.B.C.D");
+    AddSelection(backup, p, true);
+    AddSiteScan(backup, p);
+    backup->add_option("-o,--output", p.output, "the site file to write (replaced whole)")
+        ->required()
+        ->type_name("FILE");
+
+    const auto addSiteFile = [&p](CLI::App* sub) {
+        sub->add_option("FILE", p.siteFile, "a site file written by backup")
+            ->required()
+            ->type_name("FILE");
+    };
+    auto* plan =
+        app.add_subcommand("plan", "compare a site file with the devices: what apply would change");
+    addSiteFile(plan);
+    plan->add_option("IP", p.ips, "only these addresses")->check(Ipv4Text())->type_name("A.B.C.D");
+    AddSelection(plan, p, true);
+    AddSiteScan(plan, p);
+    plan->footer(
+        "Prints per device (matched by MAC address) each setting that differs as KEY: device "
+        "value -> file value,\nthe devices of the file not found and the devices found that "
+        "the file does not hold.\nExit status: 0 nothing differs, 3 something does, 1 a "
+        "device could not be read, 2 a bad file.");
+
+    auto* apply = app.add_subcommand(
+        "apply", "write a site file's settings where they differ from the devices'");
+    addSiteFile(apply);
+    apply->add_option("IP", p.ips, "only these addresses")->check(Ipv4Text())->type_name("A.B.C.D");
+    AddSelection(apply, p, true);
+    AddSiteScan(apply, p);
+    apply->add_flag("-y,--yes", p.yes, "do not ask before changing more than one device");
+    apply->footer(
+        "Only the settings that differ are written, in the setup page's order, DHCP and the "
+        "addresses last\nand only when no two devices would end on one address, each gateway "
+        "lies inside its subnet and\nno device already answers at a new address (else nothing "
+        "is written). A device given a new\naddress is rebooted, found again by its MAC "
+        "address and read back.");
+
+    auto* restore = app.add_subcommand(
+        "restore", "put one saved device's settings (all but its MAC address) onto a replacement");
+    addSiteFile(restore);
+    restore->add_option("--mac", p.mac, "the saved device, by its MAC address")
+        ->required()
+        ->check(MacText());
+    restore->add_option("--to", p.restoreTo, "the replacement unit's address")
+        ->required()
+        ->check(Ipv4Text())
+        ->type_name("A.B.C.D");
+    AddSiteScan(restore, p);
 
     try {
         app.parse(argc, argv);
@@ -222,6 +374,16 @@ int Run(int argc, char** argv) {
 
     std::optional<SetRequest> request;
     if (set->parsed()) {
+        // Leading addresses, then the settings.
+        size_t first = 0;
+        for (; first < p.assignments.size() && ParseIpv4(p.assignments[first]); ++first) {
+            p.ips.push_back(p.assignments[first]);
+        }
+        p.assignments.erase(p.assignments.begin(),
+                            p.assignments.begin() + static_cast<std::ptrdiff_t>(first));
+        if (p.assignments.empty()) {
+            return Complain("SETTINGS: no KEY=VALUE given (see kora-ctl set --help)", kExitUsage);
+        }
         std::string error;
         request = ParseSetRequest(p.assignments, &error);
         if (!request) {
@@ -259,6 +421,58 @@ int Run(int argc, char** argv) {
         }
         scanRequest.reach.targets.push_back(*parsed);
     }
+    // The site-wide subcommands and the selections.
+    FleetRequest fleetRequest;
+    fleetRequest.selection.addresses = reads.ips;
+    fleetRequest.selection.all = p.all;
+    fleetRequest.kindGiven = p.kind;
+    if (!p.kind.empty()) {
+        fleetRequest.selection.kind = p.kind == "tx" ? SetupKind::kTx : SetupKind::kRx;
+    }
+    if (!p.nameGlob.empty()) {
+        fleetRequest.selection.nameGlob = p.nameGlob;
+    }
+    if (p.groupId >= 0) {
+        fleetRequest.selection.groupId = static_cast<uint16_t>(p.groupId);
+    }
+    if (!p.mac.empty()) {
+        fleetRequest.selection.mac = fleet::ParseMacOption(p.mac);
+    }
+    fleetRequest.reach = scanRequest.reach;
+    fleetRequest.scanMs = p.fleetSeconds * 1000;
+    fleetRequest.parallel = p.parallel;
+    fleetRequest.json = p.json;
+    fleetRequest.csv = p.csv;
+    fleetRequest.watch = p.watch;
+    fleetRequest.yes = p.yes;
+    fleetRequest.dryRun = p.dryRun;
+    fleetRequest.wait = p.wait;
+    fleetRequest.output = p.output;
+    const bool bulk = set->parsed() || reboot->parsed() || reset->parsed();
+    const bool filters = p.all || !p.nameGlob.empty() || p.groupId >= 0 || !p.mac.empty();
+    // One address and nothing else: the single-device commands as they have always been.
+    const bool singleDevice = bulk && reads.ips.size() == 1 && !filters && !p.dryRun;
+    if (bulk && !fleetRequest.selection.Given()) {
+        return Complain("give the devices: addresses, or --all, --kind, --name, --group, --mac",
+                        kExitUsage);
+    }
+    if (bulk && reads.ips.empty() && !filters && !p.kind.empty()) {
+        // --kind alone selects every device of that kind.
+        fleetRequest.selection.all = true;
+    }
+    std::optional<fleet::SiteFile> site;
+    if (plan->parsed() || apply->parsed() || restore->parsed()) {
+        std::string error;
+        site = fleet::ReadSiteFile(p.siteFile, &error);
+        if (!site) {
+            return Complain(error, kExitUsage);
+        }
+    }
+    if (restore->parsed()) {
+        fleetRequest.restoreMac = *fleet::ParseMacOption(p.mac);
+        fleetRequest.restoreTo = *ParseIpv4(p.restoreTo);
+        fleetRequest.selection.mac.reset();
+    }
     if (p.noBroadcast && scanRequest.reach.targets.empty()) {
         return Complain("--no-broadcast needs at least one --target, or nothing is queried",
                         kExitUsage);
@@ -278,13 +492,33 @@ int Run(int argc, char** argv) {
     if (status->parsed()) {
         return RunStatus(session, reads, p.watch);
     }
-    if (set->parsed()) {
-        return RunSet(session, target, *request);
-    }
     if (upgrade->parsed()) {
         return RunUpgrade(session, upgradeOptions);
     }
-    return RunRestart(session, target, reset->parsed(), p.wait);
+    if (list->parsed()) {
+        return RunList(session, fleetRequest);
+    }
+    if (backup->parsed()) {
+        return RunBackup(session, fleetRequest);
+    }
+    if (plan->parsed()) {
+        return RunPlan(session, fleetRequest, *site);
+    }
+    if (apply->parsed()) {
+        return RunApply(session, fleetRequest, *site);
+    }
+    if (restore->parsed()) {
+        return RunRestore(session, fleetRequest, *site);
+    }
+    if (singleDevice) {
+        target.ip = reads.ips.front();
+        return set->parsed() ? RunSet(session, target, *request)
+                             : RunRestart(session, target, reset->parsed(), p.wait);
+    }
+    const fleet::BulkAction action = set->parsed()     ? fleet::BulkAction::kSet
+                                     : reset->parsed() ? fleet::BulkAction::kFactoryReset
+                                                       : fleet::BulkAction::kReboot;
+    return RunBulkCommand(session, fleetRequest, action, request ? &*request : nullptr);
 }
 
 }  // namespace

@@ -14,6 +14,11 @@ checks run in one call when joined by "--and" (Python starts slowly on a busy ma
   has-code LOG SKIP DEVICE CODE   after the first SKIP lines, DEVICE received CODE over TCP
   queries LOG SKIP HOST           after the first SKIP lines, scan queries came, each naming HOST
   starts LOG SKIP DEVICE CODE...  after the first SKIP lines, DEVICE's TCP requests begin so
+  inventory FILE KIND:IP...       list --json holds exactly these devices, each with its MAC
+                                  address and firmware; KIND "silent" for one that did not answer
+  writes LOG SKIP KIND DEVICE CODE...  after the first SKIP lines, the requests that change
+                                  DEVICE (a tx or rx) are CODE... (none when no CODE is given)
+  mac FILE IP                     prints the MAC address of the device at IP in list --json
 """
 import json
 import sys
@@ -125,9 +130,50 @@ def starts(path, skip, device, *expected):
         fail(f"{device} received {got}, expected it to begin with {list(expected)}")
 
 
+def inventory(path, *expected):
+    devices = load(path)
+    found = []
+    for d in devices:
+        if d.get("error") and d.get("macAddress") is None:
+            found.append(f"silent:{d['address']}")
+            continue
+        found.append(f"{d['kind']}:{d['address']}")
+        mac = d.get("macAddress") or ""
+        if len(mac) != 12 or any(c not in "0123456789ABCDEF" for c in mac):
+            fail(f"{d['address']} has the MAC address {mac!r}")
+        firmware = ["txFirmwareVersion", "encoderFirmwareVersion"] if d["kind"] == "tx" \
+            else ["rxFirmwareVersion"]
+        for key in firmware:
+            if not d.get(key):
+                fail(f"{d['address']} has no {key}")
+    if sorted(found) != sorted(expected):
+        fail(f"list found {sorted(found)}, expected {sorted(expected)}")
+
+
+# The request codes that change a device, by kind (257 to 265 mean other things on each).
+WRITES = {"tx": {1, 3, 5, 7, 9, 29, 35, 240, 257, 261, 263},
+          "rx": {1, 3, 5, 7, 9, 29, 35, 240, 257, 265}}
+
+
+def writes(path, skip, kind, device, *expected):
+    got = [e["code"] for e in log_entries(path, int(skip))
+           if e["proto"] == "tcp" and e["device"] == device and e["code"] in WRITES[kind]]
+    if got != [int(c) for c in expected]:
+        fail(f"{device} was written {got}, expected {list(expected)}")
+
+
+def mac(path, address):
+    for d in load(path):
+        if d["address"] == address and d.get("macAddress"):
+            print(d["macAddress"])
+            return
+    fail(f"no MAC address for {address}")
+
+
 CHECKS = {"scan": scan, "field": field, "item": item, "length": length, "lines": lines,
           "hosts": hosts, "names": names, "codes": codes, "has-code": has_code,
-          "queries": queries, "starts": starts}
+          "queries": queries, "starts": starts, "inventory": inventory, "writes": writes,
+          "mac": mac}
 
 def run(args):
     if not args or args[0] not in CHECKS:

@@ -79,7 +79,9 @@ if ! bed_up; then
 fi
 bed_add_device_addresses 1 10 2 || exit 1  # 10.231.1.10 tx, .11 rx
 bed_add_device_addresses 2 10 3 || exit 1  # 10.231.2.10 tx, .11 and .12 rx
-bed_start_sim 1 --tx 1 --rx 1 --first-address 10.231.1.10 --log "$work/dev1.log" \
+# Each simulator numbers its devices from its own first number, so that no two devices of the
+# bed share a MAC address.
+bed_start_sim 1 --tx 1 --rx 1 --first-number 11 --first-address 10.231.1.10 --log "$work/dev1.log" \
     --reboot-downtime 2000 --fault 10.231.1.11:reject-piece=2:241 >"$work/sim1.out" 2>&1
 bed_start_sim 2 --tx 1 --rx 2 --first-address 10.231.2.10 --log "$work/dev2.log" \
     --reboot-downtime 2000 --upgrading-time 1500 >"$work/sim2.out" 2>&1
@@ -225,9 +227,9 @@ fi
 bed_add_device_addresses 3 10 3 || exit 1  # 10.231.3.10 tx, .11 (silent) and .12 rx
 bed_add_device_addresses 4 254 1 || exit 1 # 10.231.4.254 tx
 bed_add_device_address 4 10.231.5.1 || exit 1  # rx, the next address of the same simulator
-bed_start_sim 3 --tx 1 --rx 2 --first-address 10.231.3.10 --log "$work/dev3.log" \
+bed_start_sim 3 --tx 1 --rx 2 --first-number 31 --first-address 10.231.3.10 --log "$work/dev3.log" \
     --fault 10.231.3.11:no-reply >"$work/sim3.out" 2>&1
-bed_start_sim 4 --tx 1 --rx 1 --first-address 10.231.4.254 --log "$work/dev4.log" \
+bed_start_sim 4 --tx 1 --rx 1 --first-number 41 --first-address 10.231.4.254 --log "$work/dev4.log" \
     >"$work/sim4.out" 2>&1
 wait_serving 3
 wait_serving 4
@@ -282,7 +284,7 @@ took=$((SECONDS - start))
 if [ $status -eq 1 ] && r=$(check length "$work/several.out" 5 \
     --and item "$work/several.out" 0 ipAddress '"10.231.1.11"' \
     --and item "$work/several.out" 1 ipAddress '"10.231.3.10"' \
-    --and item "$work/several.out" 1 deviceName '"KORA-TX-001"' \
+    --and item "$work/several.out" 1 deviceName '"KORA-TX-031"' \
     --and item "$work/several.out" 2 ipAddress '"10.231.2.10"' \
     --and item "$work/several.out" 3 address '"10.231.3.11"' \
     --and item "$work/several.out" 3 error '"does not answer (its first read failed): no reply within 10 s"' \
@@ -293,6 +295,96 @@ if [ $status -eq 1 ] && r=$(check length "$work/several.out" 5 \
         "values in the order given, the silent one as failed (exit 1), in $took s"
 else
     fail "info of several devices" "$(show several)" "$r"
+fi
+
+# --- site work: list, backup, plan, apply, an address change, restore ---------------------
+routed_target=(--target 10.231.3.0/24)
+ctl list 90 list --json "${routed_target[@]}"
+# shellcheck disable=SC2086
+if [ $status -eq 0 ] && r=$(check inventory "$work/list.out" $direct tx:10.231.3.10 \
+    rx:10.231.3.12 silent:10.231.3.11); then
+    pass "list --json finds every simulated device of both subnets, the two-subnet link and" \
+        "the routed subnet with its MAC address and firmware; the silent one says why"
+else
+    fail "list --json" "$(show list)" "$r"
+fi
+
+# Every device but the silent one, by address.
+site=(10.231.1.10 10.231.1.11 10.231.2.10 10.231.2.11 10.231.2.12 10.231.3.10 10.231.3.12
+    10.231.4.254 10.231.5.1)
+ctl backup 90 backup "${site[@]}" -o "$work/site.json"
+ctl hand1 30 set 10.231.2.11 --kind rx osdMode=2
+ctl hand2 30 set 10.231.3.10 --kind tx groupId=33
+ctl plan 90 plan "$work/site.json" "${site[@]}"
+if [ $status -eq 3 ] && [ "$(grep -c '^  ' "$work/plan.out")" -eq 2 ] &&
+    grep -q "^  osdMode: 2 (Info Display Off Mode) -> " "$work/plan.out" &&
+    grep -q "^  groupId: 33 -> " "$work/plan.out"; then
+    pass "backup, two settings changed by hand, plan shows exactly those two (exit 3)"
+else
+    fail "backup then plan" "$(show backup)" "$(show plan)"
+fi
+skip1=$(log_lines dev1)
+skip2=$(log_lines dev2)
+skip3=$(log_lines dev3)
+skip4=$(log_lines dev4)
+ctl apply 120 apply "$work/site.json" "${site[@]}" --yes
+if [ $status -eq 0 ] && r=$(check writes "$work/dev2.log" "$skip2" rx 10.231.2.11 265 \
+    --and writes "$work/dev3.log" "$skip3" tx 10.231.3.10 5 \
+    --and writes "$work/dev1.log" "$skip1" tx 10.231.1.10 \
+    --and writes "$work/dev1.log" "$skip1" rx 10.231.1.11 \
+    --and writes "$work/dev2.log" "$skip2" tx 10.231.2.10 \
+    --and writes "$work/dev2.log" "$skip2" rx 10.231.2.12 \
+    --and writes "$work/dev3.log" "$skip3" rx 10.231.3.12 \
+    --and writes "$work/dev4.log" "$skip4" tx 10.231.4.254 \
+    --and writes "$work/dev4.log" "$skip4" rx 10.231.5.1); then
+    pass "apply writes exactly those two settings, nothing else to any device"
+else
+    fail "apply" "$(show apply)" "$r"
+fi
+ctl plan2 90 plan "$work/site.json" "${site[@]}"
+if [ $status -eq 0 ] && [ "$(cat "$work/plan2.out")" = "nothing differs" ]; then
+    pass "plan after apply shows nothing (exit 0)"
+else
+    fail "plan after apply" "$(show plan2)"
+fi
+
+# An address change: 10.231.2.11 moves to 10.231.2.20 (an address its namespace has).
+bed_add_device_address 2 10.231.2.20 || exit 1
+moved_mac=$(check mac "$work/list.out" 10.231.2.11)
+unit_mac=$(check mac "$work/list.out" 10.231.2.12)
+python3 - "$work/site.json" "$work/moved.json" "$moved_mac" <<'EOF_PY'
+import json, sys
+site = json.load(open(sys.argv[1]))
+for d in site["devices"]:
+    if d["macAddress"] == sys.argv[3]:
+        d["ipAddress"] = "10.231.2.20"
+json.dump(site, open(sys.argv[2], "w"))
+EOF_PY
+skip2=$(log_lines dev2)
+ctl move 150 apply "$work/moved.json" 10.231.2.11 --yes --target 10.231.2.20
+ctl moved 30 info 10.231.2.20 --kind rx --json
+if [ $status -eq 0 ] && grep -q "found again at 10.231.2.20 and read back" "$work/move.out" &&
+    r=$(check writes "$work/dev2.log" "$skip2" rx 10.231.2.11 3 240 \
+        --and has-code "$work/dev2.log" "$skip2" 10.231.2.20 27 \
+        --and field "$work/moved.out" macAddress "\"$moved_mac\""); then
+    pass "apply of a new address reboots the receiver, finds it again at 10.231.2.20 by its" \
+        "MAC address and reads it back"
+else
+    fail "address change through apply" "$(show move)" "$(show moved)" "$r"
+fi
+
+# Restore: the moved unit's saved settings (its old address among them, free now) onto the
+# other receiver, which keeps its own MAC address.
+skip2=$(log_lines dev2)
+ctl restore 150 restore "$work/site.json" --mac "$moved_mac" --to 10.231.2.12
+ctl restored 30 info 10.231.2.11 --kind rx --json
+if [ $status -eq 0 ] && r=$(check writes "$work/dev2.log" "$skip2" rx 10.231.2.12 29 3 240 \
+    --and field "$work/restored.out" deviceName '"KORA-RX-001"' \
+    --and field "$work/restored.out" macAddress "\"$unit_mac\""); then
+    pass "restore writes the saved settings onto another receiver (name, address)," \
+        "never its MAC address, and finds it again at the saved address"
+else
+    fail "restore" "$(show restore)" "$(show restored)" "$r"
 fi
 
 echo "e2e: $passed passed, $failed failed"

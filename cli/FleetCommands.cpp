@@ -1,0 +1,570 @@
+// list, the bulk commands over a selection, and the site files: backup, plan, apply, restore.
+
+#include "cli/FleetCommands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "cli/Fields.h"
+#include "config/SetupFormat.h"
+#include "fleet/Inventory.h"
+#include "fleet/SitePlan.h"
+
+namespace kora::ctl {
+
+namespace {
+
+using fleet::InventoryDevice;
+
+const char* KindText(SetupKind kind) {
+    return kind == SetupKind::kTx ? "tx" : "rx";
+}
+
+std::string MacText(const InventoryDevice& device) {
+    const auto mac = device.Mac();
+    return mac ? FormatMac(*mac) : std::string();
+}
+
+// "10.0.0.5 (Stage left)".
+std::string Label(const InventoryDevice& device) {
+    return FormatIpv4(device.address) + " (" + Printable(device.Name()) + ")";
+}
+
+std::string ValueText(const InventoryDevice& device, const char* key) {
+    const auto it = device.settings.find(key);
+    const Setting* setting = FindSetting(key);
+    return it != device.settings.end() && setting != nullptr
+               ? Printable(FormatSettingValue(*setting, it->second))
+               : std::string();
+}
+
+// The inventory with the selection's addresses asked by unicast too, so that a device behind
+// a router that the selection names is found.
+std::vector<InventoryDevice> Inventory(Session& session, const FleetRequest& request) {
+    fleet::InventoryOptions options;
+    options.scanMs = request.scanMs;
+    options.reach = request.reach;
+    options.parallel = request.parallel;
+    for (const Ipv4& ip : request.selection.addresses) {
+        options.reach.targets.push_back(*ParseScanTarget(FormatIpv4(ip)));
+    }
+    // What the scan tells decides which devices are worth reading; a group or MAC filter
+    // needs the reads.
+    fleet::Selection byScan = request.selection;
+    byScan.groupId.reset();
+    byScan.mac.reset();
+    if (byScan.Given()) {
+        options.shouldRead = [byScan](const InventoryDevice& d) { return byScan.Matches(d); };
+    }
+    return fleet::TakeInventory(session.link(), options, session.stop(), {}, session.clock());
+}
+
+// One device of `list` as JSON; values that were not read are null.
+Json DeviceJson(const InventoryDevice& device, const std::vector<InventoryDevice>& all) {
+    Json o = Json::object();
+    const auto text = [&](const char* key) -> Json {
+        const std::string value = ValueText(device, key);
+        return value.empty() ? Json(nullptr) : Json(value);
+    };
+    const auto number = [&](const char* key) -> Json {
+        const auto value = device.Integer(key);
+        return value ? Json(*value) : Json(nullptr);
+    };
+    o["kind"] = KindText(device.kind);
+    o["deviceName"] = device.Name();
+    o["address"] = FormatIpv4(device.address);
+    o["macAddress"] = text("macAddress");
+    o["dhcpMode"] = number("dhcpMode");
+    o["groupId"] = number("groupId");
+    if (device.kind == SetupKind::kTx) {
+        o["txFirmwareVersion"] = text("txFirmwareVersion");
+        o["encoderFirmwareVersion"] = text("encoderFirmwareVersion");
+    } else {
+        o["rxFirmwareVersion"] = text("rxFirmwareVersion");
+        const auto followed = device.FollowedTransmitter();
+        o["txIp"] = followed ? Json(FormatIpv4(*followed)) : Json(nullptr);
+        const InventoryDevice* tx = followed ? fleet::TransmitterAt(all, *followed) : nullptr;
+        o["txName"] = tx != nullptr ? Json(tx->Name()) : Json(nullptr);
+    }
+    const bool read = device.status.read;
+    o["lanStatus"] = read ? Json(device.status.lanStatus) : Json(nullptr);
+    o["videoLockMode"] = read ? Json(device.status.videoLockMode) : Json(nullptr);
+    o["videoHdcpMode"] = read ? Json(device.status.videoHdcpMode) : Json(nullptr);
+    o["online"] = device.online;
+    o["lastSeen"] = device.lastSeen ? Json(fleet::FormatTime(*device.lastSeen)) : Json(nullptr);
+    if (!device.problem.empty()) {
+        o["error"] = device.problem;
+    }
+    return o;
+}
+
+// The columns of the table and the CSV form, in order.
+std::vector<std::string> Row(const InventoryDevice& device,
+                             const std::vector<InventoryDevice>& all) {
+    std::string firmware = device.kind == SetupKind::kTx ? ValueText(device, "txFirmwareVersion")
+                                                         : ValueText(device, "rxFirmwareVersion");
+    if (device.kind == SetupKind::kTx && !ValueText(device, "encoderFirmwareVersion").empty()) {
+        firmware += " / " + ValueText(device, "encoderFirmwareVersion");
+    }
+    std::string follows;
+    if (const auto followed = device.FollowedTransmitter()) {
+        follows = Printable(fleet::FollowedText(all, *followed));
+    }
+    const bool read = device.status.read;
+    const auto onOff = [read](bool on, const char* yes, const char* no) {
+        return read ? std::string(on ? yes : no) : std::string();
+    };
+    const auto dhcp = device.Integer("dhcpMode");
+    const auto group = device.Integer("groupId");
+    return {KindText(device.kind),
+            Printable(device.Name()),
+            FormatIpv4(device.address),
+            MacText(device),
+            dhcp ? std::string(*dhcp == 1 ? "on" : "off") : std::string(),
+            group ? std::to_string(*group) : std::string(),
+            firmware,
+            follows,
+            onOff(device.status.lanStatus == 1, "up", "down"),
+            onOff(device.status.videoLockMode != 0, "lock", "unlock"),
+            onOff(device.status.videoHdcpMode != 0, "on", "off"),
+            device.problem};
+}
+
+const std::vector<std::string> kColumns = {"KIND", "NAME",  "ADDRESS",  "MAC",
+                                           "DHCP", "GROUP", "FIRMWARE", "FOLLOWS",
+                                           "LINK", "VIDEO", "HDCP",     "PROBLEM"};
+
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\n") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (char c : text) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+void PrintTable(const std::vector<InventoryDevice>& devices) {
+    std::vector<std::vector<std::string>> rows = {kColumns};
+    for (const auto& device : devices) {
+        rows.push_back(Row(device, devices));
+    }
+    std::vector<size_t> widths(kColumns.size(), 0);
+    for (const auto& row : rows) {
+        for (size_t c = 0; c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], row[c].size());
+        }
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c) {
+            line += row[c] + (c + 1 < row.size() ? std::string(widths[c] - row[c].size() + 2, ' ')
+                                                 : std::string());
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        std::cout << line << '\n';
+    }
+}
+
+void PrintEvent(const fleet::Event& event, bool json) {
+    if (json) {
+        Json o = Json::object();
+        o["time"] = fleet::FormatTime(event.time);
+        o["deviceName"] = event.deviceName;
+        o["address"] = FormatIpv4(event.address);
+        o["macAddress"] = event.mac ? Json(FormatMac(*event.mac)) : Json(nullptr);
+        o["event"] = fleet::EventKindName(event.what);
+        o["detail"] = event.detail;
+        std::cout << JsonLine(o) << std::endl;
+        return;
+    }
+    fleet::Event shown = event;
+    shown.deviceName = Printable(event.deviceName);
+    std::cout << fleet::EventLine(shown) << std::endl;
+}
+
+// Asks on the terminal whether to go on with `what` on `count` devices. Without a terminal
+// nobody can answer: refused (with --yes as the way).
+bool Confirmed(const std::string& what, size_t count) {
+    if (!isatty(STDIN_FILENO)) {
+        Complain(what + " would change " + std::to_string(count) +
+                     " devices and there is no terminal to confirm it on: give --yes",
+                 kExitUsage);
+        return false;
+    }
+    std::cerr << what << " " << count << " devices? [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes")) {
+        Complain("not confirmed; nothing was sent", kExitUsage);
+        return false;
+    }
+    return true;
+}
+
+struct Selected {
+    std::vector<fleet::BulkTarget> targets;
+    std::vector<std::string> labels;
+    std::vector<std::string> unresolved;  // addresses without a kind, with the reason
+};
+
+// The devices a bulk command works on. Addresses alone keep the single-address way (their
+// kinds from --kind or one short scan); filters take the inventory.
+std::optional<Selected> SelectDevices(Session& session, const FleetRequest& request) {
+    Selected selected;
+    const fleet::Selection& s = request.selection;
+    const bool filters = s.all || s.nameGlob || s.groupId || s.mac;
+    if (!filters) {
+        const auto kinds = session.ResolveKinds(s.addresses, request.kindGiven);
+        if (!kinds) {
+            return std::nullopt;
+        }
+        for (size_t i = 0; i < kinds->size(); ++i) {
+            const std::string address = FormatIpv4(s.addresses[i]);
+            if (const auto kind = (*kinds)[i].kind) {
+                selected.targets.push_back({s.addresses[i], SetupKindOf(*kind)});
+                selected.labels.push_back(address);
+            } else {
+                selected.unresolved.push_back(address + ": failed: " + (*kinds)[i].reason);
+            }
+        }
+        return selected;
+    }
+    const auto devices = Inventory(session, request);
+    if (session.Interrupted()) {
+        Complain("interrupted; nothing was sent");
+        return std::nullopt;
+    }
+    for (size_t i : fleet::Select(devices, s)) {
+        selected.targets.push_back({devices[i].address, devices[i].kind});
+        selected.labels.push_back(Label(devices[i]));
+    }
+    return selected;
+}
+
+const char* ActionName(fleet::BulkAction action) {
+    switch (action) {
+        case fleet::BulkAction::kReboot:
+            return "reboot";
+        case fleet::BulkAction::kFactoryReset:
+            return "factory reset";
+        case fleet::BulkAction::kSet:
+            return "set";
+    }
+    return "";
+}
+
+void PrintPlan(const fleet::SitePlan& plan, const fleet::SiteFile& site,
+               const std::vector<InventoryDevice>& devices) {
+    bool any = false;
+    for (const auto& d : plan.devices) {
+        const InventoryDevice& device = devices[d.device];
+        if (d.changes.empty() && d.problem.empty()) {
+            continue;
+        }
+        any = true;
+        std::cout << Label(device) << " " << MacText(device) << ":\n";
+        if (!d.problem.empty()) {
+            std::cout << "  cannot take its entry: " << d.problem << '\n';
+        }
+        for (const auto& change : d.changes) {
+            const std::string now = change.device
+                                        ? FormatSettingValue(*change.setting, *change.device)
+                                        : std::string(kNotReadText);
+            std::cout << "  " << change.setting->key << ": " << Printable(now) << " -> "
+                      << Printable(FormatSettingValue(*change.setting, change.file)) << '\n';
+        }
+    }
+    for (size_t e : plan.notFound) {
+        const fleet::SiteDevice& entry = site.devices[e];
+        std::string name;
+        if (const auto it = entry.settings.find("deviceName"); it != entry.settings.end()) {
+            name = " (" + Printable(SettingText(it->second)) + ")";
+        }
+        std::cout << "not found: " << FormatMac(entry.mac) << " " << KindText(entry.kind) << name
+                  << '\n';
+        any = true;
+    }
+    for (size_t i : plan.notInFile) {
+        std::cout << "not in the file: " << Label(devices[i]) << " " << MacText(devices[i]) << '\n';
+        any = true;
+    }
+    for (size_t i : plan.unreadable) {
+        std::cout << "could not be read: " << Label(devices[i]) << ": " << devices[i].problem
+                  << '\n';
+    }
+    if (!any) {
+        std::cout << "nothing differs" << '\n';
+    }
+    std::cout.flush();
+}
+
+// The inventory and the plan of a site file, as plan and apply start.
+struct Planned {
+    std::vector<InventoryDevice> devices;
+    fleet::SitePlan plan;
+};
+
+std::optional<Planned> PlanSite(Session& session, const FleetRequest& request,
+                                const fleet::SiteFile& site) {
+    Planned planned;
+    planned.devices = Inventory(session, request);
+    if (session.Interrupted()) {
+        Complain("interrupted; nothing was sent");
+        return std::nullopt;
+    }
+    planned.plan = fleet::MakePlan(site, planned.devices, request.selection);
+    return planned;
+}
+
+// Applies a plan and reports it: one line per device, a summary; the exit status.
+int ApplyAndReport(Session& session, const FleetRequest& request, const fleet::SiteFile& site,
+                   const Planned& planned, const std::string& what) {
+    size_t changing = 0;
+    for (const auto& d : planned.plan.devices) {
+        changing += d.changes.empty() ? 0 : 1;
+    }
+    if (changing == 0 &&
+        std::all_of(planned.plan.devices.begin(), planned.plan.devices.end(),
+                    [](const fleet::DevicePlan& d) { return d.problem.empty(); })) {
+        std::cout << "nothing to write" << std::endl;
+        return planned.plan.unreadable.empty() ? kExitOk : kExitFailed;
+    }
+    if (changing > 1 && !request.yes && !Confirmed("Apply " + what + " to", changing)) {
+        return kExitUsage;
+    }
+    fleet::ApplyOptions options;
+    options.parallel = request.parallel;
+    options.reach = request.reach;
+    size_t failed = 0;
+    const auto outcome = fleet::ApplyPlan(
+        session.link(), planned.plan, site, planned.devices, options, session.stop(),
+        [&](const fleet::ApplyResult& result) {
+            failed += result.ok ? 0 : 1;
+            std::cout << Label(planned.devices[result.device]) << ": "
+                      << (result.ok ? "ok: " : "failed: ") << result.detail << std::endl;
+        },
+        session.clock());
+    if (!outcome.refused.empty()) {
+        for (const auto& problem : outcome.refused) {
+            std::cerr << "kora-ctl: refused: " << problem << '\n';
+        }
+        return Complain("nothing was written");
+    }
+    std::cout << outcome.results.size() << " device(s): " << outcome.results.size() - failed
+              << " ok, " << failed << " failed" << std::endl;
+    if (session.Interrupted()) {
+        return Complain("interrupted");
+    }
+    return failed == 0 && planned.plan.unreadable.empty() ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int RunList(Session& session, const FleetRequest& request) {
+    auto devices = Inventory(session, request);
+    if (session.Interrupted()) {
+        return Complain("interrupted");
+    }
+    if (request.json) {
+        Json all = Json::array();
+        for (const auto& device : devices) {
+            all.push_back(DeviceJson(device, devices));
+        }
+        std::cout << JsonLine(all) << std::endl;
+    } else if (request.csv) {
+        std::string header;
+        for (const auto& column : kColumns) {
+            header += (header.empty() ? "" : ",") + column;
+        }
+        std::cout << header << '\n';
+        for (const auto& device : devices) {
+            std::string line;
+            for (const auto& field : Row(device, devices)) {
+                line += (line.empty() ? "" : ",") + CsvField(field);
+            }
+            std::cout << line.substr(0) << '\n';
+        }
+        std::cout.flush();
+    } else {
+        PrintTable(devices);
+        std::cout << devices.size() << " device(s)" << std::endl;
+    }
+    if (!request.watch) {
+        return kExitOk;
+    }
+    // Each device is asked once a second; one that does not answer holds up only itself.
+    fleet::StatusWatch watch(session.link(), devices, request.parallel, session.clock());
+    while (!session.stop().Stopped()) {
+        for (const auto& event : watch.Round(std::chrono::milliseconds(1000), session.stop())) {
+            PrintEvent(event, request.json);
+        }
+    }
+    return kExitOk;
+}
+
+int RunBulkCommand(Session& session, const FleetRequest& request, fleet::BulkAction action,
+                   const SetRequest* set) {
+    const auto selected = SelectDevices(session, request);
+    if (!selected) {
+        return kExitFailed;
+    }
+    for (const auto& line : selected->unresolved) {
+        std::cout << line << std::endl;
+    }
+    const size_t count = selected->targets.size();
+    if (count == 0 && selected->unresolved.empty()) {
+        return Complain("no device matches the selection; nothing was sent");
+    }
+    if (request.dryRun) {
+        std::string what = ActionName(action);
+        if (set != nullptr) {
+            what = "set";
+            for (const auto& key : set->keys) {
+                const Setting* setting = FindSetting(key);
+                what += " " + key + "=" + FormatSettingValue(*setting, set->values.at(key));
+            }
+            what += " (where it differs)";
+        }
+        for (const auto& label : selected->labels) {
+            std::cout << label << ": would " << what << std::endl;
+        }
+        std::cout << count << " device(s); nothing was sent (--dry-run)" << std::endl;
+        return kExitOk;
+    }
+    if (count > 1 && !request.yes &&
+        !Confirmed(std::string(action == fleet::BulkAction::kSet ? "Change" : "Restart") + " (" +
+                       ActionName(action) + ")",
+                   count)) {
+        return kExitUsage;
+    }
+    fleet::BulkOptions options;
+    options.action = action;
+    options.wait = request.wait;
+    options.limits.parallel = request.parallel;
+    if (set != nullptr) {
+        options.wanted = [set](SetupKind kind, const SettingValues& read,
+                               std::string* error) -> std::optional<SettingValues> {
+            if (auto problem = KindProblem(*set, kind == SetupKind::kTx ? kKindTx : kKindRx)) {
+                *error = *problem;
+                return std::nullopt;
+            }
+            return CompleteRows(*set, kind, read, error);
+        };
+    }
+    size_t failed = selected->unresolved.size();
+    fleet::RunBulk(
+        session.link(), selected->targets, options, session.stop(),
+        [&](size_t i, const fleet::BulkResult& result) {
+            failed += result.ok ? 0 : 1;
+            std::cout << selected->labels[i] << ": " << (result.ok ? "ok: " : "failed: ")
+                      << result.detail << std::endl;
+        },
+        session.clock());
+    const size_t total = count + selected->unresolved.size();
+    std::cout << total << " device(s): " << total - failed << " ok, " << failed << " failed"
+              << std::endl;
+    if (session.Interrupted()) {
+        return Complain("interrupted");
+    }
+    return failed == 0 ? kExitOk : kExitFailed;
+}
+
+int RunBackup(Session& session, const FleetRequest& request) {
+    const auto devices = Inventory(session, request);
+    if (session.Interrupted()) {
+        return Complain("interrupted; nothing was saved");
+    }
+    fleet::SiteFile site;
+    site.saved = fleet::FormatTime(std::chrono::system_clock::now());
+    bool incomplete = false;
+    const fleet::Selection& s = request.selection;
+    for (size_t i : s.Given() ? fleet::Select(devices, s) : fleet::Select(devices, {.all = true})) {
+        const InventoryDevice& device = devices[i];
+        if (auto entry = fleet::SiteDeviceOf(device)) {
+            site.devices.push_back(std::move(*entry));
+            if (!device.problem.empty()) {
+                Warn(Label(device) + ": " + device.problem + "; saved without those values");
+                incomplete = true;
+            }
+        } else {
+            Warn(Label(device) + " is not saved: its MAC address could not be read (" +
+                 device.problem + ")");
+            incomplete = true;
+        }
+    }
+    if (site.devices.empty()) {
+        return Complain("no device to save; " + request.output + " was not written");
+    }
+    std::string error;
+    if (!fleet::WriteSiteFile(request.output, site, &error)) {
+        return Complain(error);
+    }
+    std::cout << "saved " << site.devices.size() << " device(s) to " << request.output << std::endl;
+    return incomplete ? kExitFailed : kExitOk;
+}
+
+int RunPlan(Session& session, const FleetRequest& request, const fleet::SiteFile& site) {
+    const auto planned = PlanSite(session, request, site);
+    if (!planned) {
+        return kExitFailed;
+    }
+    PrintPlan(planned->plan, site, planned->devices);
+    if (!planned->plan.unreadable.empty()) {
+        return Complain("some devices could not be read, so their drift is unknown");
+    }
+    return planned->plan.AnyDifference() ? kExitDiffers : kExitOk;
+}
+
+int RunApply(Session& session, const FleetRequest& request, const fleet::SiteFile& site) {
+    const auto planned = PlanSite(session, request, site);
+    if (!planned) {
+        return kExitFailed;
+    }
+    PrintPlan(planned->plan, site, planned->devices);
+    return ApplyAndReport(session, request, site, *planned, "the site file");
+}
+
+int RunRestore(Session& session, const FleetRequest& request, const fleet::SiteFile& site) {
+    const fleet::SiteDevice* saved = site.Find(request.restoreMac);
+    if (saved == nullptr) {
+        return Complain("the site file holds no device " + FormatMac(request.restoreMac),
+                        kExitUsage);
+    }
+    FleetRequest unitRequest = request;
+    unitRequest.selection = {};
+    unitRequest.selection.addresses = {request.restoreTo};
+    Planned planned;
+    planned.devices = Inventory(session, unitRequest);
+    if (session.Interrupted()) {
+        return Complain("interrupted; nothing was sent");
+    }
+    const std::string to = FormatIpv4(request.restoreTo);
+    const auto unit = fleet::Select(planned.devices, unitRequest.selection);
+    if (unit.empty()) {
+        return Complain("no device answers at " + to);
+    }
+    const InventoryDevice& device = planned.devices[unit.front()];
+    const auto unitMac = device.Mac();
+    if (!unitMac) {
+        return Complain(to + " could not be read: " + device.problem);
+    }
+    if (device.kind != saved->kind) {
+        return Complain(to + " is a " +
+                        (device.kind == SetupKind::kTx ? "transmitter" : "receiver") +
+                        "; the saved device is not");
+    }
+    fleet::SiteFile unitSite;
+    unitSite.saved = site.saved;
+    unitSite.devices = {fleet::ForReplacement(*saved, *unitMac)};
+    planned.plan = fleet::MakePlan(unitSite, planned.devices, unitRequest.selection);
+    PrintPlan(planned.plan, unitSite, planned.devices);
+    return ApplyAndReport(session, unitRequest, unitSite, planned,
+                          "the settings of " + FormatMac(saved->mac));
+}
+
+}  // namespace kora::ctl

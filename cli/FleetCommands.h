@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/Ctl.h"
+#include "cli/Session.h"
+#include "cli/SetKeys.h"
+#include "fleet/BulkActions.h"
+#include "fleet/Selection.h"
+#include "fleet/SiteFile.h"
+
+// The site-wide subcommands of kora-ctl: list, bulk reboot/factory-reset/set over a
+// selection, backup, plan, apply and restore.
+namespace kora::ctl {
+
+// Exit status of `plan` when something differs.
+inline constexpr int kExitDiffers = 3;
+
+struct FleetRequest {
+    fleet::Selection selection;
+    std::string kindGiven;  // --kind as given ("tx", "rx" or empty)
+    ScanOptions reach;      // --target ranges, asked by unicast besides the broadcasts
+    int scanMs = 1000;
+    int parallel = 16;
+    bool json = false;
+    bool csv = false;
+    bool watch = false;
+    bool yes = false;
+    bool dryRun = false;
+    bool wait = false;
+    std::string output;  // backup -o
+    MacAddress restoreMac{};
+    Ipv4 restoreTo{};
+};
+
+int RunList(Session& session, const FleetRequest& request);
+// reboot, factory-reset or set (with `set`) over a selection.
+int RunBulkCommand(Session& session, const FleetRequest& request, fleet::BulkAction action,
+                   const SetRequest* set);
+int RunBackup(Session& session, const FleetRequest& request);
+int RunPlan(Session& session, const FleetRequest& request, const fleet::SiteFile& site);
+int RunApply(Session& session, const FleetRequest& request, const fleet::SiteFile& site);
+int RunRestore(Session& session, const FleetRequest& request, const fleet::SiteFile& site);
+
+}  // namespace kora::ctl

@@ -1,0 +1,102 @@
+#include "fleet/BulkActions.h"
+
+#include "config/SetupRead.h"
+#include "config/SetupUpdate.h"
+#include "fleet/FleetDevice.h"
+
+namespace kora::fleet {
+
+namespace {
+
+std::vector<std::string> RowNames(const std::vector<int>& rows, SetupKind kind) {
+    std::vector<std::string> names;
+    for (int row : rows) {
+        names.emplace_back(UpdateRowName(kind, row));
+    }
+    return names;
+}
+
+BulkResult Restart(FleetDevice& device, bool factoryReset, bool wait, const Clock& clock,
+                   const StopSignal& jobStop) {
+    const char* what = factoryReset ? "factory reset" : "reboot";
+    SetupCommands& commands = device.commands();
+    if ((factoryReset ? commands.FactoryReset() : commands.Reboot()) != 0) {
+        return {false, std::string(what) + " not confirmed: " + device.LastFailureText()};
+    }
+    if (!wait) {
+        return {true, std::string(what) + " confirmed"};
+    }
+    // The restart grace first: a device asked at once still answers from before it went.
+    if (!clock.SleepFor(kRestartGrace, &jobStop) ||
+        !WaitForLinkUp(commands, clock, kLinkWaitBound, &jobStop)) {
+        return {false, std::string(what) + " confirmed, but the link was not reported up within " +
+                           std::to_string(kLinkWaitBound.count() / 1000) + " s"};
+    }
+    return {true, std::string(what) + " confirmed; link up"};
+}
+
+BulkResult Set(FleetDevice& device, const WantedFor& wantedFor) {
+    SettingValues read;
+    ReadSetup(device.commands(), device.kind(), read, &device.stop());
+    if (!device.Answered()) {
+        return {false, "does not answer: " + device.FirstFailureText()};
+    }
+    std::string error;
+    const auto wanted = wantedFor ? wantedFor(device.kind(), read, &error) : std::nullopt;
+    if (!wanted) {
+        return {false, error + "; nothing written"};
+    }
+    const UpdateOutcome outcome =
+        RunUpdate(device.commands(), device.kind(), read, *wanted, &device.stop());
+    const std::string written = KeyList(RowNames(outcome.writtenRows, device.kind()));
+    if (outcome.Failed()) {
+        return {false, std::string("writing ") + UpdateRowName(device.kind(), outcome.failedRow) +
+                           " failed: " + device.LastFailureText() +
+                           "; written before it: " + written};
+    }
+    if (outcome.stopped) {
+        return {false, "stopped; written before: " + written};
+    }
+    return {true, outcome.AnyWritten() ? "written: " + written : "nothing to write"};
+}
+
+}  // namespace
+
+std::string KeyList(const std::vector<std::string>& keys) {
+    std::string text;
+    for (const auto& key : keys) {
+        text += (text.empty() ? "" : ", ") + key;
+    }
+    return text.empty() ? "nothing" : text;
+}
+
+std::vector<BulkResult> RunBulk(Link& link, const std::vector<BulkTarget>& targets,
+                                const BulkOptions& options, const StopSignal& stop,
+                                const std::function<void(size_t, const BulkResult&)>& done,
+                                const Clock& clock) {
+    std::vector<BulkResult> results(targets.size(), {false, "not started: interrupted"});
+    RunJobs(
+        targets.size(), options.limits, stop,
+        [&](size_t i, const StopSignal& jobStop) {
+            FleetDevice device(link, targets[i].address, targets[i].kind, jobStop);
+            switch (options.action) {
+                case BulkAction::kReboot:
+                case BulkAction::kFactoryReset:
+                    results[i] = Restart(device, options.action == BulkAction::kFactoryReset,
+                                         options.wait, clock, jobStop);
+                    break;
+                case BulkAction::kSet:
+                    results[i] = Set(device, options.wanted);
+                    break;
+            }
+        },
+        [&](size_t i) {
+            if (done) {
+                done(i, results[i]);
+            }
+        },
+        clock);
+    return results;
+}
+
+}  // namespace kora::fleet

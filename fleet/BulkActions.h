@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/Clock.h"
+#include "common/StopSignal.h"
+#include "config/SettingsTable.h"
+#include "fleet/ParallelRunner.h"
+
+namespace kora {
+class Link;
+}
+
+namespace kora::fleet {
+
+// One device a bulk command works on.
+struct BulkTarget {
+    Ipv4 address{};
+    SetupKind kind = SetupKind::kRx;
+};
+
+enum class BulkAction { kReboot, kFactoryReset, kSet };
+
+// What a bulk command did to one device.
+struct BulkResult {
+    bool ok = false;
+    std::string detail;  // what was done ("reboot confirmed", "written: groupId"), or why not
+};
+
+// The new values of `set` for one device, from what was read of it; nothing, with the reason
+// in `error`, when the device cannot take them (a key of the other kind, a row of several
+// settings that could not be completed). Called before anything is written to the device.
+using WantedFor = std::function<std::optional<SettingValues>(
+    SetupKind kind, const SettingValues& read, std::string* error)>;
+
+struct BulkOptions {
+    BulkAction action = BulkAction::kReboot;
+    WantedFor wanted;   // kSet
+    bool wait = false;  // kReboot, kFactoryReset: wait until the device reports its link up
+    RunLimits limits;
+};
+
+// Runs the action on every target, at most limits.parallel at once. `set` reads each device
+// and writes only the rows that differ (RunUpdate). `done(i, result)` is called in the
+// targets' order as results come in, never two at once. Returns every result in that order;
+// a device the run never reached (stopped) fails with "not started: interrupted".
+std::vector<BulkResult> RunBulk(Link& link, const std::vector<BulkTarget>& targets,
+                                const BulkOptions& options, const StopSignal& stop,
+                                const std::function<void(size_t, const BulkResult&)>& done = {},
+                                const Clock& clock = RealClock());
+
+// Names joined by ", " ("groupId, deviceName"); "nothing" when there are none.
+std::string KeyList(const std::vector<std::string>& keys);
+
+}  // namespace kora::fleet

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "common/StopSignal.h"
+#include "config/SettingsTable.h"
+#include "config/SetupCommands.h"
+#include "link/DeviceCommands.h"
+#include "link/LinkError.h"
+
+namespace kora {
+class Link;
+}
+
+namespace kora::fleet {
+
+// One device as the fleet layer talks to it: the setup commands bound to its address and kind
+// over the per-device exchanges of `link`. Every exchange ends early when `jobStop` fires (the
+// run is stopped, or the job's deadline passed). A device that fails its first command before
+// answering any is given up: `stop()` fires, and sequences that look at it send nothing more,
+// so a silent device costs one reply wait, not one per command.
+class FleetDevice {
+public:
+    FleetDevice(Link& link, const Ipv4& ip, SetupKind kind, const StopSignal& jobStop);
+    FleetDevice(const FleetDevice&) = delete;
+    FleetDevice& operator=(const FleetDevice&) = delete;
+
+    SetupCommands& commands() { return setup_; }
+    // Fires when the job stops or the device was given up; pass it to the setup sequences.
+    const StopSignal& stop() const { return giveUp_; }
+    const Ipv4& ip() const { return setup_.ip(); }
+    SetupKind kind() const { return kind_; }
+    bool Answered() const { return answered_.load(); }
+    // Why the last failed command failed, as the operator reads it ("no reply within 10 s").
+    std::string LastFailureText() const;
+    std::string FirstFailureText() const;
+
+private:
+    SetupKind kind_;
+    StopSignal jobStop_;
+    StopSignal giveUp_;
+    DeviceCommands linkCommands_;
+    LinkSetupCommands setup_;
+    std::atomic<bool> answered_{false};
+    std::atomic<LinkError> firstFailure_{LinkError::kNone};
+    std::atomic<LinkError> lastFailure_{LinkError::kNone};
+};
+
+}  // namespace kora::fleet

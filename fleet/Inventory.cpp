@@ -1,0 +1,292 @@
+#include "fleet/Inventory.h"
+
+#include <algorithm>
+
+#include "common/DeviceText.h"
+#include "config/SetupFormat.h"
+#include "config/SetupRead.h"
+#include "discovery/DeviceRegistry.h"
+#include "discovery/Scan.h"
+#include "fleet/FleetDevice.h"
+#include "fleet/ParallelRunner.h"
+
+namespace kora::fleet {
+
+namespace {
+
+std::string ScanName(const DeviceInfo& info) {
+    DeviceText32 bytes{};
+    std::copy(info.deviceName.begin(), info.deviceName.end(), bytes.begin());
+    return SettingText(SettingValue(bytes));
+}
+
+DeviceStatus ReadStatus(FleetDevice& device) {
+    return device.kind() == SetupKind::kTx ? ReadTxStatus(device.commands(), &device.stop())
+                                           : ReadRxStatus(device.commands(), &device.stop());
+}
+
+Event MakeEvent(const InventoryDevice& device, std::chrono::system_clock::time_point now,
+                EventKind what, std::string detail) {
+    return {now, device.Name(), device.address, device.Mac(), what, std::move(detail)};
+}
+
+}  // namespace
+
+std::optional<MacAddress> InventoryDevice::Mac() const {
+    const auto it = settings.find("macAddress");
+    return it != settings.end() ? MacOf(it->second) : std::nullopt;
+}
+
+std::string InventoryDevice::Name() const {
+    const auto it = settings.find("deviceName");
+    return it != settings.end() ? SettingText(it->second) : scanName;
+}
+
+std::optional<int64_t> InventoryDevice::Integer(std::string_view key) const {
+    const auto it = settings.find(key);
+    return it != settings.end() ? IntegerOf(it->second) : std::nullopt;
+}
+
+std::optional<Ipv4> InventoryDevice::FollowedTransmitter() const {
+    if (kind != SetupKind::kRx) {
+        return std::nullopt;
+    }
+    if (status.read) {
+        return status.txIp;
+    }
+    const auto it = settings.find("txIp");
+    return it != settings.end() ? Ipv4Of(it->second) : std::nullopt;
+}
+
+void ReadInventoryDevice(Link& link, InventoryDevice& device, const StopSignal& jobStop) {
+    FleetDevice handle(link, device.address, device.kind, jobStop);
+    const int failed = ReadSetup(handle.commands(), device.kind, device.settings, &handle.stop());
+    const DeviceStatus status = ReadStatus(handle);
+    if (status.read) {
+        device.status = status;
+    }
+    device.online = handle.Answered();
+    device.missedPolls = handle.Answered() ? 0 : 1;
+    if (handle.Answered()) {
+        device.lastSeen = std::chrono::system_clock::now();
+    }
+    if (!handle.Answered()) {
+        device.problem = "does not answer: " + handle.FirstFailureText();
+    } else if (failed != 0 || !status.read) {
+        device.problem = "some values could not be read: " + handle.LastFailureText();
+    }
+}
+
+std::vector<InventoryDevice> TakeInventory(
+    Link& link, const InventoryOptions& options, const StopSignal& stop,
+    const std::function<void(size_t, const InventoryDevice&)>& found, const Clock& clock) {
+    DeviceInfoDb db;
+    ScanDevices(link, db, ScanScope::All, options.scanMs, &stop, options.reach);
+    std::vector<InventoryDevice> devices;
+    for (const int kind : {int{kKindTx}, int{kKindRx}}) {
+        DeviceList list;
+        db.CopyDeviceList(kind, &list);
+        for (const DeviceInfo& info : list.items) {
+            InventoryDevice device;
+            device.kind = SetupKindOf(info.deviceKind);
+            device.address = info.deviceIp;
+            device.scanName = ScanName(info);
+            // A device renamed during the scan answers twice: keep its first record.
+            bool known = false;
+            for (const auto& d : devices) {
+                known = known || (d.address == device.address && d.kind == device.kind);
+            }
+            if (!known) {
+                devices.push_back(std::move(device));
+            }
+        }
+    }
+    if (stop.Stopped()) {
+        return devices;
+    }
+    RunJobs(
+        devices.size(), {options.parallel, options.deadline}, stop,
+        [&](size_t i, const StopSignal& jobStop) {
+            if (!options.shouldRead || options.shouldRead(devices[i])) {
+                ReadInventoryDevice(link, devices[i], jobStop);
+            }
+        },
+        [&](size_t i) {
+            if (found) {
+                found(i, devices[i]);
+            }
+        },
+        clock);
+    return devices;
+}
+
+const InventoryDevice* TransmitterAt(const std::vector<InventoryDevice>& devices,
+                                     const Ipv4& address) {
+    for (const auto& device : devices) {
+        if (device.kind == SetupKind::kTx && device.address == address) {
+            return &device;
+        }
+    }
+    return nullptr;
+}
+
+std::string FollowedText(const std::vector<InventoryDevice>& devices, const Ipv4& address) {
+    std::string text = FormatIpv4(address);
+    if (const InventoryDevice* tx = TransmitterAt(devices, address)) {
+        text += " (" + tx->Name() + ")";
+    }
+    return text;
+}
+
+void TakeStatus(InventoryDevice& device, const std::optional<DeviceStatus>& read,
+                std::chrono::system_clock::time_point now,
+                const std::vector<InventoryDevice>& devices, std::vector<Event>& events) {
+    if (!read) {
+        ++device.missedPolls;
+        if (device.online && device.missedPolls >= kMissedPollsOffline) {
+            device.online = false;
+            events.push_back(MakeEvent(device, now, EventKind::kOffline,
+                                       std::to_string(device.missedPolls) + " polls missed"));
+        }
+        return;
+    }
+    const DeviceStatus before = device.status;
+    const bool wasOnline = device.online;
+    device.missedPolls = 0;
+    device.online = true;
+    device.lastSeen = now;
+    device.status = *read;
+    if (!wasOnline) {
+        events.push_back(MakeEvent(device, now, EventKind::kOnline, ""));
+    }
+    // Changes against the last status that was read; a device read for the first time has
+    // nothing to compare with.
+    if (!before.read) {
+        return;
+    }
+    if ((before.lanStatus == 1) != (read->lanStatus == 1)) {
+        events.push_back(
+            MakeEvent(device, now, EventKind::kLink, read->lanStatus == 1 ? "up" : "down"));
+    }
+    if ((before.videoLockMode != 0) != (read->videoLockMode != 0)) {
+        events.push_back(MakeEvent(device, now, EventKind::kVideoLock,
+                                   read->videoLockMode != 0 ? "Lock" : "Unlock"));
+    }
+    if ((before.videoHdcpMode != 0) != (read->videoHdcpMode != 0)) {
+        events.push_back(
+            MakeEvent(device, now, EventKind::kHdcp, read->videoHdcpMode != 0 ? "On" : "Off"));
+    }
+    if (device.kind == SetupKind::kRx && before.txIp != read->txIp) {
+        events.push_back(MakeEvent(device, now, EventKind::kFollowedTransmitter,
+                                   FollowedText(devices, read->txIp)));
+    }
+}
+
+std::vector<Event> PollStatus(Link& link, std::vector<InventoryDevice>& devices, int parallel,
+                              const StopSignal& stop, const Clock& clock) {
+    std::vector<std::optional<DeviceStatus>> reads(devices.size());
+    RunJobs(
+        devices.size(), {parallel, {}}, stop,
+        [&](size_t i, const StopSignal& jobStop) {
+            FleetDevice handle(link, devices[i].address, devices[i].kind, jobStop);
+            const DeviceStatus status = ReadStatus(handle);
+            if (status.read) {
+                reads[i] = status;
+            }
+        },
+        {}, clock);
+    std::vector<Event> events;
+    if (stop.Stopped()) {
+        return events;  // a round cut short says nothing of the devices it did not reach
+    }
+    const auto now = std::chrono::system_clock::now();
+    for (size_t i = 0; i < devices.size(); ++i) {
+        TakeStatus(devices[i], reads[i], now, devices, events);
+    }
+    return events;
+}
+
+StatusWatch::StatusWatch(Link& link, std::vector<InventoryDevice>& devices, int parallel,
+                         const Clock& clock)
+    : link_(link),
+      devices_(devices),
+      clock_(clock),
+      inFlight_(devices.size(), false),
+      ended_(devices.size()) {
+    const size_t count = std::min(devices.size(), static_cast<size_t>(std::max(parallel, 1)));
+    for (size_t i = 0; i < count; ++i) {
+        workers_.emplace_back([this] { Work(); });
+    }
+}
+
+StatusWatch::~StatusWatch() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_.Stop();
+    }
+    changed_.notify_all();
+    for (auto& worker : workers_) {
+        worker.join();
+    }
+}
+
+void StatusWatch::Work() {
+    while (true) {
+        size_t i = 0;
+        Ipv4 address{};
+        SetupKind kind = SetupKind::kRx;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stop_.Stopped() || !queue_.empty(); });
+            if (stop_.Stopped()) {
+                return;
+            }
+            i = queue_.front();
+            queue_.pop_front();
+            // The devices themselves belong to Round()'s thread; these two do not change.
+            address = devices_[i].address;
+            kind = devices_[i].kind;
+        }
+        FleetDevice handle(link_, address, kind, stop_);
+        const DeviceStatus status = ReadStatus(handle);
+        std::lock_guard lock(mutex_);
+        ended_[i] = status.read ? std::optional(status) : std::nullopt;
+    }
+}
+
+std::vector<Event> StatusWatch::Round(Clock::Millis period, const StopSignal& stop) {
+    {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < devices_.size(); ++i) {
+            if (!inFlight_[i]) {
+                inFlight_[i] = true;
+                queue_.push_back(i);
+            }
+        }
+    }
+    changed_.notify_all();
+    std::vector<Event> events;
+    if (!clock_.SleepFor(period, &stop)) {
+        return events;
+    }
+    std::vector<std::optional<std::optional<DeviceStatus>>> ended(devices_.size());
+    {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < devices_.size(); ++i) {
+            if (ended_[i]) {
+                ended[i] = std::move(ended_[i]);
+                ended_[i].reset();
+                inFlight_[i] = false;
+            }
+        }
+    }
+    const auto now = std::chrono::system_clock::now();
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        if (ended[i]) {
+            TakeStatus(devices_[i], *ended[i], now, devices_, events);
+        }
+    }
+    return events;
+}
+
+}  // namespace kora::fleet

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Clock.h"
+#include "common/StopSignal.h"
+#include "config/SettingsTable.h"
+#include "config/SetupRecords.h"
+#include "discovery/ScanTargets.h"
+#include "fleet/Events.h"
+
+namespace kora {
+class Link;
+}
+
+namespace kora::fleet {
+
+// Status polls in a row a device may miss before it counts as offline.
+inline constexpr int kMissedPollsOffline = 3;
+
+// One device of the site as the inventory knows it. Its key is its MAC address (addresses
+// change); a device whose MAC could not be read is known by its address only.
+struct InventoryDevice {
+    SetupKind kind = SetupKind::kRx;
+    Ipv4 address{};          // where it answered the scan
+    std::string scanName;    // the name of its scan reply, decoded
+    SettingValues settings;  // every setting read (see ReadOrder); unread ones are missing
+    DeviceStatus status;     // the last status round that was read
+    std::string problem;     // why reading it failed; empty when everything was read
+    bool online = false;
+    int missedPolls = 0;
+    std::optional<std::chrono::system_clock::time_point> lastSeen;
+
+    std::optional<MacAddress> Mac() const;
+    // The name read, else the scan's.
+    std::string Name() const;
+    std::optional<int64_t> Integer(std::string_view key) const;
+    // A receiver's followed transmitter: the last status round's, else the settings read.
+    std::optional<Ipv4> FollowedTransmitter() const;
+};
+
+struct InventoryOptions {
+    int scanMs = 1000;
+    ScanOptions reach;  // unicast targets beyond the local networks
+    int parallel = 16;
+    Clock::Millis deadline{0};  // per device; 0 for none
+    // Which devices found are read (all when not given). The others are listed with what
+    // their scan reply told (kind, address, name), so a selection that the scan can decide
+    // costs no reads of devices it does not take.
+    std::function<bool(const InventoryDevice&)> shouldRead;
+};
+
+// Scans, then reads every device found in parallel: its settings (the kind's read order) and
+// one status round. `found(i, device)` (optional) is called in scan order as each device is
+// read, never two at once; other devices may still be being read meanwhile. A stop ends the scan
+// and starts no further read. The devices come in the scan's order (transmitters, then receivers,
+// each sorted as the registry sorts them).
+std::vector<InventoryDevice> TakeInventory(
+    Link& link, const InventoryOptions& options, const StopSignal& stop,
+    const std::function<void(size_t, const InventoryDevice&)>& found = {},
+    const Clock& clock = RealClock());
+
+// Reads the settings and status of one device into `device` (its kind and address set).
+void ReadInventoryDevice(Link& link, InventoryDevice& device, const StopSignal& jobStop);
+
+// The transmitter at `address` among `devices`; null when none.
+const InventoryDevice* TransmitterAt(const std::vector<InventoryDevice>& devices,
+                                     const Ipv4& address);
+// "10.0.0.5 (Stage left)", or the address alone when no known transmitter is there.
+std::string FollowedText(const std::vector<InventoryDevice>& devices, const Ipv4& address);
+
+// Takes one status round of `device` into it (`read` is nothing when the round failed) and
+// appends the events it makes to `events`. `devices` names followed transmitters.
+void TakeStatus(InventoryDevice& device, const std::optional<DeviceStatus>& read,
+                std::chrono::system_clock::time_point now,
+                const std::vector<InventoryDevice>& devices, std::vector<Event>& events);
+
+// One status round over every device, at most `parallel` at once: updates status, online,
+// missed polls and last-seen, and returns what changed as events, in the devices' order. A
+// device is offline after kMissedPollsOffline missed polls in a row and online again when it
+// answers.
+std::vector<Event> PollStatus(Link& link, std::vector<InventoryDevice>& devices, int parallel,
+                              const StopSignal& stop, const Clock& clock = RealClock());
+
+// Status polling that a silent device cannot slow down: every Round() starts a status read of
+// each device whose previous read has ended (on at most `parallel` worker threads), waits the
+// period, and takes in the reads that ended meanwhile. A device that does not answer holds
+// only its own reads (a reply wait each), never the others'. The devices are changed only by
+// Round(), on the caller's thread. Destroying the watch stops the reads in flight and joins.
+class StatusWatch {
+public:
+    StatusWatch(Link& link, std::vector<InventoryDevice>& devices, int parallel,
+                const Clock& clock = RealClock());
+    ~StatusWatch();
+    StatusWatch(const StatusWatch&) = delete;
+    StatusWatch& operator=(const StatusWatch&) = delete;
+
+    // One period: the events of the reads that ended, in the devices' order. Returns early,
+    // with nothing, once `stop` fired.
+    std::vector<Event> Round(Clock::Millis period, const StopSignal& stop);
+
+private:
+    void Work();
+
+    Link& link_;
+    std::vector<InventoryDevice>& devices_;
+    const Clock& clock_;
+    StopSignal stop_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<size_t> queue_;
+    std::vector<bool> inFlight_;
+    std::vector<std::optional<std::optional<DeviceStatus>>> ended_;  // per device, when ended
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace kora::fleet

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/SettingsTable.h"
+#include "fleet/Inventory.h"
+
+namespace kora::fleet {
+
+// Which devices a bulk command works on: explicit addresses, or filters over the inventory.
+// Everything given must hold (AND); `all` alone selects every device found.
+struct Selection {
+    std::vector<Ipv4> addresses{};  // any of these (none given: any address)
+    bool all = false;
+    std::optional<SetupKind> kind{};
+    std::optional<std::string> nameGlob{};  // fnmatch pattern over the device name
+    std::optional<uint16_t> groupId{};
+    std::optional<MacAddress> mac{};
+
+    // Whether anything at all was given (a bulk command refuses an empty selection).
+    bool Given() const;
+    // Whether it needs more than a scan tells (the name and kind come with the scan reply).
+    bool NeedsSettings() const { return groupId.has_value() || mac.has_value(); }
+    bool Matches(const InventoryDevice& device) const;
+};
+
+// The indexes of the devices the selection takes, in the inventory's order.
+std::vector<size_t> Select(const std::vector<InventoryDevice>& devices, const Selection& selection);
+
+// "--mac" as given: twelve hexadecimal digits, with or without ':' or '-' between pairs.
+std::optional<MacAddress> ParseMacOption(std::string_view text);
+
+}  // namespace kora::fleet

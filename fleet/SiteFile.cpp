@@ -1,0 +1,287 @@
+#include "fleet/SiteFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "config/SetupFormat.h"
+
+namespace kora::fleet {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* KindText(SetupKind kind) {
+    return kind == SetupKind::kTx ? "tx" : "rx";
+}
+
+Json ValueJson(const Setting& setting, const SettingValue& value) {
+    switch (setting.type) {
+        case ValueType::kInteger:
+            return IntegerOf(value).value_or(0);
+        case ValueType::kText:
+            return SettingText(value);
+        case ValueType::kIpv4:
+        case ValueType::kMac:
+            return FormatSettingValue(setting, value);
+    }
+    return nullptr;
+}
+
+// The value of `setting` in `json`, checked as `kora-ctl set` checks a typed value; read-only
+// settings (versions, the followed transmitter) only by their type.
+std::optional<SettingValue> JsonValue(const Setting& setting, const Json& json,
+                                      std::string* error) {
+    std::string text;
+    if (setting.type == ValueType::kInteger) {
+        if (!json.is_number_integer()) {
+            *error = "is not a whole number";
+            return std::nullopt;
+        }
+        // Negative and huge numbers fail the range check as text does.
+        text = json.is_number_unsigned() ? std::to_string(json.get<uint64_t>())
+                                         : std::to_string(json.get<int64_t>());
+    } else if (json.is_string()) {
+        text = json.get<std::string>();
+    } else {
+        *error = "is not a text";
+        return std::nullopt;
+    }
+    auto value = ParseSettingValue(setting, text);
+    if (!value) {
+        *error = "'" + text + "' is not " +
+                 (setting.accepts[0] != '\0' ? std::string(setting.accepts)
+                                             : std::string("a value it can take"));
+    }
+    return value;
+}
+
+std::optional<SiteDevice> ParseDevice(const Json& object, std::string* error) {
+    if (!object.is_object()) {
+        *error = "is not a JSON object";
+        return std::nullopt;
+    }
+    SiteDevice device;
+    const auto mac = object.find("macAddress");
+    if (mac == object.end() || !mac->is_string() || !ParseMac(mac->get<std::string>())) {
+        *error = "has no \"macAddress\" of 12 hexadecimal digits";
+        return std::nullopt;
+    }
+    device.mac = *ParseMac(mac->get<std::string>());
+    const auto kind = object.find("kind");
+    if (kind == object.end() || !kind->is_string() || (*kind != "tx" && *kind != "rx")) {
+        *error = "has no \"kind\" of \"tx\" or \"rx\"";
+        return std::nullopt;
+    }
+    device.kind = *kind == "tx" ? SetupKind::kTx : SetupKind::kRx;
+    for (const auto& [key, json] : object.items()) {
+        if (key == "kind" || key == "macAddress") {
+            continue;  // the key and the kind, taken above
+        }
+        const Setting* setting = FindSetting(key);
+        if (setting == nullptr) {
+            *error = ": unknown key '" + key + "'";
+            return std::nullopt;
+        }
+        if (!setting->Has(device.kind)) {
+            *error = ": '" + key + "' is not a setting of a " +
+                     (device.kind == SetupKind::kTx ? "transmitter" : "receiver");
+            return std::nullopt;
+        }
+        if (json.is_null()) {
+            continue;  // not read when the file was saved
+        }
+        std::string why;
+        auto value = JsonValue(*setting, json, &why);
+        if (!value) {
+            *error = ": " + key + ": " + why;
+            return std::nullopt;
+        }
+        device.settings[key] = std::move(*value);
+    }
+    return device;
+}
+
+}  // namespace
+
+const SiteDevice* SiteFile::Find(const MacAddress& mac) const {
+    for (const auto& device : devices) {
+        if (device.mac == mac) {
+            return &device;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<SiteDevice> SiteDeviceOf(const InventoryDevice& device) {
+    const auto mac = device.Mac();
+    if (!mac) {
+        return std::nullopt;
+    }
+    return SiteDevice{*mac, device.kind, device.settings};
+}
+
+std::string SiteFileText(const SiteFile& site) {
+    Json devices = Json::array();
+    for (const SiteDevice& device : site.devices) {
+        Json object = Json::object();
+        object["macAddress"] = FormatMac(device.mac);
+        object["kind"] = KindText(device.kind);
+        for (const Setting& setting : Settings()) {
+            if (!setting.Has(device.kind) || std::string_view(setting.key) == "macAddress") {
+                continue;
+            }
+            const auto it = device.settings.find(setting.key);
+            object[setting.key] =
+                it != device.settings.end() ? ValueJson(setting, it->second) : Json(nullptr);
+        }
+        devices.push_back(std::move(object));
+    }
+    Json file = Json::object();
+    file["format"] = kSiteFormat;
+    file["version"] = kSiteVersion;
+    file["saved"] = site.saved;
+    file["devices"] = std::move(devices);
+    return file.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::optional<SiteFile> ParseSiteFile(std::string_view text, std::string* error) {
+    const Json file = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (file.is_discarded()) {
+        *error = "not a site file: the text is not valid JSON";
+        return std::nullopt;
+    }
+    if (!file.is_object()) {
+        *error = "not a site file: it is not a JSON object";
+        return std::nullopt;
+    }
+    const auto format = file.find("format");
+    if (format == file.end() || *format != kSiteFormat) {
+        *error = std::string("not a site file: \"format\" is not \"") + kSiteFormat + "\"";
+        return std::nullopt;
+    }
+    const auto version = file.find("version");
+    if (version == file.end() || !version->is_number_integer() || *version != kSiteVersion) {
+        *error = "unsupported site file version (this program reads version " +
+                 std::to_string(kSiteVersion) + ")";
+        return std::nullopt;
+    }
+    SiteFile site;
+    if (const auto saved = file.find("saved"); saved != file.end() && saved->is_string()) {
+        site.saved = saved->get<std::string>();
+    } else {
+        *error = "site file: \"saved\" is missing or not a text";
+        return std::nullopt;
+    }
+    const auto devices = file.find("devices");
+    if (devices == file.end() || !devices->is_array()) {
+        *error = "site file: \"devices\" is missing or not an array";
+        return std::nullopt;
+    }
+    for (const auto& [key, value] : file.items()) {
+        if (key != "format" && key != "version" && key != "saved" && key != "devices") {
+            *error = "site file: unknown key '" + key + "'";
+            return std::nullopt;
+        }
+    }
+    std::set<MacAddress> macs;
+    size_t number = 0;
+    for (const Json& object : *devices) {
+        ++number;
+        std::string why;
+        auto device = ParseDevice(object, &why);
+        const std::string name = "site file: device " + std::to_string(number);
+        if (!device) {
+            *error = name + (why.front() == ':' ? "" : " ") + why;
+            return std::nullopt;
+        }
+        if (!macs.insert(device->mac).second) {
+            *error = name + ": MAC address " + FormatMac(device->mac) + " is given twice";
+            return std::nullopt;
+        }
+        site.devices.push_back(std::move(*device));
+    }
+    return site;
+}
+
+std::optional<SiteFile> ReadSiteFile(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    // A site of thousands of devices is a few MiB; anything far larger is not a site file
+    // (and a device file such as /dev/zero never ends).
+    std::string text(kMaxSiteFileBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+        *error = "cannot read " + path;
+        return std::nullopt;
+    }
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxSiteFileBytes) {
+        *error = path + ": not a site file: larger than " +
+                 std::to_string(kMaxSiteFileBytes >> 20) + " MiB";
+        return std::nullopt;
+    }
+    std::string why;
+    auto site = ParseSiteFile(text, &why);
+    if (!site) {
+        *error = path + ": " + why;
+    }
+    return site;
+}
+
+bool WriteSiteFile(const std::string& path, const SiteFile& site, std::string* error) {
+    const std::string text = SiteFileText(site);
+    const std::filesystem::path target(path);
+    const std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    // A name of our own rather than mkstemp's, so that the file gets the umask's mode as any
+    // file the user writes.
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = (folder / ("." + target.filename().string() + "." + std::to_string(getpid()) +
+                               "." + std::to_string(attempt)))
+                        .string();
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    const int saved = errno;
+    const bool whole = written == text.size() && fsync(fd) == 0;
+    const bool closed = close(fd) == 0;
+    if (!whole || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
+        *error = "cannot write " + path + ": " + std::strerror(whole && closed ? errno : saved);
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kora::fleet

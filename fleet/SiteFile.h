@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/SettingsTable.h"
+#include "fleet/Inventory.h"
+
+namespace kora::fleet {
+
+inline constexpr const char* kSiteFormat = "kora-site";
+inline constexpr int kSiteVersion = 1;
+// The largest site file read.
+inline constexpr size_t kMaxSiteFileBytes = size_t{64} << 20;
+
+// One device of a site file: its MAC address (the key), its kind and its settings by key.
+// A setting that could not be read when the file was saved is missing.
+struct SiteDevice {
+    MacAddress mac{};
+    SetupKind kind = SetupKind::kRx;
+    SettingValues settings;
+};
+
+struct SiteFile {
+    std::string saved;  // ISO-8601 time the file was written
+    std::vector<SiteDevice> devices;
+
+    const SiteDevice* Find(const MacAddress& mac) const;
+};
+
+// The site-file entry of an inventory device; nothing when its MAC address was not read.
+std::optional<SiteDevice> SiteDeviceOf(const InventoryDevice& device);
+
+// The file as JSON text: {"format", "version", "saved", "devices": [{"macAddress", "kind",
+// then every setting of the kind by key, null where it was not read}]}.
+std::string SiteFileText(const SiteFile& site);
+// Parses a site file. Nothing, with a sentence naming what is wrong in `error`, for text that
+// is not JSON, another format or version, a device without a valid MAC address or kind, a MAC
+// address given twice, an unknown key, a key of the other kind, or a value its setting cannot
+// take (the ranges and lists of `kora-ctl set`).
+std::optional<SiteFile> ParseSiteFile(std::string_view text, std::string* error);
+
+// Reads and parses the file at `path`.
+std::optional<SiteFile> ReadSiteFile(const std::string& path, std::string* error);
+// Writes the file whole or not at all: a temporary file in the same directory, flushed, then
+// renamed over `path`. False, with the reason in `error`, when that fails (nothing changed).
+bool WriteSiteFile(const std::string& path, const SiteFile& site, std::string* error);
+
+}  // namespace kora::fleet

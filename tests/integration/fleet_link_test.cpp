@@ -1,0 +1,260 @@
+// The fleet layer over the link against simulated devices on loopback (fast clock): the
+// inventory keyed by MAC address, status rounds into events, bulk actions with a reason per
+// device, and apply: a refused plan sends nothing, an address change is found again by MAC.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/StopSignal.h"
+#include "config/SetupFormat.h"
+#include "fleet/BulkActions.h"
+#include "fleet/Inventory.h"
+#include "fleet/SitePlan.h"
+#include "tests/support/loopback_bed.h"
+
+namespace kora::fleet {
+namespace {
+
+// Two transmitters (127.0.0.2, .3) and two receivers (.4, .5).
+class FleetLink : public ::testing::Test {
+protected:
+    FleetLink() : bed(Options()) {}
+
+    static test::LoopbackOptions Options() {
+        test::LoopbackOptions options;
+        options.txCount = 2;
+        options.rxCount = 2;
+        options.sim.rebootDowntime = std::chrono::milliseconds(2000);
+        return options;
+    }
+
+    void SetUp() override { ASSERT_TRUE(bed.Ready()) << bed.Error(); }
+
+    InventoryOptions Reach() const {
+        InventoryOptions options;
+        options.scanMs = 0;
+        options.reach.targets.push_back(*ParseScanTarget("127.0.0.0/29"));
+        options.reach.targets.push_back(*ParseScanTarget("127.0.0.40"));
+        return options;
+    }
+
+    std::vector<InventoryDevice> Take() {
+        return TakeInventory(bed.link(), Reach(), stop, {}, bed.clock());
+    }
+
+    const InventoryDevice& At(const std::vector<InventoryDevice>& devices, const Ipv4& ip) {
+        const auto it = std::find_if(devices.begin(), devices.end(),
+                                     [&](const InventoryDevice& d) { return d.address == ip; });
+        EXPECT_NE(it, devices.end()) << FormatIpv4(ip);
+        return *it;
+    }
+
+    // A site file of every device found, and its entry for one of them.
+    static SiteFile SiteOf(const std::vector<InventoryDevice>& devices) {
+        SiteFile site;
+        for (const auto& d : devices) {
+            site.devices.push_back(*SiteDeviceOf(d));
+        }
+        return site;
+    }
+    static SettingValues& EntryOf(SiteFile& site, const MacAddress& mac) {
+        return std::find_if(site.devices.begin(), site.devices.end(),
+                            [&](const SiteDevice& e) { return e.mac == mac; })
+            ->settings;
+    }
+
+    // Requests that change `device` (a transmitter or not), as codes.
+    std::vector<int> Writes(const Ipv4& device, bool tx) {
+        const std::set<int> writes = tx ? std::set<int>{1, 3, 5, 7, 9, 29, 35, 240, 257, 261, 263}
+                                        : std::set<int>{1, 3, 5, 7, 9, 29, 35, 240, 257, 265};
+        std::vector<int> codes;
+        for (const auto& e : bed.simulator().Log()) {
+            if (e.proto == "tcp" && e.device == device && writes.count(e.code) != 0) {
+                codes.push_back(e.code);
+            }
+        }
+        return codes;
+    }
+
+    test::LoopbackBed bed;
+    StopSignal stop;
+};
+
+TEST_F(FleetLink, InventoryReadsEveryDeviceInScanOrderKeyedByMac) {
+    ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(1), "no-reply"));
+    std::vector<size_t> order;
+    const auto devices = TakeInventory(
+        bed.link(), Reach(), stop, [&](size_t i, const InventoryDevice&) { order.push_back(i); },
+        bed.clock());
+    ASSERT_EQ(devices.size(), 4u);
+    EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(devices[0].kind, SetupKind::kTx);
+    EXPECT_EQ(devices[3].kind, SetupKind::kRx);
+    for (const Ipv4& ip : {bed.Tx(0), bed.Tx(1), bed.Rx(0)}) {
+        const InventoryDevice& d = At(devices, ip);
+        EXPECT_EQ(d.Mac(), bed.simulator().Device(ip)->mac);
+        EXPECT_TRUE(d.online);
+        EXPECT_TRUE(d.status.read);
+        EXPECT_TRUE(d.problem.empty()) << d.problem;
+        EXPECT_TRUE(d.lastSeen.has_value());
+    }
+    EXPECT_EQ(At(devices, bed.Rx(0)).FollowedTransmitter(), bed.Tx(0));
+    const InventoryDevice& silent = At(devices, bed.Rx(1));
+    EXPECT_FALSE(silent.Mac());
+    EXPECT_FALSE(silent.online);
+    EXPECT_EQ(silent.Name(), "KORA-RX-002");  // from its scan reply
+    EXPECT_NE(silent.problem.find("does not answer"), std::string::npos) << silent.problem;
+    // Given up after its first command.
+    size_t asked = 0;
+    for (const auto& e : bed.simulator().Log()) {
+        asked += e.proto == "tcp" && e.device == bed.Rx(1) ? 1 : 0;
+    }
+    EXPECT_EQ(asked, 1u);
+}
+
+TEST_F(FleetLink, StatusRoundsTurnChangesIntoEvents) {
+    auto devices = Take();
+    const Ipv4 rx = bed.Rx(0);
+    bed.simulator().WithDevice(rx, [](sim::DeviceState& d) { d.link = 0; });
+    auto events = PollStatus(bed.link(), devices, 4, stop, bed.clock());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].what, EventKind::kLink);
+    EXPECT_EQ(events[0].detail, "down");
+    EXPECT_EQ(events[0].mac, bed.simulator().Device(rx)->mac);
+
+    ASSERT_TRUE(bed.simulator().SetFault(rx, "no-reply"));
+    std::vector<EventKind> kinds;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& e : PollStatus(bed.link(), devices, 4, stop, bed.clock())) {
+            kinds.push_back(e.what);
+        }
+    }
+    EXPECT_EQ(kinds, std::vector<EventKind>{EventKind::kOffline});
+    EXPECT_FALSE(At(devices, rx).online);
+    bed.simulator().ClearFaults(rx);
+    events = PollStatus(bed.link(), devices, 4, stop, bed.clock());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].what, EventKind::kOnline);
+}
+
+// A device that stopped answering holds up only its own reads: another device's change is
+// reported in the next period, long before the silent one's reply wait ends.
+TEST_F(FleetLink, WatchedStatusIsNotHeldUpByASilentDevice) {
+    auto devices = Take();
+    ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(1), "no-reply"));
+    StatusWatch watch(bed.link(), devices, 4, bed.clock());
+    EXPECT_TRUE(watch.Round(std::chrono::milliseconds(1000), stop).empty());
+    bed.simulator().WithDevice(bed.Rx(0), [](sim::DeviceState& d) { d.videoLock = 0; });
+    std::vector<Event> events;
+    for (int round = 0; round < 3 && events.empty(); ++round) {
+        events = watch.Round(std::chrono::milliseconds(1000), stop);
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].what, EventKind::kVideoLock);
+    EXPECT_EQ(events[0].address, bed.Rx(0));
+    // Three missed reads of 10 s each make it offline, and the others go on meanwhile.
+    std::vector<EventKind> kinds;
+    for (int round = 0; round < 60 && kinds.empty(); ++round) {
+        for (const auto& e : watch.Round(std::chrono::milliseconds(1000), stop)) {
+            kinds.push_back(e.what);
+            EXPECT_EQ(e.address, bed.Rx(1));
+        }
+    }
+    EXPECT_EQ(kinds, std::vector<EventKind>{EventKind::kOffline});
+}
+
+TEST_F(FleetLink, BulkActionsReportEachDeviceWithItsReason) {
+    ASSERT_TRUE(bed.simulator().SetFault(bed.Tx(1), "no-reply"));
+    const std::vector<BulkTarget> targets = {
+        {bed.Tx(0), SetupKind::kTx}, {bed.Tx(1), SetupKind::kTx}, {bed.Rx(0), SetupKind::kRx}};
+    BulkOptions options;
+    options.action = BulkAction::kSet;
+    options.wanted = [](SetupKind, const SettingValues&, std::string*) {
+        return std::optional<SettingValues>(SettingValues{{"groupId", int64_t{1}}});
+    };
+    std::vector<size_t> order;
+    const auto results = RunBulk(
+        bed.link(), targets, options, stop,
+        [&](size_t i, const BulkResult&) { order.push_back(i); }, bed.clock());
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2}));
+    EXPECT_TRUE(results[0].ok);
+    EXPECT_EQ(results[0].detail, "nothing to write");  // its group is 1 already
+    EXPECT_FALSE(results[1].ok);
+    EXPECT_EQ(results[1].detail, "does not answer: no reply within 10 s");
+    EXPECT_TRUE(results[2].ok);
+    EXPECT_TRUE(Writes(bed.Tx(0), true).empty());
+
+    options.action = BulkAction::kReboot;
+    const auto reboots = RunBulk(bed.link(), targets, options, stop, {}, bed.clock());
+    EXPECT_EQ(reboots[0].detail, "reboot confirmed");
+    EXPECT_FALSE(reboots[1].ok);
+    EXPECT_NE(reboots[1].detail.find("not confirmed"), std::string::npos);
+    EXPECT_EQ(Writes(bed.Rx(0), false), std::vector<int>{240});
+}
+
+TEST_F(FleetLink, ARefusedPlanSendsNothingAndAMoveIsFoundAgainByMac) {
+    const auto devices = Take();
+    SiteFile site = SiteOf(devices);
+    const Ipv4 was = bed.Tx(1);
+    const MacAddress moved = *At(devices, was).Mac();
+    SettingValues& entry = EntryOf(site, moved);
+    entry["groupId"] = int64_t{5};
+    entry["ipAddress"] = bed.Rx(0);  // taken
+    bed.simulator().ClearLog();
+    auto outcome = ApplyPlan(bed.link(), MakePlan(site, devices, {}), site, devices, {}, stop, {},
+                             bed.clock());
+    ASSERT_FALSE(outcome.refused.empty());
+    EXPECT_TRUE(outcome.results.empty());
+    for (const auto& e : bed.simulator().Log()) {
+        EXPECT_NE(e.proto, "tcp") << e.code;
+    }
+
+    entry["ipAddress"] = *ParseIpv4("127.0.0.40");
+    ApplyOptions options;
+    options.reach = Reach().reach;
+    std::vector<ApplyResult> done;
+    outcome = ApplyPlan(
+        bed.link(), MakePlan(site, devices, {}), site, devices, options, stop,
+        [&](const ApplyResult& r) { done.push_back(r); }, bed.clock());
+    EXPECT_TRUE(outcome.refused.empty());
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_TRUE(done[0].ok) << done[0].detail;
+    EXPECT_EQ(done[0].address, *ParseIpv4("127.0.0.40"));
+    EXPECT_EQ(done[0].written, (std::vector<std::string>{"groupId", "ipSetup"}));
+    // The group before the address: the network row goes last, then the reboot.
+    EXPECT_EQ(Writes(was, true), (std::vector<int>{5, 3, 240}));
+    const auto device = bed.simulator().Device(*ParseIpv4("127.0.0.40"));
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->mac, moved);
+    EXPECT_EQ(device->groupId, 5);
+}
+
+// A device that does not come back is reported with the address it was given, once.
+TEST_F(FleetLink, ADeviceThatDoesNotComeBackIsReportedWithItsNewAddress) {
+    const auto devices = Take();
+    SiteFile site = SiteOf(devices);
+    const Ipv4 was = bed.Rx(1);
+    EntryOf(site, *At(devices, was).Mac())["ipAddress"] = *ParseIpv4("127.0.0.41");
+    // It drops every scan query from now on: it comes back, but cannot be found.
+    ASSERT_TRUE(bed.simulator().SetFault(was, "drop-queries=1000000"));
+    ApplyOptions options;
+    options.reach = Reach().reach;
+    options.comeBackBound = std::chrono::milliseconds(20000);
+    const auto outcome = ApplyPlan(bed.link(), MakePlan(site, devices, {}), site, devices, options,
+                                   stop, {}, bed.clock());
+    ASSERT_EQ(outcome.results.size(), 1u);
+    EXPECT_FALSE(outcome.results[0].ok);
+    EXPECT_EQ(outcome.results[0].address, *ParseIpv4("127.0.0.41"));
+    EXPECT_NE(outcome.results[0].detail.find("not found again"), std::string::npos);
+    EXPECT_NE(outcome.results[0].detail.find("127.0.0.41"), std::string::npos);
+    // Written once, rebooted once: nothing is sent to it again.
+    EXPECT_EQ(Writes(was, false), (std::vector<int>{3, 240}));
+}
+
+}  // namespace
+}  // namespace kora::fleet
