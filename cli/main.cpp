@@ -10,6 +10,7 @@
 
 #include "cli/Commands.h"
 #include "cli/FleetCommands.h"
+#include "cli/MonitorCommand.h"
 #include "cli/UpgradeCommand.h"
 #include "config/SetupFormat.h"
 
@@ -281,6 +282,8 @@ int Run(int argc, char** argv) {
     reset->footer(kSelectionFooter);
     UpgradeOptions upgradeOptions;
     auto* upgrade = AddUpgradeCommand(app, upgradeOptions);
+    MonitorOptions monitorOptions;
+    auto* monitor = AddMonitorCommand(app, monitorOptions);
 
     auto* list = app.add_subcommand(
         "list", "scan, then read every device's identity, settings and status: one row each");
@@ -395,6 +398,11 @@ int Run(int argc, char** argv) {
             return Complain(problem, kExitUsage);
         }
     }
+    if (monitor->parsed()) {
+        if (const std::string problem = MonitorOptionsProblem(monitorOptions); !problem.empty()) {
+            return Complain(problem, kExitUsage);
+        }
+    }
     p.global.bindAddress = p.bind.empty() ? std::nullopt : ParseIpv4(p.bind);
     p.global.scanDestination =
         p.scanDestination.empty() ? std::nullopt : ParseIpv4(p.scanDestination);
@@ -494,6 +502,9 @@ int Run(int argc, char** argv) {
     }
     if (upgrade->parsed()) {
         return RunUpgrade(session, upgradeOptions);
+    }
+    if (monitor->parsed()) {
+        return RunMonitor(session, monitorOptions);
     }
     if (list->parsed()) {
         return RunList(session, fleetRequest);

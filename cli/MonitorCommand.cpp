@@ -1,0 +1,170 @@
+#include "cli/MonitorCommand.h"
+
+#include <prometheus/exposer.h>
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "cli/Ctl.h"
+#include "cli/SiteMetrics.h"
+#include "config/SetupFormat.h"
+#include "fleet/Events.h"
+#include "fleet/Inventory.h"
+
+namespace kora::ctl {
+namespace {
+
+using Millis = std::chrono::milliseconds;
+
+// "A.B.C.D:PORT" with a dotted address and a port 0-65535 (0: the kernel picks one).
+bool ValidListen(const std::string& text) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || !ParseIpv4(std::string_view(text).substr(0, colon))) {
+        return false;
+    }
+    const std::string_view port = std::string_view(text).substr(colon + 1);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    return !port.empty() && error == std::errc() && end == port.data() + port.size() &&
+           value <= 65535;
+}
+
+// Puts a fresh scan's devices into the inventory the monitor keeps: a device found again (by
+// MAC, else by address) takes its new reading; a device the scan missed stays, so its status
+// polls count it offline rather than it vanishing from the metrics.
+void MergeScan(std::vector<fleet::InventoryDevice>& kept,
+               std::vector<fleet::InventoryDevice>&& found) {
+    for (auto& device : found) {
+        const auto mac = device.Mac();
+        const auto same = std::find_if(kept.begin(), kept.end(), [&](const auto& old) {
+            return mac ? old.Mac() == mac : !old.Mac() && old.address == device.address;
+        });
+        if (same != kept.end()) {
+            *same = std::move(device);
+        } else {
+            kept.push_back(std::move(device));
+        }
+    }
+}
+
+size_t Answered(const std::vector<fleet::InventoryDevice>& devices) {
+    return static_cast<size_t>(std::count_if(devices.begin(), devices.end(),
+                                             [](const auto& d) { return d.missedPolls == 0; }));
+}
+
+}  // namespace
+
+CLI::App* AddMonitorCommand(CLI::App& app, MonitorOptions& options) {
+    auto* monitor = app.add_subcommand(
+        "monitor", "keep scanning and polling every device and serve them as Prometheus metrics");
+    monitor
+        ->add_option("--listen", options.listen,
+                     "serve the metrics at http://ADDRESS:PORT/metrics (port 0: any free "
+                     "port, printed at start)")
+        ->required()
+        ->type_name("ADDRESS:PORT");
+    monitor
+        ->add_option("--target", options.scanTargets,
+                     "also ask every host of this address or range directly at each scan "
+                     "(repeatable; a /16 at most)")
+        ->type_name("A.B.C.D[/N]");
+    monitor
+        ->add_option("--scan-interval", options.scanSeconds,
+                     "scan for new and moved devices every S seconds (default 60)")
+        ->check(CLI::Range(5, 86400))
+        ->type_name("S");
+    monitor
+        ->add_option("--status-interval", options.statusSeconds,
+                     "poll every device's status every S seconds (default 5)")
+        ->check(CLI::Range(1, 3600))
+        ->type_name("S");
+    monitor
+        ->add_option("--parallel", options.parallel,
+                     "poll at most N devices at once (default 16, at most 64)")
+        ->check(CLI::Range(1, kMaxParallel))
+        ->type_name("N");
+    monitor->footer(
+        "Metrics per device (labels mac and address): kora_device_up (0 after three missed "
+        "polls),\nkora_device_link_up, kora_device_video_locked, kora_device_hdcp_active,\n"
+        "kora_device_last_seen_timestamp_seconds, kora_device_info (name, kind, firmware) and "
+        "for\nreceivers kora_receiver_followed_transmitter_info (tx_address, tx_name); for the "
+        "monitor:\nkora_scans_total, kora_scan_duration_seconds, kora_status_rounds_total,\n"
+        "kora_status_round_duration_seconds, kora_status_polls_total{result}. Status changes "
+        "are\nprinted as event lines. Runs until Ctrl-C.");
+    return monitor;
+}
+
+std::string MonitorOptionsProblem(const MonitorOptions& options) {
+    if (!ValidListen(options.listen)) {
+        return "--listen: '" + options.listen + "' is not ADDRESS:PORT (A.B.C.D:N)";
+    }
+    for (const auto& text : options.scanTargets) {
+        std::string error;
+        if (!ParseScanTarget(text, &error)) {
+            return error;
+        }
+    }
+    return {};
+}
+
+int RunMonitor(Session& session, const MonitorOptions& options) {
+    fleet::InventoryOptions inventory;
+    inventory.scanMs = options.scanTime * 1000;
+    inventory.parallel = options.parallel;
+    for (const auto& text : options.scanTargets) {
+        inventory.reach.targets.push_back(*ParseScanTarget(text));
+    }
+
+    auto metrics = std::make_shared<SiteMetrics>();
+    std::unique_ptr<prometheus::Exposer> exposer;
+    try {
+        exposer = std::make_unique<prometheus::Exposer>(options.listen, 2);
+    } catch (const std::exception& e) {
+        return Complain("cannot serve metrics at " + options.listen + ": " + e.what());
+    }
+    exposer->RegisterCollectable(metrics);
+    const auto ports = exposer->GetListeningPorts();
+    const std::string host = options.listen.substr(0, options.listen.rfind(':'));
+    std::cout << "serving metrics at http://" << host << ":" << (ports.empty() ? 0 : ports.front())
+              << "/metrics" << std::endl;
+
+    const Clock& clock = session.clock();
+    const StopSignal& stop = session.stop();
+    const Millis scanEvery(options.scanSeconds * 1000);
+    const Millis statusEvery(options.statusSeconds * 1000);
+    std::vector<fleet::InventoryDevice> devices;
+    Millis nextScan = clock.Now();
+    Millis nextStatus = clock.Now() + statusEvery;
+    while (!stop.Stopped()) {
+        const Millis started = clock.Now();
+        if (started >= nextScan) {
+            auto found = fleet::TakeInventory(session.link(), inventory, stop, {}, clock);
+            metrics->CountScan(clock.Now() - started, found.size());
+            MergeScan(devices, std::move(found));
+            nextScan = clock.Now() + scanEvery;
+        } else {
+            for (const auto& event :
+                 fleet::PollStatus(session.link(), devices, options.parallel, stop, clock)) {
+                std::cout << fleet::EventLine(event) << std::endl;
+            }
+            metrics->CountStatusRound(clock.Now() - started, devices.size(), Answered(devices));
+            nextStatus = clock.Now() + statusEvery;
+        }
+        if (stop.Stopped()) {
+            break;  // a round cut short by the stop reports nothing it did not read
+        }
+        metrics->Publish(devices);
+        const Millis now = clock.Now();
+        const Millis next = std::min(nextScan, nextStatus);
+        if (next > now) {
+            clock.SleepFor(next - now, &stop);
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace kora::ctl
