@@ -282,8 +282,6 @@ int Run(int argc, char** argv) {
     reset->footer(kSelectionFooter);
     UpgradeOptions upgradeOptions;
     auto* upgrade = AddUpgradeCommand(app, upgradeOptions);
-    MonitorOptions monitorOptions;
-    auto* monitor = AddMonitorCommand(app, monitorOptions);
 
     auto* list = app.add_subcommand(
         "list", "scan, then read every device's identity, settings and status: one row each");
@@ -353,6 +351,9 @@ int Run(int argc, char** argv) {
         ->check(Ipv4Text())
         ->type_name("A.B.C.D");
     AddSiteScan(restore, p);
+
+    MonitorOptions monitorOptions;
+    auto* monitor = AddMonitorCommand(app, monitorOptions);
 
     try {
         app.parse(argc, argv);

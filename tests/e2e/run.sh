@@ -387,5 +387,71 @@ else
     fail "restore" "$(show restore)" "$(show restored)" "$r"
 fi
 
+# --- monitoring: kora-ctl monitor serves every device at /metrics ------------------------
+ctl now 90 list --json "${routed_target[@]}"
+# The prefix execs each step, so $! is kora-ctl itself.
+"${ctl_prefix[@]}" "$bin/kora-ctl" monitor --listen 127.0.0.1:9490 --status-interval 2 \
+    "${routed_target[@]}" >"$work/monitor.out" 2>"$work/monitor.err" &
+monitor_pid=$!
+scrape() { in_ctl curl -s --max-time 5 http://127.0.0.1:9490/metrics >"$work/metrics.txt"; }
+# up_of ADDRESS: the kora_device_up value served for ADDRESS (empty when not listed).
+up_of() {
+    sed -n "s/^kora_device_up{.*address=\"$1\".*} \([01]\)$/\1/p" "$work/metrics.txt"
+}
+listed_all() {
+    python3 -c '
+import json, re, sys
+devices = json.load(open(sys.argv[1]))
+metrics = open(sys.argv[2]).read()
+missing = [d["address"] for d in devices
+           if not re.search(r"kora_device_info\{[^}]*address=\"%s\"" % re.escape(d["address"]),
+                            metrics)]
+print("not served: " + " ".join(missing) if missing else "")
+sys.exit(1 if missing or not devices else 0)' "$work/now.out" "$work/metrics.txt"
+}
+served=0
+for _ in $(seq 60); do
+    sleep 1
+    if scrape && r=$(listed_all); then
+        served=1
+        break
+    fi
+done
+if [ $served -eq 1 ] && [ "$(up_of 10.231.1.10)" = 1 ]; then
+    pass "curl of /metrics lists every device that list finds, on both subnets and the" \
+        "routed one, 10.231.1.10 up"
+else
+    fail "monitor /metrics" "$r" "$(head -c 600 "$work/metrics.txt")" "$(head -c 300 "$work/monitor.err")"
+fi
+# Taking subnet 1's devices away: up turns 0 after three missed status polls.
+ip -n "$ns_dev1" link set d1 down
+went=0
+for _ in $(seq 90); do
+    sleep 1
+    if scrape && [ "$(up_of 10.231.1.10)" = 0 ]; then
+        went=1
+        break
+    fi
+done
+if [ $went -eq 1 ] && [ "$(up_of 10.231.2.10)" = 1 ]; then
+    pass "a device taken away turns kora_device_up to 0 after three missed polls; the" \
+        "others stay up"
+else
+    fail "monitor: device taken away" "$(grep '^kora_device_up' "$work/metrics.txt")"
+fi
+kill -INT "$monitor_pid" 2>/dev/null
+for _ in $(seq 100); do
+    kill -0 "$monitor_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -KILL "$monitor_pid" 2>/dev/null
+wait "$monitor_pid"
+monitor_status=$?
+if [ $monitor_status -eq 0 ]; then
+    pass "monitor ends on Ctrl-C (exit 0)"
+else
+    fail "monitor end" "exit $monitor_status" "$(head -c 300 "$work/monitor.err")"
+fi
+
 echo "e2e: $passed passed, $failed failed"
 [ $failed -eq 0 ]
