@@ -60,7 +60,7 @@ constexpr std::array<uint8_t, 8> kRequestFrame{0x74, 0, 19, 0, 2, 21, 0, 0};
 constexpr std::array<uint8_t, 10> kReplyFrame{0x74, 0, 20, 0, 4, 24, 0, 1, 2, 3};
 
 sockaddr_in At(const Ipv4& ip, uint16_t port) {
-    return linkio::ToSockaddr(ip, port);
+    return ToSockaddr(ip, port);
 }
 
 // A TCP socket bound to `from` with the port chosen at connect, as the link's sends are, so

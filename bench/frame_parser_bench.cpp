@@ -20,7 +20,9 @@ std::vector<uint8_t> ScanReplyStream(int frames) {
             reply.payload[i] = static_cast<uint8_t>(k + i);
         }
         kora::CommandStream frame;
-        kora::EncodeCommand(reply, frame);
+        if (kora::EncodeCommand(reply, frame) != 0) {
+            return {};
+        }
         stream.insert(stream.end(), frame.bytes.begin(), frame.bytes.end());
     }
     return stream;

@@ -78,7 +78,7 @@ struct Bed {
 
     bool OpenFloorListener() {
         listener.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        const sockaddr_in at = linkio::ToSockaddr(kHostIp, 0);
+        const sockaddr_in at = ToSockaddr(kHostIp, 0);
         sockaddr_in bound{};
         if (!listener.valid() ||
             ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
@@ -108,8 +108,8 @@ bool SendEnvelope(const Bed& bed, const CommandStream& frame) {
     // Leaves from the host address, as the link does when it is bound to loopback, with the
     // port chosen at connect as the link has it.
     const int on = 1;
-    const sockaddr_in from = linkio::ToSockaddr(kHostIp, 0);
-    const sockaddr_in to = linkio::ToSockaddr(kDeviceIp, bed.sim.TcpPort());
+    const sockaddr_in from = ToSockaddr(kHostIp, 0);
+    const sockaddr_in to = ToSockaddr(kDeviceIp, bed.sim.TcpPort());
     return out.valid() &&
            ::setsockopt(out.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on) == 0 &&
            ::bind(out.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&

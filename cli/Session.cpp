@@ -87,16 +87,9 @@ void Session::WatchSignals() {
         if (count == 2 && (fds[1].revents & POLLIN) != 0) {
             signalfd_siginfo info;
             if (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                // Set before the devices' stops are taken, so that a device opened meanwhile
-                // sees it (Device()).
                 interrupted_ = true;
+                // Every device's stop is a child of this one and fires with it.
                 stop_.Stop();
-                {
-                    std::lock_guard lock(deviceStopsMutex_);
-                    for (StopSignal& deviceStop : deviceStops_) {
-                        deviceStop.Stop();
-                    }
-                }
                 link_->RequestStop();
             }
         }
@@ -181,9 +174,10 @@ std::optional<std::vector<ResolvedKind>> Session::ResolveKinds(const std::vector
     return kinds;
 }
 
-SessionDevice::SessionDevice(Link& link, const Ipv4& ip, uint8_t kind, bool giveUpWhenSilent)
-    : linkCommands_(link, &stop_), setup_(linkCommands_, ip, kind) {
-    setup_.SetResultHook([this, giveUpWhenSilent](int result) {
+SessionDevice::SessionDevice(Link& link, const Ipv4& ip, uint8_t kind, bool giveUpWhenSilent,
+                             const StopSignal& sessionStop)
+    : stop_(StopSignal::ChildOf({&sessionStop})), device_(link, ip, SetupKindOf(kind), stop_) {
+    device_.SetResultHook([this, giveUpWhenSilent](int result) {
         if (result == 0) {
             answered_ = true;
             return;
@@ -201,13 +195,7 @@ SessionDevice::SessionDevice(Link& link, const Ipv4& ip, uint8_t kind, bool give
 
 std::unique_ptr<SessionDevice> Session::Device(const Ipv4& ip, uint8_t kind,
                                                bool giveUpWhenSilent) {
-    auto device = std::make_unique<SessionDevice>(*link_, ip, kind, giveUpWhenSilent);
-    std::lock_guard lock(deviceStopsMutex_);
-    deviceStops_.push_back(device->stop());
-    if (interrupted_) {
-        deviceStops_.back().Stop();
-    }
-    return device;
+    return std::make_unique<SessionDevice>(*link_, ip, kind, giveUpWhenSilent, stop_);
 }
 
 }  // namespace kora::ctl

@@ -12,30 +12,31 @@
 #include "cli/Ctl.h"
 #include "common/Clock.h"
 #include "common/StopSignal.h"
-#include "config/SetupCommands.h"
 #include "discovery/DeviceRegistry.h"
 #include "discovery/ScanTargets.h"
+#include "link/Device.h"
 #include "link/DeviceCommands.h"
 #include "link/Link.h"
 #include "link/LinkError.h"
 
 namespace kora::ctl {
 
-// One device as a subcommand talks to it: the setup commands bound to its address and kind,
-// with a stop signal of its own. That stop fires on Ctrl-C (with the session's) and, when the
-// session was asked to give the device up, once its first command has failed before any
-// succeeded: a device that does not answer is not asked a dozen more times, while the other
-// devices of the run go on.
+// One device as a subcommand talks to it, with a stop signal of its own. That stop fires on
+// Ctrl-C (it is a child of the session's) and, when the session was asked to give the device
+// up, once its first command has failed before any succeeded: a device that does not answer is
+// not asked a dozen more times, while the other devices of the run go on.
 class SessionDevice {
 public:
-    SessionDevice(Link& link, const Ipv4& ip, uint8_t kind, bool giveUpWhenSilent);
+    SessionDevice(Link& link, const Ipv4& ip, uint8_t kind, bool giveUpWhenSilent,
+                  const StopSignal& sessionStop);
     SessionDevice(const SessionDevice&) = delete;
     SessionDevice& operator=(const SessionDevice&) = delete;
 
-    SetupCommands& commands() { return setup_; }
+    Device& device() { return device_; }
+    Device& commands() { return device_; }
     const StopSignal& stop() const { return stop_; }
-    const Ipv4& ip() const { return setup_.ip(); }
-    bool IsTx() const { return setup_.IsTx(); }
+    const Ipv4& ip() const { return device_.ip(); }
+    bool IsTx() const { return device_.IsTx(); }
     // True once the device has answered at least one command.
     bool Answered() const { return answered_.load(); }
     // Why the first and the last failed command failed (kNone while none has).
@@ -44,8 +45,7 @@ public:
 
 private:
     StopSignal stop_;
-    DeviceCommands linkCommands_;
-    LinkSetupCommands setup_;
+    Device device_;
     std::atomic<bool> answered_{false};
     std::atomic<LinkError> firstFailure_{LinkError::kNone};
     std::atomic<LinkError> lastFailure_{LinkError::kNone};
@@ -103,9 +103,6 @@ private:
     int signalFd_ = -1;
     std::thread watcher_;
     DeviceCommands commands_;
-    // Copies of every device's stop, fired with the session's on a stop signal.
-    std::mutex deviceStopsMutex_;
-    std::vector<StopSignal> deviceStops_;
 };
 
 // Blocks SIGINT and SIGTERM in the calling thread and every thread it starts later, so that

@@ -32,6 +32,14 @@ bool Clock::SleepFor(Millis d, const StopSignal* stop) const {
     return !stop->WaitFor(real);
 }
 
+bool ManualClock::SleepFor(Millis d, const StopSignal* stop) const {
+    if (stop != nullptr && stop->Stopped()) {
+        return false;
+    }
+    Advance(d);
+    return true;
+}
+
 const Clock& RealClock() {
     static const Clock clock(1.0);
     return clock;

@@ -1,12 +1,16 @@
 #include "common/StopSignal.h"
 
-#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <vector>
+
+#include "common/UniqueFd.h"
 
 namespace kora {
 
@@ -14,36 +18,65 @@ struct StopSignal::State {
     std::atomic<bool> stopped{false};
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
-    int fd = -1;
-
-    State() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~State() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
+    std::vector<std::weak_ptr<State>> children;  // guarded by mutex
+    UniqueFd fd{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
 StopSignal::StopSignal() : state_(std::make_shared<State>()) {}
 
-void StopSignal::Stop() {
+StopSignal StopSignal::ChildOf(std::initializer_list<const StopSignal*> parents) {
+    StopSignal child;
+    bool parentStopped = false;
+    for (const StopSignal* parent : parents) {
+        if (parent == nullptr) {
+            continue;
+        }
+        State& p = *parent->state_;
+        std::lock_guard lock(p.mutex);
+        if (p.stopped.load()) {
+            parentStopped = true;
+            continue;
+        }
+        // Children that are gone leave their slot here; drop them as new ones come.
+        std::erase_if(p.children, [](const std::weak_ptr<State>& c) { return c.expired(); });
+        p.children.push_back(child.state_);
+    }
+    if (parentStopped) {
+        child.Stop();
+    }
+    return child;
+}
+
+void StopSignal::Fire(const std::shared_ptr<State>& state) {
+    std::vector<std::shared_ptr<State>> children;
     {
-        std::lock_guard lock(state_->mutex);
-        if (state_->stopped.exchange(true)) {
+        std::lock_guard lock(state->mutex);
+        if (state->stopped.exchange(true)) {
             return;
         }
+        for (const auto& weak : state->children) {
+            if (auto child = weak.lock()) {
+                children.push_back(std::move(child));
+            }
+        }
+        state->children.clear();
     }
-    state_->changed.notify_all();
-    if (state_->fd >= 0) {
+    state->changed.notify_all();
+    if (state->fd.valid()) {
         const uint64_t one = 1;
-        // The counter only needs to be nonzero; a failed write leaves it readable anyway
-        // only if an earlier write succeeded, so retry once on EINTR-like failures.
-        if (::write(state_->fd, &one, sizeof one) < 0) {
-            (void)::write(state_->fd, &one, sizeof one);
+        // The counter only needs to be nonzero; one retry covers an interrupted write.
+        if (::write(state->fd.get(), &one, sizeof one) < 0) {
+            (void)::write(state->fd.get(), &one, sizeof one);
         }
     }
+    // Outside the parent's lock: a child takes its own.
+    for (const auto& child : children) {
+        Fire(child);
+    }
+}
+
+void StopSignal::Stop() {
+    Fire(state_);
 }
 
 bool StopSignal::Stopped() const {
@@ -51,7 +84,7 @@ bool StopSignal::Stopped() const {
 }
 
 int StopSignal::Fd() const {
-    return state_->fd;
+    return state_->fd.get();
 }
 
 bool StopSignal::WaitFor(std::chrono::nanoseconds d) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 
 namespace kora {
@@ -8,9 +9,15 @@ namespace kora {
 // A one-way "stop now" flag shared by a worker and whoever stops it. Copies share one state.
 // Besides the flag it offers a file descriptor that becomes readable once stopped, so a
 // blocking poll() on sockets can wake on it, and a timed wait for interruptible sleeps.
+// A child signal fires with any of its parents, so a wait that several signals concern
+// watches one descriptor.
 class StopSignal {
 public:
     StopSignal();
+
+    // A new signal that fires when any of `parents` fires (at once when one already has) and
+    // by its own Stop(), which leaves the parents alone. Null parents are skipped.
+    static StopSignal ChildOf(std::initializer_list<const StopSignal*> parents);
 
     void Stop();
     bool Stopped() const;
@@ -21,6 +28,7 @@ public:
 
 private:
     struct State;
+    static void Fire(const std::shared_ptr<State>& state);
     std::shared_ptr<State> state_;
 };
 

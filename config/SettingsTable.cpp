@@ -3,7 +3,6 @@
 #include <type_traits>
 
 #include "config/SetupFormat.h"
-#include "discovery/DeviceRegistry.h"
 #include "resources/ResourceIds.h"
 
 namespace kora {
@@ -69,11 +68,11 @@ RecordField<typename FieldOf<decltype(Field)>::RecordType> IpPart() {
             }};
 }
 
-using Dev = SetupCommands&;
+using Dev = Device&;
 using Wanted = const SettingValues&;
 
 // A read whose reply holds one value.
-template <class T, int (SetupCommands::*Get)(T&)>
+template <class T, int (Device::*Get)(T&)>
 int ReadOne(Dev d, uint8_t, ReadParts& parts) {
     T value{};
     const int result = (d.*Get)(value);
@@ -162,7 +161,7 @@ std::vector<Setting> MakeSettings() {
     return {
         {.key = "deviceName",
          .type = ValueType::kText,
-         .read = {31, 0, ReadOne<DeviceText32, &SetupCommands::GetDeviceName>, 0},
+         .read = {31, 0, ReadOne<DeviceText32, &Device::GetDeviceName>, 0},
          .write = {29, "deviceName", WriteName},
          .accepts = "UTF-8 text (cut at 32 bytes)",
          .txControl = ids::IDC_TX_NAME_EDIT,
@@ -171,7 +170,7 @@ std::vector<Setting> MakeSettings() {
          .rx = Member<&Rx::deviceName>()},
         {.key = "dhcpMode",
          .type = ValueType::kInteger,
-         .read = {21, 0, ReadOne<int, &SetupCommands::GetDhcp>, 0},
+         .read = {21, 0, ReadOne<int, &Device::GetDhcp>, 0},
          .write = {1, "dhcpMode",
                    [](Dev d, Wanted w) {
                        return d.SetDhcp(static_cast<int>(Integer(w, "dhcpMode")));
@@ -211,7 +210,7 @@ std::vector<Setting> MakeSettings() {
          .rx = IpPart<&Rx::ipSetup, &IpSetup::gateway>()},
         {.key = "uartBaudrate",
          .type = ValueType::kInteger,
-         .read = {23, 0, ReadOne<uint32_t, &SetupCommands::GetBaudRate>, 0},
+         .read = {23, 0, ReadOne<uint32_t, &Device::GetBaudRate>, 0},
          .write = {7, "uartBaudrate",
                    [](Dev d, Wanted w) {
                        return d.SetBaudRate(static_cast<uint32_t>(Integer(w, "uartBaudrate")));
@@ -258,7 +257,7 @@ std::vector<Setting> MakeSettings() {
          .tx = Member<&Tx::sdKBitrate>()},
         {.key = "outputPath",
          .type = ValueType::kInteger,
-         .read = {267, 0, ReadOne<int, &SetupCommands::GetOutputPath>, 0},
+         .read = {267, 0, ReadOne<int, &Device::GetOutputPath>, 0},
          .write = {261, "outputPath",
                    [](Dev d, Wanted w) {
                        return d.SetOutputPath(static_cast<int>(Integer(w, "outputPath")));
@@ -291,12 +290,12 @@ std::vector<Setting> MakeSettings() {
          .tx = Member<&Tx::hdDownscaleMode>()},
         {.key = "txIp",
          .type = ValueType::kIpv4,
-         .read = {263, 0, ReadOne<Ipv4, &SetupCommands::GetSourceTxIp>, 0},
+         .read = {263, 0, ReadOne<Ipv4, &Device::GetSourceTxIp>, 0},
          .rxControl = ids::IDC_RX_TX_DEVICE_IP,
          .rx = Member<&Rx::txIp>()},
         {.key = "screenMode",
          .type = ValueType::kInteger,
-         .read = {261, 0, ReadOne<int, &SetupCommands::GetScreenMode>, 0},
+         .read = {261, 0, ReadOne<int, &Device::GetScreenMode>, 0},
          .write = {257, "screenMode",
                    [](Dev d, Wanted w) {
                        return d.SetScreenMode(static_cast<int>(Integer(w, "screenMode")));
@@ -307,7 +306,7 @@ std::vector<Setting> MakeSettings() {
          .rx = Member<&Rx::screenMode>()},
         {.key = "groupId",
          .type = ValueType::kInteger,
-         .read = {19, 0, ReadOne<uint16_t, &SetupCommands::GetGroupId>, 0},
+         .read = {19, 0, ReadOne<uint16_t, &Device::GetGroupId>, 0},
          .write = {5, "groupId",
                    [](Dev d, Wanted w) {
                        return d.SetGroupId(static_cast<uint16_t>(Integer(w, "groupId")));
@@ -320,7 +319,7 @@ std::vector<Setting> MakeSettings() {
          .rx = Member<&Rx::groupId>()},
         {.key = "osdMode",
          .type = ValueType::kInteger,
-         .read = {267, 0, ReadOne<int, &SetupCommands::GetOsdMode>, 0},
+         .read = {267, 0, ReadOne<int, &Device::GetOsdMode>, 0},
          .write = {265, "osdMode",
                    [](Dev d, Wanted w) {
                        return d.SetOsdMode(static_cast<int>(Integer(w, "osdMode")));
@@ -331,7 +330,7 @@ std::vector<Setting> MakeSettings() {
          .rx = Member<&Rx::osdMode>()},
         {.key = "macAddress",
          .type = ValueType::kMac,
-         .read = {27, 0, ReadOne<MacAddress, &SetupCommands::GetMacAddress>, 0},
+         .read = {27, 0, ReadOne<MacAddress, &Device::GetMacAddress>, 0},
          .write = {9, "macAddress", WriteMac},
          .accepts = "12 hexadecimal digits",
          .txControl = ids::IDC_TX_MAC,
@@ -350,7 +349,7 @@ std::vector<Setting> MakeSettings() {
          .tx = Member<&Tx::encoderFirmwareVersion>()},
         {.key = "rxFirmwareVersion",
          .type = ValueType::kText,
-         .read = {269, 0, ReadOne<DeviceText32, &SetupCommands::GetFirmwareVersion>, 0},
+         .read = {269, 0, ReadOne<DeviceText32, &Device::GetFirmwareVersion>, 0},
          .rxControl = ids::IDC_RX_FW_VERSION,
          .rx = Member<&Rx::rxFirmwareVersion>()},
     };
@@ -413,10 +412,6 @@ SettingValues ValuesOfRecord(const Record& record, RecordField<Record> Setting::
 }
 
 }  // namespace
-
-SetupKind SetupKindOf(uint8_t deviceKind) {
-    return deviceKind == kKindTx ? SetupKind::kTx : SetupKind::kRx;
-}
 
 const std::vector<Setting>& Settings() {
     static const std::vector<Setting> settings = MakeSettings();

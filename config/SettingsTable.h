@@ -6,29 +6,25 @@
 #include <string_view>
 #include <vector>
 
+#include "common/DeviceTypes.h"
 #include "config/SettingValue.h"
-#include "config/SetupCommands.h"
 #include "config/SetupMappings.h"
 #include "config/SetupRecords.h"
+#include "link/Device.h"
 
 namespace kora {
-
-// The kind of device one setup sequence talks to.
-enum class SetupKind : uint8_t { kTx, kRx };
-// kKindTx (discovery) is a transmitter; every other kind byte a receiver.
-SetupKind SetupKindOf(uint8_t deviceKind);
 
 enum class ValueType : uint8_t { kInteger, kText, kIpv4, kMac };
 
 // The command that reads a setting, and how its reply is taken apart. Settings that one reply
 // carries together (the three addresses of command 25, both downscale modes of 269, both
 // versions of 271) share `read` and `selector` and each takes its `part` of the reply; one
-// command then fills them all. `read` goes through SetupCommands, which decodes the reply.
+// command then fills them all. `read` goes through the Device, which decodes the reply.
 using ReadParts = SettingValue[3];
 struct SettingRead {
     int code = 0;
     uint8_t selector = 0;  // the request's one byte
-    int (*read)(SetupCommands& device, uint8_t selector, ReadParts& parts) = nullptr;
+    int (*read)(Device& device, uint8_t selector, ReadParts& parts) = nullptr;
     int part = 0;
 };
 
@@ -38,7 +34,7 @@ struct SettingRead {
 struct SettingWrite {
     int code = 0;               // 0: the setting is read only
     const char* row = nullptr;  // Update's name for the row
-    int (*write)(SetupCommands& device, const SettingValues& wanted) = nullptr;
+    int (*write)(Device& device, const SettingValues& wanted) = nullptr;
 };
 
 // Where a setting lives in a kind's record; `get` is null for a kind without the setting.

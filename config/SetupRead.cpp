@@ -1,7 +1,6 @@
 #include "config/SetupRead.h"
 
 #include "common/StopSignal.h"
-#include "discovery/DeviceRegistry.h"
 
 namespace kora {
 
@@ -17,8 +16,8 @@ bool SameRead(const SettingRead& a, const SettingRead& b) {
 
 // Reads a kind's settings and hands them to its record through the table's fields.
 template <class Record>
-int ReadRecord(SetupCommands& device, SetupKind kind, Record& record,
-               RecordField<Record> Setting::*field, const StopSignal* stop) {
+int ReadRecord(Device& device, SetupKind kind, Record& record, RecordField<Record> Setting::*field,
+               const StopSignal* stop) {
     record = Record{};
     SettingValues values;
     const int failed = ReadSetup(device, kind, values, stop);
@@ -33,8 +32,7 @@ int ReadRecord(SetupCommands& device, SetupKind kind, Record& record,
 
 }  // namespace
 
-int ReadSetup(SetupCommands& device, SetupKind kind, SettingValues& values,
-              const StopSignal* stop) {
+int ReadSetup(Device& device, SetupKind kind, SettingValues& values, const StopSignal* stop) {
     values.clear();
     const std::vector<const Setting*>& order = ReadOrder(kind);
     int failed = 0;
@@ -57,30 +55,18 @@ int ReadSetup(SetupCommands& device, SetupKind kind, SettingValues& values,
     return failed;
 }
 
-int ReadTxSetup(SetupCommands& device, TxDeviceSetup& setup, const StopSignal* stop) {
+int ReadTxSetup(Device& device, TxDeviceSetup& setup, const StopSignal* stop) {
     return ReadRecord(device, SetupKind::kTx, setup, &Setting::tx, stop);
 }
 
-int ReadTxSetup(DeviceCommands& commands, const Ipv4& ip, TxDeviceSetup& setup,
-                const StopSignal* stop) {
-    LinkSetupCommands device(commands, ip, kKindTx);
-    return ReadTxSetup(device, setup, stop);
-}
-
-int ReadRxSetup(SetupCommands& device, RxDeviceSetup& setup, const StopSignal* stop) {
+int ReadRxSetup(Device& device, RxDeviceSetup& setup, const StopSignal* stop) {
     return ReadRecord(device, SetupKind::kRx, setup, &Setting::rx, stop);
-}
-
-int ReadRxSetup(DeviceCommands& commands, const Ipv4& ip, RxDeviceSetup& setup,
-                const StopSignal* stop) {
-    LinkSetupCommands device(commands, ip, kKindRx);
-    return ReadRxSetup(device, setup, stop);
 }
 
 namespace {
 
 // Commands 13, 17, 15 in a chain; false at the first failure (or stop).
-bool ReadStatusChain(SetupCommands& d, DeviceStatus& status, const StopSignal* stop) {
+bool ReadStatusChain(Device& d, DeviceStatus& status, const StopSignal* stop) {
     return !Stopped(stop) && d.GetLinkStatus(status.lanStatus) == 0 && !Stopped(stop) &&
            d.GetVideoLock(status.videoLockMode) == 0 && !Stopped(stop) &&
            d.GetHdcpStatus(status.videoHdcpMode) == 0;
@@ -88,7 +74,7 @@ bool ReadStatusChain(SetupCommands& d, DeviceStatus& status, const StopSignal* s
 
 }  // namespace
 
-DeviceStatus ReadTxStatus(SetupCommands& device, const StopSignal* stop) {
+DeviceStatus ReadTxStatus(Device& device, const StopSignal* stop) {
     DeviceStatus status;
     if (!ReadStatusChain(device, status, stop)) {
         return DeviceStatus{};
@@ -97,7 +83,7 @@ DeviceStatus ReadTxStatus(SetupCommands& device, const StopSignal* stop) {
     return status;
 }
 
-DeviceStatus ReadRxStatus(SetupCommands& device, const StopSignal* stop) {
+DeviceStatus ReadRxStatus(Device& device, const StopSignal* stop) {
     DeviceStatus status;
     if (!ReadStatusChain(device, status, stop) || Stopped(stop) ||
         device.GetSourceTxIp(status.txIp) != 0) {
@@ -107,7 +93,7 @@ DeviceStatus ReadRxStatus(SetupCommands& device, const StopSignal* stop) {
     return status;
 }
 
-bool WaitForLinkUp(SetupCommands& device, const Clock& clock, std::chrono::milliseconds bound,
+bool WaitForLinkUp(Device& device, const Clock& clock, std::chrono::milliseconds bound,
                    const StopSignal* stop) {
     const auto start = clock.Now();
     while (!Stopped(stop)) {

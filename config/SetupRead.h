@@ -4,8 +4,8 @@
 
 #include "common/Clock.h"
 #include "config/SettingsTable.h"
-#include "config/SetupCommands.h"
 #include "config/SetupRecords.h"
+#include "link/Device.h"
 
 namespace kora {
 
@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kLinkWaitBound{120000};
 // that succeeds adds its settings. A failed read does not end the sequence. `stop` is looked
 // at before each command: once it has fired no further command goes out. Returns the number
 // of reads that failed or were not sent (0: everything was read).
-int ReadSetup(SetupCommands& device, SetupKind kind, SettingValues& values,
+int ReadSetup(Device& device, SetupKind kind, SettingValues& values,
               const StopSignal* stop = nullptr);
 
 // The settings read of the Tx Setup page into its record: commands 31, 21, 25, 19, 23, 265 (classes
@@ -31,24 +31,20 @@ int ReadSetup(SetupCommands& device, SetupKind kind, SettingValues& values,
 // fills its fields. A failed read does not end the sequence. `stop` is looked at before each
 // command: once it has fired no further command goes out and the remaining fields stay empty.
 // Returns the number of reads that failed or were not sent (0: everything was read).
-int ReadTxSetup(SetupCommands& device, TxDeviceSetup& setup, const StopSignal* stop = nullptr);
-int ReadTxSetup(DeviceCommands& commands, const Ipv4& ip, TxDeviceSetup& setup,
-                const StopSignal* stop = nullptr);
+int ReadTxSetup(Device& device, TxDeviceSetup& setup, const StopSignal* stop = nullptr);
 
 // The settings read of the Rx Setup page: commands 21, 25, 19, 23, 261, 27, 31, 263, 267, 269,
 // by the same rules.
-int ReadRxSetup(SetupCommands& device, RxDeviceSetup& setup, const StopSignal* stop = nullptr);
-int ReadRxSetup(DeviceCommands& commands, const Ipv4& ip, RxDeviceSetup& setup,
-                const StopSignal* stop = nullptr);
+int ReadRxSetup(Device& device, RxDeviceSetup& setup, const StopSignal* stop = nullptr);
 
 // One status round: command 13, then 17 if that succeeded, then 15 if that succeeded (and,
 // for a receiver, 263 if that succeeded). The first failure ends the round.
-DeviceStatus ReadTxStatus(SetupCommands& device, const StopSignal* stop = nullptr);
-DeviceStatus ReadRxStatus(SetupCommands& device, const StopSignal* stop = nullptr);
+DeviceStatus ReadTxStatus(Device& device, const StopSignal* stop = nullptr);
+DeviceStatus ReadRxStatus(Device& device, const StopSignal* stop = nullptr);
 
 // Asks for the link state (command 13) once a second until the device reports 1 (true), or
 // `bound` has passed on `clock`, or `stop` fired (false).
-bool WaitForLinkUp(SetupCommands& device, const Clock& clock,
+bool WaitForLinkUp(Device& device, const Clock& clock,
                    std::chrono::milliseconds bound = kLinkWaitBound,
                    const StopSignal* stop = nullptr);
 

@@ -123,7 +123,7 @@ bool NameDiffers(const std::optional<DeviceText32>& read, const std::string& wan
     return !read.has_value() || !SameSetting(*read, wanted);
 }
 
-UpdateOutcome RunUpdate(SetupCommands& device, SetupKind kind, const SettingValues& read,
+UpdateOutcome RunUpdate(Device& device, SetupKind kind, const SettingValues& read,
                         const SettingValues& wanted, const StopSignal* stop) {
     UpdateOutcome outcome;
     for (const UpdateRow& row : UpdateRows(kind)) {
@@ -146,13 +146,13 @@ UpdateOutcome RunUpdate(SetupCommands& device, SetupKind kind, const SettingValu
     return outcome;
 }
 
-UpdateOutcome RunTxUpdate(SetupCommands& device, const TxDeviceSetup& read,
-                          const TxUpdateValues& wanted, const StopSignal* stop) {
+UpdateOutcome RunTxUpdate(Device& device, const TxDeviceSetup& read, const TxUpdateValues& wanted,
+                          const StopSignal* stop) {
     return RunUpdate(device, SetupKind::kTx, ValuesOf(read), WantedValues(wanted), stop);
 }
 
-UpdateOutcome RunRxUpdate(SetupCommands& device, const RxDeviceSetup& read,
-                          const RxUpdateValues& wanted, const StopSignal* stop) {
+UpdateOutcome RunRxUpdate(Device& device, const RxDeviceSetup& read, const RxUpdateValues& wanted,
+                          const StopSignal* stop) {
     return RunUpdate(device, SetupKind::kRx, ValuesOf(read), WantedValues(wanted), stop);
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "config/SettingsTable.h"
-#include "config/SetupCommands.h"
 #include "config/SetupRecords.h"
+#include "link/Device.h"
 
 namespace kora {
 
@@ -77,12 +77,12 @@ struct UpdateOutcome {
 // addresses in one command 3, so it needs all three. The first failed write ends the update;
 // `stop` is looked at before each write. Nothing is re-read here: the caller re-reads when
 // something was written.
-UpdateOutcome RunUpdate(SetupCommands& device, SetupKind kind, const SettingValues& read,
+UpdateOutcome RunUpdate(Device& device, SetupKind kind, const SettingValues& read,
                         const SettingValues& wanted, const StopSignal* stop = nullptr);
-UpdateOutcome RunTxUpdate(SetupCommands& device, const TxDeviceSetup& read,
-                          const TxUpdateValues& wanted, const StopSignal* stop = nullptr);
-UpdateOutcome RunRxUpdate(SetupCommands& device, const RxDeviceSetup& read,
-                          const RxUpdateValues& wanted, const StopSignal* stop = nullptr);
+UpdateOutcome RunTxUpdate(Device& device, const TxDeviceSetup& read, const TxUpdateValues& wanted,
+                          const StopSignal* stop = nullptr);
+UpdateOutcome RunRxUpdate(Device& device, const RxDeviceSetup& read, const RxUpdateValues& wanted,
+                          const StopSignal* stop = nullptr);
 
 // Whether Update would write the name row: the texts differ, or no name was read.
 bool NameDiffers(const std::optional<DeviceText32>& read, const std::string& wanted);

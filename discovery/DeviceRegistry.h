@@ -8,12 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "link/CommandSet.h"
+#include "common/DeviceTypes.h"
 
 namespace kora {
-
-inline constexpr uint8_t kKindRx = 0;
-inline constexpr uint8_t kKindTx = 1;
 
 // One discovered device: a plain 44-byte value copied and compared as a whole.
 struct DeviceInfo {

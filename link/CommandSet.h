@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace kora {
+#include "common/Ipv4.h"
 
-// IPv4 address as it travels and is stored: first octet first (192.168.1.10 = C0 A8 01 0A).
-using Ipv4 = std::array<uint8_t, 4>;
+namespace kora {
 
 // Reserved reply codes.
 inline constexpr int kNoReplyCode = 0xFFFD;

@@ -1,15 +1,13 @@
 #include "link/Exchange.h"
 
-#include <poll.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <mutex>
+#include <cstdio>
 #include <optional>
 
 #include "common/Clock.h"
 #include "common/StopSignal.h"
+#include "link/ExchangeChannel.h"
 #include "link/FrameCodec.h"
 #include "link/Link.h"
 #include "link/LinkError.h"
@@ -24,51 +22,52 @@ using Millis = Clock::Millis;
 constexpr int kPollBudget = 10;  // taking one before each poll leaves at most 9 polls
 constexpr Millis kPollPause{100};
 constexpr int kIdleUnit = 100;  // idleTime per empty poll, in the parser's stale-limit unit
-// However often foreign frames renew the wait, an exchange ends after this long.
-constexpr Millis kExchangeBound{60000};
 
-bool Stopped(const Link& link, const StopSignal* stop) {
-    return link.Stopping().Stopped() || (stop != nullptr && stop->Stopped());
+bool Stopped(const StopSignal* stop) {
+    return stop != nullptr && stop->Stopped();
 }
 
-// Sleeps `d` on the link's clock; wakes early when the link or `stop` fires.
-void Pause(const Link& link, Millis d, const StopSignal* stop) {
-    if (stop == nullptr) {
-        link.clock().SleepFor(d, &link.Stopping());
-        return;
-    }
-    // Two signals: wait on both descriptors at once.
-    std::array<pollfd, 2> fds{{{link.Stopping().Fd(), POLLIN, 0}, {stop->Fd(), POLLIN, 0}}};
-    const auto real = link.clock().ToReal(d);
-    timespec timeout{};
-    timeout.tv_sec = static_cast<time_t>(real.count() / 1'000'000'000);
-    timeout.tv_nsec = static_cast<long>(real.count() % 1'000'000'000);
-    while (::ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0 && errno == EINTR) {
-        if (Stopped(link, stop)) {
-            return;
-        }
-    }
-}
+// The link under one exchange: the device's turn, the sockets and the device's parser.
+class LinkChannel : public ExchangeChannel {
+public:
+    LinkChannel(Link& link, ReplyRouter::Turn& turn, const Ipv4& deviceIp, const StopSignal* stop)
+        : link_(link), turn_(turn), deviceIp_(deviceIp), stop_(stop) {}
 
-// The reply wait, on the turn's own reply stream and parser. Without a deadline it is bounded
-// by its poll budget; with one it also ends (as a wait that ran out) once the link's clock has
-// passed it.
-void WaitReplyUntil(Link& link, ReplyRouter::Turn& turn, CommandSet& reply, const StopSignal* stop,
-                    std::optional<Millis> deadline) {
+    bool Send(std::span<const uint8_t> frame) override {
+        return link_.DataWrite(deviceIp_, 1, frame.data(), static_cast<int>(frame.size()), stop_);
+    }
+    int Poll(std::span<uint8_t> buffer) override {
+        return link_.ReadReply(turn_, buffer.data(), static_cast<int>(buffer.size()));
+    }
+    int Parse(const uint8_t* bytes, int n, int idleTime, CommandSet& out, int& used) override {
+        return turn_.Parse(bytes, n, idleTime, out, used);
+    }
+    void ResetParser() override { turn_.ResetParser(); }
+
+private:
+    Link& link_;
+    ReplyRouter::Turn& turn_;
+    const Ipv4& deviceIp_;
+    const StopSignal* stop_;
+};
+
+// The reply wait. Without a deadline it is bounded by its poll budget; with one it also ends
+// (as a wait that ran out) once `clock` has passed it.
+void WaitReplyOn(ExchangeChannel& channel, const Clock& clock, CommandSet& reply,
+                 const StopSignal* stop, std::optional<Millis> deadline) {
     std::array<uint8_t, kReceiveBufferSize> readBuffer{};
     int budget = kPollBudget;
     int idleCount = 0;
     bool frameEnded = false;
     while (--budget > 0) {
-        if (Stopped(link, stop) || (deadline && link.clock().Now() >= *deadline)) {
+        if (Stopped(stop) || (deadline && clock.Now() >= *deadline)) {
             break;
         }
-        const int got =
-            link.ReadReply(turn, readBuffer.data(), static_cast<int>(readBuffer.size()));
+        const int got = channel.Poll(readBuffer);
         if (got != 0) {
             const int idleTime = idleCount * kIdleUnit;
             int readPos = 0;
-            if (turn.Parse(readBuffer.data(), got, idleTime, reply, readPos) == 1) {
+            if (channel.Parse(readBuffer.data(), got, idleTime, reply, readPos) == 1) {
                 frameEnded = true;
                 break;
             }
@@ -76,13 +75,13 @@ void WaitReplyUntil(Link& link, ReplyRouter::Turn& turn, CommandSet& reply, cons
         } else {
             ++idleCount;
         }
-        Pause(link, kPollPause, stop);
+        clock.SleepFor(kPollPause, stop);
     }
     if (!frameEnded) {
         reply.code = kNoReplyCode;
     }
     // No partial frame, nor bytes after a completed one, outlive this wait.
-    turn.ResetParser();
+    channel.ResetParser();
 }
 
 void DropPayload(CommandSet& reply) {
@@ -106,16 +105,16 @@ int CheckReply(const CommandSet& reply, int expectedCode) {
 }
 
 void WaitReply(Link& link, const Ipv4& deviceIp, CommandSet& reply, const StopSignal* stop) {
-    ReplyRouter::Turn turn(link.Replies(), deviceIp, stop);
-    WaitReplyUntil(link, turn, reply, stop, std::nullopt);
+    const StopSignal either = StopSignal::ChildOf({&link.Stopping(), stop});
+    ReplyRouter::Turn turn(link.Replies(), deviceIp, &either);
+    LinkChannel channel(link, turn, deviceIp, &either);
+    WaitReplyOn(channel, link.clock(), reply, &either, std::nullopt);
 }
 
-int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request, CommandSet& reply,
-                    int expectedCode, const StopSignal* stop) {
-    // Our turn with this device: earlier exchanges to it have ended, and from here on its
-    // replies are awaited, so even a reply faster than the send's return is kept.
-    ReplyRouter::Turn turn(link.Replies(), deviceIp, stop);
-    const Millis deadline = link.clock().Now() + kExchangeBound;
+int ExchangeOver(ExchangeChannel& channel, const Clock& clock, const CommandSet& request,
+                 CommandSet& reply, int expectedCode, const StopSignal* stop,
+                 const std::function<void(const std::string&)>& diagnostic) {
+    const Millis deadline = clock.Now() + kExchangeBound;
     // A failed frame leaves the code that was there; a stale one must not pass as the reply.
     reply = CommandSet{};
 
@@ -123,7 +122,7 @@ int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request,
     // Why a wait that ran out ran out: the send's failure, else what came instead.
     LinkError noReply = LinkError::kNoReply;
     // A stopped exchange sends nothing: its caller no longer wants the answer.
-    if (!turn.Held() || Stopped(link, stop)) {
+    if (Stopped(stop)) {
         reply.code = kNoReplyCode;
     } else {
         CommandStream stream;
@@ -131,7 +130,8 @@ int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request,
             SetLastLinkError(LinkError::kFrameTooLarge);
             return -1;  // nothing sent, nothing to report
         }
-        const bool sent = link.DataWrite(deviceIp, 1, stream.bytes.data(), stream.count(), stop);
+        SetLastLinkError(LinkError::kNone);
+        const bool sent = channel.Send(stream.bytes);
         FreeCommandStream(stream);
         if (LastLinkError() != LinkError::kNone) {
             noReply = LastLinkError();
@@ -142,7 +142,7 @@ int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request,
             reply.code = kNoReplyCode;
         }
         while (sent) {
-            WaitReplyUntil(link, turn, reply, stop, deadline);
+            WaitReplyOn(channel, clock, reply, stop, deadline);
             check = CheckReply(reply, expectedCode);
             if (check != kReplyOtherCode) {
                 break;
@@ -154,7 +154,7 @@ int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request,
                                                                 : LinkError::kOtherReplies;
             }
             reply = CommandSet{};
-            if (Stopped(link, stop) || link.clock().Now() >= deadline) {
+            if (Stopped(stop) || clock.Now() >= deadline) {
                 reply.code = kNoReplyCode;
                 check = kReplyNone;
                 break;
@@ -167,11 +167,28 @@ int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request,
     }
     SetLastLinkError(check == kReplyDeviceFailure    ? LinkError::kDeviceFailure
                      : check == kReplyHeaderChecksum ? LinkError::kHeaderChecksum
-                     : Stopped(link, stop)           ? LinkError::kStopped
+                     : Stopped(stop)                 ? LinkError::kStopped
                                                      : noReply);
-    link.DiagnosticF("command result: %d\n", check);
+    if (diagnostic) {
+        char line[40];
+        std::snprintf(line, sizeof line, "command result: %d\n", check);
+        diagnostic(line);
+    }
     DropPayload(reply);
     return -1;
+}
+
+int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request, CommandSet& reply,
+                    int expectedCode, const StopSignal* stop) {
+    // One signal for every wait of this exchange: the caller's and the link's closing.
+    const StopSignal either = StopSignal::ChildOf({&link.Stopping(), stop});
+    // Our turn with this device: earlier exchanges to it have ended, and from here on its
+    // replies are awaited, so even a reply faster than the send's return is kept. A turn
+    // that is not held was stopped, and a stopped exchange sends nothing.
+    ReplyRouter::Turn turn(link.Replies(), deviceIp, &either);
+    LinkChannel channel(link, turn, deviceIp, &either);
+    return ExchangeOver(channel, link.clock(), request, reply, expectedCode, &either,
+                        [&link](const std::string& text) { link.Diagnostic(text); });
 }
 
 }  // namespace kora

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <string>
+
 #include "link/CommandSet.h"
 
 namespace kora {
 
+class Clock;
+class ExchangeChannel;
 class Link;
 class StopSignal;
 
@@ -14,18 +20,31 @@ inline constexpr int kReplyDeviceFailure = -2;
 inline constexpr int kReplyHeaderChecksum = -3;
 inline constexpr int kReplyOtherCode = -4;
 
+// However often foreign frames renew the reply wait, an exchange ends this long after it
+// started.
+inline constexpr std::chrono::milliseconds kExchangeBound{60000};
+
 // One request/reply exchange with one device, in its turn with that device (exchanges to one
 // device never overlap and keep their order; other devices' exchanges run meanwhile): encode,
-// send over TCP, then wait for a frame from `deviceIp` with `expectedCode`. A frame with
-// any other code (or one that failed its payload checksum) is dropped and the wait starts over;
-// the request is not sent again. `reply` is cleared first. Returns 0 with `reply` holding the
-// awaited reply, or -1 with `reply` holding no payload after writing "command result: %d\n"
-// (-1 no reply, -2 device failure code, -3 header checksum) to the link's diagnostic output.
-// Ends early (-1) when `stop` or the link's Stopping() fires (a stopped exchange sends nothing),
-// and gives up 60 s (on the link's clock) after it started even when foreign frames keep
-// renewing the wait. A request frame too large for the envelope fails at once (-1).
-int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request, CommandSet& reply,
-                    int expectedCode, const StopSignal* stop = nullptr);
+// send over TCP, then wait for a frame from `deviceIp` with `expectedCode` (ExchangeOver's
+// rules). Ends early (-1) when `stop` or the link's Stopping() fires.
+[[nodiscard]] int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request,
+                                  CommandSet& reply, int expectedCode,
+                                  const StopSignal* stop = nullptr);
+
+// The rules of one exchange over `channel`: the request is encoded and sent once, then the
+// reply wait runs (WaitReply's polls). A frame with any other code (or one that failed its
+// payload checksum) is dropped and the wait starts over; the request is not sent again.
+// `reply` is cleared first. Returns 0 with `reply` holding the awaited reply, or -1 with
+// `reply` holding no payload after writing "command result: %d\n" (-1 no reply, -2 device
+// failure code, -3 header checksum) to `diagnostic`; LastLinkError() tells why. A stopped
+// exchange sends nothing; a stop during the wait ends it. It gives up kExchangeBound (on
+// `clock`) after it started even when foreign frames keep renewing the wait. A request frame
+// too large for the envelope fails at once.
+[[nodiscard]] int ExchangeOver(ExchangeChannel& channel, const Clock& clock,
+                               const CommandSet& request, CommandSet& reply, int expectedCode,
+                               const StopSignal* stop,
+                               const std::function<void(const std::string&)>& diagnostic);
 
 // Takes a turn with `deviceIp` and waits for the first frame that completes from it: at most 9
 // polls of the link's receive wait, 100 ms apart on the link's clock. Sets code 0xFFFD when

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <utility>
 
 namespace kora {
@@ -37,12 +36,10 @@ uint8_t Sum8(const uint8_t* bytes, int count) {
 
 int EncodeCommand(const CommandSet& set, CommandStream& stream) {
     const int length = set.length();
-    std::vector<uint8_t> block;
-    try {
-        block.resize(static_cast<size_t>(length) + kFrameOverhead);
-    } catch (const std::bad_alloc&) {
+    if (length > kMaxFramePayload) {
         return 1;
     }
+    std::vector<uint8_t> block(static_cast<size_t>(length) + kFrameOverhead);
     const int lengthField = length + 1;
     block[0] = kFrameStart;
     block[1] = static_cast<uint8_t>(set.code >> 8);
@@ -110,14 +107,9 @@ void FrameParser::CheckHeader(CommandSet& out) {
         state_ = Failed;
         return;
     }
-    // The one block of the frame: filled once, handed to the caller without another copy.
-    try {
-        payload_.resize(static_cast<size_t>(payloadLength_));
-    } catch (const std::bad_alloc&) {
-        out.result = kParseNoPayload;
-        state_ = Failed;
-        return;
-    }
+    // The one block of the frame (at most 64 KiB): filled once, handed to the caller without
+    // another copy.
+    payload_.resize(static_cast<size_t>(payloadLength_));
     state_ = Payload;
 }
 

@@ -16,11 +16,14 @@ inline constexpr int kDefaultStaleLimit = 5000;
 // 8-bit wrapping sum of `count` bytes (0 for none or a null pointer).
 uint8_t Sum8(const uint8_t* bytes, int count);
 
+// The largest payload a frame can carry: its length field (data + 1) is 16 bits.
+inline constexpr int kMaxFramePayload = 0xFFFF - 1;
+
 // Encodes `set` (code, payload) into one frame of payload size + 7 bytes. Returns 0 with
-// `stream` filled; 1 (stream untouched) when memory for the frame cannot be obtained.
-// Only the low 16 bits of the code go on the wire; payloads over 65534 bytes cannot be framed
-// and are the caller's to avoid (the envelope already limits a frame to 8986 bytes).
-int EncodeCommand(const CommandSet& set, CommandStream& stream);
+// `stream` filled; 1 (stream untouched) when the payload is larger than a frame can carry.
+// Only the low 16 bits of the code go on the wire (the envelope further limits a frame to
+// 8986 bytes).
+[[nodiscard]] int EncodeCommand(const CommandSet& set, CommandStream& stream);
 // Releases the stream's bytes; harmless when called twice.
 void FreeCommandStream(CommandStream& stream);
 

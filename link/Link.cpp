@@ -175,7 +175,7 @@ int Link::OpenTcpListener() {
     } else {
         const int on = 1;
         (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        const sockaddr_in address = linkio::ToSockaddr(endpoints_.bindAddress, port);
+        const sockaddr_in address = ToSockaddr(endpoints_.bindAddress, port);
         if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             const int error = errno;
             DiagnosticF("TCP Socket Bind failed with error code : %d", error);
@@ -216,7 +216,7 @@ int Link::OpenUdpSocket() {
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &granted, &length) == 0) {
             DiagnosticF("UDP receive buffer: %d bytes\n", granted);
         }
-        const sockaddr_in address = linkio::ToSockaddr(endpoints_.bindAddress, port);
+        const sockaddr_in address = ToSockaddr(endpoints_.bindAddress, port);
         if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             const int error = errno;
             DiagnosticF("UDP Socket Bind failed with error code : %d", error);

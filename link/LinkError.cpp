@@ -36,6 +36,8 @@ const char* LinkErrorText(LinkError error) {
             return "reply too short";
         case LinkError::kStopped:
             return "stopped";
+        case LinkError::kWrongKind:
+            return "no such command on this kind of device";
     }
     return "unknown error";
 }

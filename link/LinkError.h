@@ -22,6 +22,7 @@ enum class LinkError : uint8_t {
     kDeviceRefused,    // the reply's status byte said the device did not do it
     kReplyTooShort,    // the reply holds fewer bytes than its decoder reads
     kStopped,          // the call was stopped (window closed, Ctrl-C, …) before an answer
+    kWrongKind,        // the device's kind has no such command; nothing was sent
 };
 
 // The operator's text for `error`, e.g. "no reply within 10 s".

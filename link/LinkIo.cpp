@@ -17,26 +17,6 @@
 
 namespace kora::linkio {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        Reset(other.Release());
-    }
-    return *this;
-}
-
-int UniqueFd::Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void UniqueFd::Reset(int fd) {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
-
 WaitResult WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline,
                          const StopSignal* stop, const StopSignal* stopping) {
     pollfd fds[3] = {
@@ -70,20 +50,6 @@ WaitResult WaitForSocket(int fd, short events, std::chrono::steady_clock::time_p
         }
         // ready == 0: loop once more so the deadline, not the rounding of ppoll, decides.
     }
-}
-
-sockaddr_in ToSockaddr(const Ipv4& address, uint16_t port) {
-    sockaddr_in out{};
-    out.sin_family = AF_INET;
-    out.sin_port = htons(port);
-    std::memcpy(&out.sin_addr.s_addr, address.data(), 4);
-    return out;
-}
-
-Ipv4 ToIpv4(const sockaddr_in& address) {
-    Ipv4 out{};
-    std::memcpy(out.data(), &address.sin_addr.s_addr, 4);
-    return out;
 }
 
 bool LocalAddress(int fd, sockaddr_in& out) {

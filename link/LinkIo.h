@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/UniqueFd.h"
 #include "link/CommandSet.h"
 
 namespace kora {
@@ -15,25 +16,7 @@ class StopSignal;
 // Socket plumbing of the link, kept apart so Link.cpp reads as the link's own behaviour.
 namespace linkio {
 
-// Owns one file descriptor; closes it when it goes.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int Release();
-    void Reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+using UniqueFd = kora::UniqueFd;
 
 enum class WaitResult { Ready, TimedOut, Stopped, Failed };
 
@@ -42,8 +25,6 @@ enum class WaitResult { Ready, TimedOut, Stopped, Failed };
 WaitResult WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline,
                          const StopSignal* stop, const StopSignal* stopping);
 
-sockaddr_in ToSockaddr(const Ipv4& address, uint16_t port);
-Ipv4 ToIpv4(const sockaddr_in& address);
 // The socket's own address and port; false when it cannot be learnt.
 bool LocalAddress(int fd, sockaddr_in& out);
 bool SetBlocking(int fd, bool blocking);

@@ -66,7 +66,7 @@ bool SendAll(int fd, const std::vector<uint8_t>& bytes,
 Ipv4 ReplyAddress(int fd, const Ipv4& systemIp) {
     sockaddr_in local{};
     if (linkio::LocalAddress(fd, local)) {
-        const Ipv4 address = linkio::ToIpv4(local);
+        const Ipv4 address = ToIpv4(local);
         if (address != Ipv4{}) {
             return address;
         }
@@ -115,11 +115,11 @@ bool Link::DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, in
             const int on = 1;
             (void)::setsockopt(fd.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
         }
-        const sockaddr_in from = linkio::ToSockaddr(endpoints_.bindAddress, 0);
+        const sockaddr_in from = ToSockaddr(endpoints_.bindAddress, 0);
         bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
     }
     const uint16_t port = tcpSide ? endpoints_.deviceTcpPort : endpoints_.deviceUdpPort;
-    const sockaddr_in to = linkio::ToSockaddr(deviceIp, port);
+    const sockaddr_in to = ToSockaddr(deviceIp, port);
     const auto* target = reinterpret_cast<const sockaddr*>(&to);
     if (tcpSide) {
         if (::connect(fd.get(), target, sizeof to) != 0 && errno != EINPROGRESS) {
@@ -179,7 +179,7 @@ void Link::DataWriteBroadcast(const BroadcastInterface& via, const uint8_t* byte
     }
     const int on = 1;
     (void)::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    const sockaddr_in from = linkio::ToSockaddr(via.address, 0);
+    const sockaddr_in from = ToSockaddr(via.address, 0);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
         DiagnosticF("Broadcast on %s (%u.%u.%u.%u) failed: bind error code : %d\n",
                     via.name.c_str(), via.address[0], via.address[1], via.address[2],
@@ -187,7 +187,7 @@ void Link::DataWriteBroadcast(const BroadcastInterface& via, const uint8_t* byte
         return;
     }
     auto envelope = BuildEnvelope(via.address, state.replyPort, bytes, count);
-    sockaddr_in to = linkio::ToSockaddr(kLimitedBroadcast, endpoints_.deviceUdpPort);
+    sockaddr_in to = ToSockaddr(kLimitedBroadcast, endpoints_.deviceUdpPort);
     iovec part{envelope.data(), envelope.size()};
     // The interface is named per packet, so the query leaves there even without a route.
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
@@ -230,7 +230,7 @@ std::vector<BroadcastInterface> Link::BroadcastInterfaces() {
         BroadcastInterface item;
         item.name = it->ifa_name != nullptr ? it->ifa_name : "";
         item.index = ::if_nametoindex(item.name.c_str());
-        item.address = linkio::ToIpv4(*reinterpret_cast<const sockaddr_in*>(it->ifa_addr));
+        item.address = ToIpv4(*reinterpret_cast<const sockaddr_in*>(it->ifa_addr));
         out.push_back(std::move(item));
     }
     ::freeifaddrs(list);

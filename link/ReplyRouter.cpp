@@ -190,7 +190,7 @@ void ReplyRouter::Accept() {
             }
             return;  // EAGAIN: the queue is empty; anything else: try again at the next wake
         }
-        const Ipv4 from = linkio::ToIpv4(peer);
+        const Ipv4 from = ToIpv4(peer);
         auto connection = std::make_unique<Connection>();
         std::string unread;
         {

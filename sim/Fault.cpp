@@ -240,26 +240,4 @@ std::optional<DeviceFault> ParseDeviceFault(std::string_view text, std::string* 
     return DeviceFault{*device, *fault};
 }
 
-std::optional<Ipv4> ParseIpv4(std::string_view text) {
-    Ipv4 address{};
-    for (int i = 0; i < 4; ++i) {
-        const size_t dot = i < 3 ? text.find('.') : text.size();
-        if (dot == std::string_view::npos || dot == 0 || dot > 3) {
-            return std::nullopt;
-        }
-        const auto octet = ParseInt(text.substr(0, dot), 0, 255);
-        if (!octet) {
-            return std::nullopt;
-        }
-        address[i] = static_cast<uint8_t>(*octet);
-        text = i < 3 ? text.substr(dot + 1) : std::string_view();
-    }
-    return address;
-}
-
-std::string FormatIpv4(const Ipv4& address) {
-    return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
-           std::to_string(address[2]) + "." + std::to_string(address[3]);
-}
-
 }  // namespace kora::sim

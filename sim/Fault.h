@@ -87,8 +87,4 @@ struct DeviceFault {
 };
 std::optional<DeviceFault> ParseDeviceFault(std::string_view text, std::string* error = nullptr);
 
-// "A.B.C.D" with four decimal octets; nothing else.
-std::optional<Ipv4> ParseIpv4(std::string_view text);
-std::string FormatIpv4(const Ipv4& address);
-
 }  // namespace kora::sim

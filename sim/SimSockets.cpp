@@ -20,14 +20,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr size_t kMaxDatagram = 65536;
 
-sockaddr_in SocketAddress(const Ipv4& address, uint16_t port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    std::memcpy(&sa.sin_addr, address.data(), 4);
-    return sa;
-}
-
 std::string SystemError(const char* what) {
     return std::string(what) + ": " + strerror(errno);
 }
@@ -48,7 +40,7 @@ Fd OpenSocket(int type, const Ipv4& address, uint16_t port, std::string* error,
         // Each write goes out as its own segment, so a reply written in pieces arrives so.
         ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    const sockaddr_in sa = SocketAddress(address, port);
+    const sockaddr_in sa = ToSockaddr(address, port);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
         *error = SystemError(type == SOCK_STREAM ? "bind TCP" : "bind UDP");
         fd.Reset();
@@ -77,26 +69,6 @@ bool WaitFor(int fd, short events, SteadyClock::time_point deadline, int stopFd)
 }
 
 }  // namespace
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        Reset(other.Release());
-    }
-    return *this;
-}
-
-int Fd::Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void Fd::Reset(int fd) {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
 
 Fd OpenTcpListener(const Ipv4& address, uint16_t port, std::string* error) {
     Fd fd = OpenSocket(SOCK_STREAM, address, port, error);
@@ -147,7 +119,7 @@ Fd ConnectFrom(const Ipv4& source, const Ipv4& destination, uint16_t port,
     if (!fd.valid()) {
         return fd;
     }
-    const sockaddr_in sa = SocketAddress(destination, port);
+    const sockaddr_in sa = ToSockaddr(destination, port);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
         return fd;
     }
@@ -200,7 +172,7 @@ size_t SendDatagrams(int udpFd, const std::vector<Datagram>& datagrams,
         std::fill(controls.begin(), controls.end(), 0);
         for (size_t i = 0; i < count; ++i) {
             const Datagram& d = datagrams[done + i];
-            targets[i] = SocketAddress(d.destination, d.port);
+            targets[i] = ToSockaddr(d.destination, d.port);
             iovs[i] = {const_cast<uint8_t*>(d.bytes.data()), d.bytes.size()};
             msghdr& h = messages[i].msg_hdr;
             h = msghdr{};

@@ -5,31 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "common/UniqueFd.h"
 #include "link/CommandSet.h"
 
 // Thin POSIX socket helpers of the simulator. Every wait is bounded and also wakes on
 // `stopFd` (a descriptor that becomes readable on stop).
 namespace kora::sim::internal {
 
-// Owns one descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int Release();
-    void Reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+using Fd = kora::UniqueFd;
 
 // Non-blocking listener / datagram socket on address:port (0 = any free port). The UDP
 // socket reports each datagram's destination address and may send from any local address.

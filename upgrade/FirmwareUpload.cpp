@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "common/StopSignal.h"
-#include "link/Exchange.h"
 #include "link/Link.h"
 
 namespace kora {
@@ -23,16 +21,12 @@ struct UploadRules {
 };
 
 struct UploadJob {
-    Link& link;
-    const Ipv4& targetIp;
+    Device& device;
     UploadProgress& progress;
-    const StopSignal* cancel;
 
-    // A closing link ends its exchanges at once; treat that like a cancel rather than
-    // letting five instant failures invent a 238 or 239.
-    bool Cancelled() const {
-        return (cancel != nullptr && cancel->Stopped()) || link.Stopping().Stopped();
-    }
+    // The device's stop fires with the cancel and with a closing link, whose exchanges end at
+    // once: that is a cancel, not five instant failures that would invent a 238 or 239.
+    bool Cancelled() const { return device.stop().Stopped(); }
 };
 
 void PutBe32(uint8_t* at, int32_t value) {
@@ -43,39 +37,24 @@ void PutBe32(uint8_t* at, int32_t value) {
     at[3] = static_cast<uint8_t>(v);
 }
 
-int QueryUpgradeState(Link& link, const Ipv4& targetIp, int32_t& state, const StopSignal* cancel) {
-    CommandSet request;
-    request.code = kUpgradeStateCode;
-    request.payload.assign(1, 0);  // `value`
-    CommandSet reply;
-    if (ExchangeCommand(link, targetIp, request, reply, kUpgradeStateCode + 1, cancel) != 0) {
-        return -1;
-    }
-    if (!reply.payload.empty()) {
-        state = reply.payload[0];
-    }
-    return 0;
-}
-
 // Sends the pieces. Returns the last command 37 result, or kUploadCancelled; sets `more`
 // when every piece went in and the completion wait may follow.
-int SendPieces(const UploadJob& job, CommandSet& request, const uint8_t* image, int32_t size,
-               bool& more) {
+int SendPieces(const UploadJob& job, std::vector<uint8_t>& piece, const uint8_t* image,
+               int32_t size, bool& more) {
     more = false;
-    PutBe32(request.payload.data() + 1, size);
+    PutBe32(piece.data() + 1, size);
     int32_t remaining = size;
     int32_t offset = 0;
     int attempts = kPieceAttempts;
     int result = 0;
     while (remaining > 0) {
         const int32_t n = std::min<int32_t>(remaining, kMaxPieceSize);
-        request.payload.resize(kPieceHeaderSize + n);  // within the reserved 9000 bytes
-        uint8_t* piece = request.payload.data();
-        PutBe32(piece + 5, offset);
-        PutBe32(piece + 9, n);
+        piece.resize(kPieceHeaderSize + n);  // within the reserved 9000 bytes
+        PutBe32(piece.data() + 5, offset);
+        PutBe32(piece.data() + 9, n);
         job.progress.uploadState.store(UploadState::Uploading);
         job.progress.uploadPosition.store(offset);
-        std::memcpy(piece + kPieceHeaderSize, image + offset, static_cast<size_t>(n));
+        std::memcpy(piece.data() + kPieceHeaderSize, image + offset, static_cast<size_t>(n));
         remaining -= n;
         offset += n;
         for (;;) {
@@ -83,8 +62,7 @@ int SendPieces(const UploadJob& job, CommandSet& request, const uint8_t* image, 
                 return kUploadCancelled;
             }
             CommandSet reply;
-            result = ExchangeCommand(job.link, job.targetIp, request, reply, kUploadPieceCode + 1,
-                                     job.cancel);
+            result = job.device.Exchange(kUploadPieceCode, piece, reply);
             if (result != 0) {
                 if (job.Cancelled()) {
                     return kUploadCancelled;
@@ -112,7 +90,7 @@ int SendPieces(const UploadJob& job, CommandSet& request, const uint8_t* image, 
 // Polls the upgrade state until 2 or 3, the failure budget is spent, a cancel or the bound.
 int AwaitVerdict(const UploadJob& job, const UploadRules& rules, int result,
                  Clock::Millis completionLimit) {
-    const Clock& clock = job.link.clock();
+    const Clock& clock = job.device.clock();
     const bool bounded = completionLimit.count() > 0;
     const Clock::Millis deadline = clock.Now() + completionLimit;
     int attempts = kStateQueryAttempts;
@@ -124,7 +102,7 @@ int AwaitVerdict(const UploadJob& job, const UploadRules& rules, int result,
             return kUploadTimedOut;
         }
         int32_t state = 0;  // a reply 40 without payload reads as 0
-        if (QueryUpgradeState(job.link, job.targetIp, state, job.cancel) != 0) {
+        if (QueryUpgradeState(job.device, state) != 0) {
             if (job.Cancelled()) {
                 return kUploadCancelled;
             }
@@ -143,72 +121,92 @@ int AwaitVerdict(const UploadJob& job, const UploadRules& rules, int result,
         if (bounded) {
             pause = std::clamp(deadline - clock.Now(), Clock::Millis{0}, pause);
         }
-        if (!clock.SleepFor(pause, job.cancel != nullptr ? job.cancel : &job.link.Stopping()) ||
-            job.Cancelled()) {
+        if (!clock.SleepFor(pause, &job.device.stop()) || job.Cancelled()) {
             return kUploadCancelled;
         }
     }
 }
 
 int RunUpload(const UploadJob& job, const UploadRules& rules, const uint8_t* image, int32_t size,
-              int waitFlag, Clock::Millis completionLimit) {
+              bool waitForVerdict, Clock::Millis completionLimit) {
     if (image == nullptr && size > 0) {
         return -1;
     }
-    CommandSet request;
-    request.code = kUploadPieceCode;
-    try {
-        // Taken once for the whole upload: every piece is built in place.
-        request.payload.reserve(kPieceBufferSize);
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-    request.payload.assign(kPieceHeaderSize, 0);
-    request.payload[0] = static_cast<uint8_t>(rules.firmwareType);
+    // Taken once for the whole upload: every piece is built in place.
+    std::vector<uint8_t> piece;
+    piece.reserve(kPieceBufferSize);
+    piece.assign(kPieceHeaderSize, 0);
+    piece[0] = static_cast<uint8_t>(rules.firmwareType);
     // Never start from an earlier upload's final state, even when no piece follows.
     job.progress.Reset();
 
     bool more = false;
-    const int result = SendPieces(job, request, image, size, more);
+    const int result = SendPieces(job, piece, image, size, more);
     if (!more) {
         return result;
     }
     // The image went in whole, so free the piece buffer before the wait.
-    std::vector<uint8_t>().swap(request.payload);
-    if (waitFlag == 0) {
+    std::vector<uint8_t>().swap(piece);
+    if (!waitForVerdict) {
         job.progress.uploadState.store(UploadState::UpgradeSuccess);
         return result;
     }
     return AwaitVerdict(job, rules, result, completionLimit);
 }
 
+Device Target(Link& link, const Ipv4& targetIp, SetupKind kind, const StopSignal* cancel) {
+    return Device(link, targetIp, kind, cancel != nullptr ? *cancel : StopSignal());
+}
+
 }  // namespace
+
+int FirmwareUpload(Device& device, int32_t firmwareType, const uint8_t* imageBytes, int32_t size,
+                   bool waitForVerdict, UploadProgress& progress, Clock::Millis completionLimit) {
+    const UploadJob job{device, progress};
+    const UploadRules rules{firmwareType,
+                            device.IsTx() ? kStateQueryAttempts : kRxAnsweredQueryAttempts};
+    return RunUpload(job, rules, imageBytes, size, waitForVerdict, completionLimit);
+}
+
+int QueryUpgradeState(Device& device, int32_t& state) {
+    const uint8_t value = 0;
+    CommandSet reply;
+    if (device.Exchange(kUpgradeStateCode, {&value, 1}, reply) != 0) {
+        return -1;
+    }
+    if (!reply.payload.empty()) {
+        state = reply.payload[0];
+    }
+    return 0;
+}
 
 int TxFirmwareUpload(Link& link, const Ipv4& targetIp, int32_t firmwareType,
                      const uint8_t* imageBytes, int32_t size, int waitFlag,
                      UploadProgress& progress, const StopSignal* cancel,
                      Clock::Millis completionLimit) {
-    const UploadJob job{link, targetIp, progress, cancel};
-    const UploadRules rules{firmwareType, kStateQueryAttempts};
-    return RunUpload(job, rules, imageBytes, size, waitFlag, completionLimit);
+    Device device = Target(link, targetIp, SetupKind::kTx, cancel);
+    return FirmwareUpload(device, firmwareType, imageBytes, size, waitFlag != 0, progress,
+                          completionLimit);
 }
 
 int QueryTxUpgradeState(Link& link, const Ipv4& targetIp, int32_t& state,
                         const StopSignal* cancel) {
-    return QueryUpgradeState(link, targetIp, state, cancel);
+    Device device = Target(link, targetIp, SetupKind::kTx, cancel);
+    return QueryUpgradeState(device, state);
 }
 
 int RxFirmwareUpload(Link& link, const Ipv4& targetIp, const uint8_t* imageBytes, int32_t size,
                      int waitFlag, UploadProgress& progress, const StopSignal* cancel,
                      Clock::Millis completionLimit) {
-    const UploadJob job{link, targetIp, progress, cancel};
-    const UploadRules rules{kRxFirmware, kRxAnsweredQueryAttempts};
-    return RunUpload(job, rules, imageBytes, size, waitFlag, completionLimit);
+    Device device = Target(link, targetIp, SetupKind::kRx, cancel);
+    return FirmwareUpload(device, kRxFirmware, imageBytes, size, waitFlag != 0, progress,
+                          completionLimit);
 }
 
 int QueryRxUpgradeState(Link& link, const Ipv4& targetIp, int32_t& state,
                         const StopSignal* cancel) {
-    return QueryUpgradeState(link, targetIp, state, cancel);
+    Device device = Target(link, targetIp, SetupKind::kRx, cancel);
+    return QueryUpgradeState(device, state);
 }
 
 }  // namespace kora

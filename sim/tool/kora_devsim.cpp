@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     }
     for (const kora::sim::DeviceState& device : simulator.Devices()) {
         std::printf("%s %s %s\n", device.NameText().c_str(),
-                    kora::sim::FormatIpv4(device.address()).c_str(), device.IsTx() ? "Tx" : "Rx");
+                    kora::FormatIpv4(device.address()).c_str(), device.IsTx() ? "Tx" : "Rx");
     }
     std::printf("serving: TCP port %u, UDP port %u\n", simulator.TcpPort(), simulator.UdpPort());
     std::fflush(stdout);

@@ -69,7 +69,7 @@ bool EnterNamespace() {
     linkio::UniqueFd device(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const int on = 1;
     ::setsockopt(device.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    const sockaddr_in any = linkio::ToSockaddr({0, 0, 0, 0}, 0);
+    const sockaddr_in any = ToSockaddr({0, 0, 0, 0}, 0);
     sockaddr_in bound{};
     if (::bind(device.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
         !linkio::LocalAddress(device.get(), bound)) {
@@ -109,7 +109,7 @@ bool EnterNamespace() {
     if (info.ipi_addr.s_addr != INADDR_BROADCAST) {
         Fail(6, "not sent to 255.255.255.255");
     }
-    if (linkio::ToIpv4(from) != kInterfaceIp) {
+    if (ToIpv4(from) != kInterfaceIp) {
         Fail(7, "not sent from the interface address");
     }
     const uint16_t port = link.UdpPort();

@@ -152,8 +152,7 @@ TEST_F(SettingsTableOverLink, EverySettingIsReadWrittenAndReadBackAsItsRowSays) 
         ASSERT_NE(setting, nullptr);
         ASSERT_TRUE(setting->Has(c.kind));
         const Ipv4 address = Address(c.kind);
-        LinkSetupCommands device(bed.commands(), address,
-                                 c.kind == SetupKind::kTx ? kKindTx : kKindRx);
+        Device device(bed.link(), address, c.kind);
 
         ASSERT_TRUE(KnownAddresses(address));
 

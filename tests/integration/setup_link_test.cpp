@@ -31,11 +31,13 @@ protected:
     void SetUp() override { ASSERT_TRUE(bed.Ready()) << bed.Error(); }
 
     LoopbackBed bed;
+    Device tx{bed.link(), bed.Tx(), SetupKind::kTx};
+    Device rx{bed.link(), bed.Rx(), SetupKind::kRx};
 };
 
 TEST_F(SetupOverLink, TxReadGoesOutInThePagesOrderAndMatchesTheDevice) {
     TxDeviceSetup setup;
-    ASSERT_EQ(ReadTxSetup(bed.commands(), bed.Tx(), setup), 0);
+    ASSERT_EQ(ReadTxSetup(tx, setup), 0);
     EXPECT_EQ(Codes(bed.simulator()),
               (std::vector<int>{31, 21, 25, 19, 23, 265, 265, 265, 267, 269, 27, 271}));
     const std::vector<std::string> requests = test::TcpRequests(bed.simulator());
@@ -60,7 +62,7 @@ TEST_F(SetupOverLink, TxReadGoesOutInThePagesOrderAndMatchesTheDevice) {
 
 TEST_F(SetupOverLink, RxReadGoesOutInThePagesOrder) {
     RxDeviceSetup setup;
-    ASSERT_EQ(ReadRxSetup(bed.commands(), bed.Rx(), setup), 0);
+    ASSERT_EQ(ReadRxSetup(rx, setup), 0);
     EXPECT_EQ(Codes(bed.simulator()),
               (std::vector<int>{21, 25, 19, 23, 261, 27, 31, 263, 267, 269}));
     const sim::DeviceState device = *bed.simulator().Device(bed.Rx());
@@ -74,7 +76,7 @@ TEST_F(SetupOverLink, ShortReplyLeavesOnlyThatFieldNotRead) {
     ASSERT_TRUE(bed.simulator().SetReplyOverride(bed.Tx(), 19, {0x00, 0x01}));
     ASSERT_TRUE(bed.simulator().SetReplyOverride(bed.Tx(), 25, {0x01}));  // status byte 1
     TxDeviceSetup setup;
-    EXPECT_EQ(ReadTxSetup(bed.commands(), bed.Tx(), setup), 2);
+    EXPECT_EQ(ReadTxSetup(tx, setup), 2);
     EXPECT_EQ(Codes(bed.simulator()).size(), 12u);
     EXPECT_FALSE(setup.groupId.has_value());
     EXPECT_FALSE(setup.ipSetup.has_value());
@@ -83,7 +85,7 @@ TEST_F(SetupOverLink, ShortReplyLeavesOnlyThatFieldNotRead) {
 }
 
 TEST_F(SetupOverLink, UpdateWritesOnlyTheRowsThatDifferThenTheReadShowsThem) {
-    LinkSetupCommands device(bed.commands(), bed.Tx(), kKindTx);
+    Device device(bed.link(), bed.Tx(), SetupKind::kTx);
     TxDeviceSetup read;
     ASSERT_EQ(ReadTxSetup(device, read), 0);
     bed.simulator().ClearLog();
@@ -115,7 +117,7 @@ TEST_F(SetupOverLink, UpdateWritesOnlyTheRowsThatDifferThenTheReadShowsThem) {
 
 // The first write that fails ends Update: nothing after it goes out.
 TEST_F(SetupOverLink, UpdateStopsAtTheFirstFailedWrite) {
-    LinkSetupCommands device(bed.commands(), bed.Rx(), kKindRx);
+    Device device(bed.link(), bed.Rx(), SetupKind::kRx);
     RxDeviceSetup read;
     ASSERT_EQ(ReadRxSetup(device, read), 0);
     ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(), sim::Fault::NoReply()));
@@ -133,7 +135,6 @@ TEST_F(SetupOverLink, UpdateStopsAtTheFirstFailedWrite) {
 }
 
 TEST_F(SetupOverLink, StatusRoundsAndTheWaitForTheLinkAfterAReboot) {
-    LinkSetupCommands rx(bed.commands(), bed.Rx(), kKindRx);
     bed.simulator().WithDevice(bed.Rx(), [](sim::DeviceState& d) { d.hdcp = 1; });
     EXPECT_EQ(ReadRxStatus(rx), (DeviceStatus{true, 1, 1, 1, bed.Tx()}));
     EXPECT_EQ(Codes(bed.simulator()), (std::vector<int>{13, 17, 15, 263}));
@@ -143,7 +144,6 @@ TEST_F(SetupOverLink, StatusRoundsAndTheWaitForTheLinkAfterAReboot) {
     EXPECT_EQ(rx.SetOutputPath(1), -1);
     EXPECT_TRUE(Codes(bed.simulator()).empty());
 
-    LinkSetupCommands tx(bed.commands(), bed.Tx(), kKindTx);
     ASSERT_EQ(tx.Reboot(), 0);
     EXPECT_TRUE(WaitForLinkUp(tx, bed.clock()));
     EXPECT_EQ(bed.simulator().Device(bed.Tx())->reboots, 1);

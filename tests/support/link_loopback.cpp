@@ -29,9 +29,9 @@ bool WaitReadable(int fd, Steady::time_point deadline) {
     }
 }
 
-linkio::UniqueFd BoundSocket(int type, const Ipv4& address, uint16_t& port) {
-    linkio::UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
-    const sockaddr_in at = linkio::ToSockaddr(address, 0);
+UniqueFd BoundSocket(int type, const Ipv4& address, uint16_t& port) {
+    UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+    const sockaddr_in at = ToSockaddr(address, 0);
     sockaddr_in bound{};
     if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
         !linkio::LocalAddress(fd.get(), bound)) {
@@ -67,15 +67,15 @@ std::optional<Delivery> LoopbackDevice::Receive(std::chrono::milliseconds wait) 
             return std::nullopt;
         }
         delivery.bytes.resize(static_cast<size_t>(got));
-        delivery.from = linkio::ToIpv4(from);
+        delivery.from = ToIpv4(from);
         return delivery;
     }
-    linkio::UniqueFd connection(
+    UniqueFd connection(
         ::accept4(socket_.get(), reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC));
     if (!connection.valid()) {
         return std::nullopt;
     }
-    delivery.from = linkio::ToIpv4(from);
+    delivery.from = ToIpv4(from);
     uint8_t chunk[4096];
     while (WaitReadable(connection.get(), deadline)) {
         const ssize_t got = ::recv(connection.get(), chunk, sizeof chunk, 0);
@@ -87,14 +87,14 @@ std::optional<Delivery> LoopbackDevice::Receive(std::chrono::milliseconds wait) 
     return delivery;
 }
 
-linkio::UniqueFd ConnectFrom(const Ipv4& from, const Ipv4& to, uint16_t port,
-                             std::chrono::milliseconds wait) {
+UniqueFd ConnectFrom(const Ipv4& from, const Ipv4& to, uint16_t port,
+                     std::chrono::milliseconds wait) {
     uint16_t ownPort = 0;
-    linkio::UniqueFd fd = BoundSocket(SOCK_STREAM, from, ownPort);
+    UniqueFd fd = BoundSocket(SOCK_STREAM, from, ownPort);
     if (!fd.valid() || !linkio::SetBlocking(fd.get(), false)) {
         return {};
     }
-    const sockaddr_in target = linkio::ToSockaddr(to, port);
+    const sockaddr_in target = ToSockaddr(to, port);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
         errno != EINPROGRESS) {
         return {};
@@ -124,8 +124,8 @@ bool SendBytes(int fd, const Bytes& bytes) {
 
 bool SendDatagram(const Ipv4& from, const Ipv4& to, uint16_t port, const Bytes& bytes) {
     uint16_t ownPort = 0;
-    linkio::UniqueFd fd = BoundSocket(SOCK_DGRAM, from, ownPort);
-    const sockaddr_in target = linkio::ToSockaddr(to, port);
+    UniqueFd fd = BoundSocket(SOCK_DGRAM, from, ownPort);
+    const sockaddr_in target = ToSockaddr(to, port);
     return fd.valid() && ::sendto(fd.get(), bytes.data(), bytes.size(), 0,
                                   reinterpret_cast<const sockaddr*>(&target),
                                   sizeof target) == static_cast<ssize_t>(bytes.size());

@@ -37,14 +37,14 @@ public:
 
 private:
     int tcpSide_;
-    linkio::UniqueFd socket_;
+    UniqueFd socket_;
     uint16_t port_ = 0;
 };
 
 // A TCP connection from `from` (kernel-chosen port) to `to`:`port`; invalid when it was not
 // established within `wait`. The socket is blocking once connected.
-linkio::UniqueFd ConnectFrom(const Ipv4& from, const Ipv4& to, uint16_t port,
-                             std::chrono::milliseconds wait = std::chrono::seconds(2));
+UniqueFd ConnectFrom(const Ipv4& from, const Ipv4& to, uint16_t port,
+                     std::chrono::milliseconds wait = std::chrono::seconds(2));
 bool SendBytes(int fd, const Bytes& bytes);
 bool SendDatagram(const Ipv4& from, const Ipv4& to, uint16_t port, const Bytes& bytes);
 
@@ -59,7 +59,7 @@ public:
     int fd() const { return socket_.get(); }
 
 private:
-    linkio::UniqueFd socket_;
+    UniqueFd socket_;
     uint16_t port_ = 0;
 };
 

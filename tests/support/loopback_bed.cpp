@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 
+#include "common/UniqueFd.h"
 #include "link/FrameCodec.h"
 
 namespace kora::test {
@@ -17,14 +18,6 @@ namespace kora::test {
 namespace {
 
 const Ipv4 kHostAddress{127, 0, 0, 1};
-
-sockaddr_in SocketAddress(const Ipv4& ip, uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    std::memcpy(&address.sin_addr.s_addr, ip.data(), 4);
-    return address;
-}
 
 }  // namespace
 
@@ -119,21 +112,20 @@ int LoopbackBed::CountDiagnostic(const std::string& text) const {
 }
 
 bool LoopbackBed::SendAsDevice(const Ipv4& from, const std::vector<uint8_t>& bytes) const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
         return false;
     }
-    const sockaddr_in local = SocketAddress(from, 0);
-    const sockaddr_in remote = SocketAddress(kHostAddress, link_->TcpPort());
-    bool sent = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
-                ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0;
+    const sockaddr_in local = ToSockaddr(from, 0);
+    const sockaddr_in remote = ToSockaddr(kHostAddress, link_->TcpPort());
+    bool sent = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+                ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0;
     size_t done = 0;
     while (sent && done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         sent = n > 0;
         done += sent ? static_cast<size_t>(n) : 0;
     }
-    ::close(fd);
     return sent;
 }
 
@@ -153,8 +145,7 @@ std::vector<uint8_t> FrameBytes(int code, const std::vector<uint8_t>& payload) {
     set.code = code;
     set.payload = payload;
     CommandStream stream;
-    EncodeCommand(set, stream);
-    return stream.bytes;
+    return EncodeCommand(set, stream) == 0 ? stream.bytes : std::vector<uint8_t>{};
 }
 
 std::vector<std::string> TcpRequests(const sim::Simulator& simulator) {

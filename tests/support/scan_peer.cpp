@@ -53,13 +53,12 @@ Bytes ScanReplyFrame(const ScanRecord& record) {
 }
 
 ScanPeer::ScanPeer() {
-    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socket_.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = ToSockaddr({127, 0, 0, 1}, 0);
     socklen_t size = sizeof address;
-    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (!socket_.valid() ||
+        ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         throw std::runtime_error("scan peer: cannot bind a loopback UDP socket");
     }
     port_ = ntohs(address.sin_port);
@@ -69,7 +68,6 @@ ScanPeer::ScanPeer() {
 ScanPeer::~ScanPeer() {
     stop_.Stop();
     thread_.join();
-    ::close(socket_);
 }
 
 void ScanPeer::SetResponder(Responder responder) {
@@ -112,12 +110,12 @@ void ScanPeer::Send(const Bytes& datagram) {
         to.sin_addr.s_addr = replyIp_;
         to.sin_port = replyPort_;
     }
-    ::sendto(socket_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+    ::sendto(socket_.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
              sizeof to);
 }
 
 void ScanPeer::Run() {
-    pollfd fds[2] = {{socket_, POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
+    pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
     while (!stop_.Stopped()) {
         int timeout = -1;
         Bytes flood;
@@ -135,7 +133,7 @@ void ScanPeer::Run() {
             continue;
         }
         Bytes envelope(9000);
-        const ssize_t got = ::recv(socket_, envelope.data(), envelope.size(), 0);
+        const ssize_t got = ::recv(socket_.get(), envelope.data(), envelope.size(), 0);
         if (got < static_cast<ssize_t>(kEnvelopeHeader)) {
             continue;
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/StopSignal.h"
+#include "common/UniqueFd.h"
 #include "link/CommandSet.h"
 
 namespace kora::test {
@@ -59,7 +60,7 @@ private:
     void Run();
     void Send(const Bytes& datagram);
 
-    int socket_ = -1;
+    UniqueFd socket_;
     uint16_t port_ = 0;
     StopSignal stop_;
     mutable std::mutex mutex_;

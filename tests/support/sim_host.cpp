@@ -6,27 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
-
 namespace kora::test {
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-sockaddr_in SocketAddress(const Ipv4& address, uint16_t port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    std::memcpy(&sa.sin_addr, address.data(), 4);
-    return sa;
-}
-
-Ipv4 AddressOf(const sockaddr_in& sa) {
-    Ipv4 address;
-    std::memcpy(address.data(), &sa.sin_addr, 4);
-    return address;
-}
 
 uint16_t BoundPort(int fd) {
     sockaddr_in sa{};
@@ -92,34 +76,24 @@ Bytes MakeEnvelope(const Ipv4& host, uint16_t port, const Bytes& frame) {
 }
 
 SimHost::SimHost(Ipv4 address) : address_(address) {
-    const sockaddr_in sa = SocketAddress(address, 0);
-    tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (tcp_ >= 0 && (::bind(tcp_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-                      ::listen(tcp_, 64) != 0)) {
-        ::close(tcp_);
-        tcp_ = -1;
+    const sockaddr_in sa = ToSockaddr(address, 0);
+    tcp_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (tcp_.valid() &&
+        (::bind(tcp_.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+         ::listen(tcp_.get(), 64) != 0)) {
+        tcp_.Reset();
     }
-    udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (udp_ >= 0) {
+    udp_.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (udp_.valid()) {
         // Room for a burst of scan replies from many devices.
         const int buffer = 4 << 20;
-        ::setsockopt(udp_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-        if (::bind(udp_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-            ::close(udp_);
-            udp_ = -1;
+        ::setsockopt(udp_.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        if (::bind(udp_.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+            udp_.Reset();
         }
     }
-    tcpPort_ = tcp_ >= 0 ? BoundPort(tcp_) : 0;
-    udpPort_ = udp_ >= 0 ? BoundPort(udp_) : 0;
-}
-
-SimHost::~SimHost() {
-    if (tcp_ >= 0) {
-        ::close(tcp_);
-    }
-    if (udp_ >= 0) {
-        ::close(udp_);
-    }
+    tcpPort_ = tcp_.valid() ? BoundPort(tcp_.get()) : 0;
+    udpPort_ = udp_.valid() ? BoundPort(udp_.get()) : 0;
 }
 
 bool SimHost::SendCommand(const Ipv4& device, uint16_t port, int code, const Bytes& payload) {
@@ -127,19 +101,18 @@ bool SimHost::SendCommand(const Ipv4& device, uint16_t port, int code, const Byt
 }
 
 bool SimHost::SendTcpBytes(const Ipv4& device, uint16_t port, const Bytes& bytes) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
         return false;
     }
-    const sockaddr_in sa = SocketAddress(device, port);
-    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+    const sockaddr_in sa = ToSockaddr(device, port);
+    bool ok = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
     size_t sent = 0;
     while (ok && sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         ok = n > 0;
         sent += ok ? static_cast<size_t>(n) : 0;
     }
-    ::close(fd);
     return ok;
 }
 
@@ -152,23 +125,26 @@ bool SimHost::SendQuery(const Ipv4& destination, uint16_t port, uint8_t filterBy
 }
 
 bool SimHost::SendUdpBytes(const Ipv4& destination, uint16_t port, const Bytes& bytes) {
-    const sockaddr_in sa = SocketAddress(destination, port);
-    return ::sendto(udp_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&sa),
+    const sockaddr_in sa = ToSockaddr(destination, port);
+    return ::sendto(udp_.get(), bytes.data(), bytes.size(), 0,
+                    reinterpret_cast<const sockaddr*>(&sa),
                     sizeof sa) == static_cast<ssize_t>(bytes.size());
 }
 
 std::optional<Incoming> SimHost::AcceptConnection(std::chrono::milliseconds wait) {
-    if (!Readable(tcp_, wait)) {
+    if (!Readable(tcp_.get(), wait)) {
         return std::nullopt;
     }
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
-    const int fd = ::accept4(tcp_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+    const UniqueFd connection(
+        ::accept4(tcp_.get(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC));
+    const int fd = connection.get();
     if (fd < 0) {
         return std::nullopt;
     }
     Incoming incoming;
-    incoming.peer = AddressOf(peer);
+    incoming.peer = ToIpv4(peer);
     const auto deadline = SteadyClock::now() + std::chrono::seconds(5);
     uint8_t buffer[2048];
     while (Readable(fd, Left(deadline))) {
@@ -179,24 +155,23 @@ std::optional<Incoming> SimHost::AcceptConnection(std::chrono::milliseconds wait
         incoming.chunks.emplace_back(buffer, buffer + n);
         incoming.bytes.insert(incoming.bytes.end(), buffer, buffer + n);
     }
-    ::close(fd);
     return incoming;
 }
 
 std::optional<Incoming> SimHost::ReceiveDatagram(std::chrono::milliseconds wait) {
-    if (!Readable(udp_, wait)) {
+    if (!Readable(udp_.get(), wait)) {
         return std::nullopt;
     }
     uint8_t buffer[9000];
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
     const ssize_t n =
-        ::recvfrom(udp_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &size);
+        ::recvfrom(udp_.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &size);
     if (n < 0) {
         return std::nullopt;
     }
     Incoming incoming;
-    incoming.peer = AddressOf(peer);
+    incoming.peer = ToIpv4(peer);
     incoming.bytes.assign(buffer, buffer + n);
     return incoming;
 }

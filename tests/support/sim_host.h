@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/UniqueFd.h"
 #include "link/CommandSet.h"
 
 namespace kora::test {
@@ -36,11 +37,10 @@ struct Incoming {
 class SimHost {
 public:
     explicit SimHost(Ipv4 address = {127, 0, 0, 1});
-    ~SimHost();
     SimHost(const SimHost&) = delete;
     SimHost& operator=(const SimHost&) = delete;
 
-    bool ok() const { return tcp_ >= 0 && udp_ >= 0; }
+    bool ok() const { return tcp_.valid() && udp_.valid(); }
     const Ipv4& address() const { return address_; }
     uint16_t TcpPort() const { return tcpPort_; }
     uint16_t UdpPort() const { return udpPort_; }
@@ -67,8 +67,8 @@ public:
 
 private:
     Ipv4 address_;
-    int tcp_ = -1;
-    int udp_ = -1;
+    UniqueFd tcp_;
+    UniqueFd udp_;
     uint16_t tcpPort_ = 0;
     uint16_t udpPort_ = 0;
 };

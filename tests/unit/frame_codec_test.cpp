@@ -374,6 +374,22 @@ TEST(EncodeCommand, EncodesTheFrame) {
     }
 }
 
+// The length field holds data + 1 in 16 bits: 65534 bytes is the most a frame carries.
+TEST(EncodeCommand, RefusesAPayloadItsLengthFieldCannotHold) {
+    CommandSet set;
+    set.code = 37;
+    set.payload.assign(kMaxFramePayload, 0xAB);
+    CommandStream stream;
+    ASSERT_EQ(EncodeCommand(set, stream), 0);
+    EXPECT_EQ(ToHex(stream.bytes.data(), 5), "74 00 25 FF FF");
+
+    set.payload.push_back(0xAB);
+    CommandStream untouched;
+    untouched.bytes = {1, 2, 3};
+    EXPECT_EQ(EncodeCommand(set, untouched), 1);
+    EXPECT_EQ(untouched.bytes, (std::vector<uint8_t>{1, 2, 3}));
+}
+
 TEST(EncodeCommand, FreeCommandStreamTwiceIsHarmless) {
     CommandSet set;
     set.code = 35;

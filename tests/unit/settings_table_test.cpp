@@ -108,7 +108,7 @@ protected:
         device.calls.clear();
     }
 
-    FakeSetupDevice device;
+    FakeSetupDevice device{SetupKind::kRx};
     SettingValues read;
 };
 
@@ -140,7 +140,7 @@ TEST(TableRead, ValuesAndRecordAgree) {
     ASSERT_EQ(ReadTxSetup(device, record), 0);
     EXPECT_EQ(ValuesOf(record), values);
     EXPECT_EQ(values.at("hdDownscaleMode"), SettingValue(int64_t{2}));
-    EXPECT_EQ(values.at("netmask"), SettingValue(device.ip.netmask));
+    EXPECT_EQ(values.at("netmask"), SettingValue(device.ipSetup.netmask));
     EXPECT_EQ(values.count("osdMode"), 0u);  // a receiver's setting
 }
 

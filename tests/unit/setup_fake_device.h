@@ -1,22 +1,30 @@
 #pragma once
 
-// A scripted device for the setup logic's unit tests: it serves the SetupCommands from fields
-// of its own, records every command as text ("265:1", "5=258", "263:1=2") and fails the
-// commands named in `failing` (by the text before '=').
+// A scripted device for the setup logic's unit tests: a Device whose exchanges go to a channel
+// that answers each request from fields of its own. It records every request as text ("265:1",
+// "5=258", "263:1=2") and answers the requests named in `failing` (by the text before '=')
+// with the device's failure code.
 
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "config/SetupCommands.h"
+#include "common/Clock.h"
+#include "common/DeviceTypes.h"
 #include "config/SetupFormat.h"
+#include "link/Device.h"
+#include "link/ExchangeChannel.h"
+#include "link/FrameCodec.h"
 
 namespace kora::testing {
 
-class FakeSetupDevice : public SetupCommands {
+class FakeDeviceChannel : public ExchangeChannel {
 public:
+    explicit FakeDeviceChannel(SetupKind kind) : kind_(kind) {}
+
     std::vector<std::string> calls;
     std::set<std::string> failing;
     std::function<void(const std::string&)> onCall;  // after recording, before answering
@@ -24,7 +32,7 @@ public:
     // What the device answers.
     DeviceText32 name = Text("KORA-TX-001");
     int dhcp = 0;
-    IpSetup ip{{10, 0, 0, 5}, {255, 255, 255, 0}, {10, 0, 0, 1}};
+    IpSetup ipSetup{{10, 0, 0, 5}, {255, 255, 255, 0}, {10, 0, 0, 1}};
     uint16_t groupId = 7;
     uint32_t baud = 115200;
     uint16_t bitrate[3] = {8000, 4000, 2000};
@@ -38,8 +46,8 @@ public:
     int screenMode = 1;
     int osdMode = 0;
     Ipv4 sourceTx{10, 0, 0, 9};
-    std::vector<int> linkAnswers;  // answered in turn by command 13; then `link`
-    int link = 1;
+    std::vector<int> linkAnswers;  // answered in turn by command 13; then `linkStatus`
+    int linkStatus = 1;
     int videoLock = 1;
     int hdcp = 0;
 
@@ -51,96 +59,217 @@ public:
         return t;
     }
 
-    int SetDhcp(int v) override { return Write("1", std::to_string(v)); }
-    int SetIpConfig(const IpSetup& s) override {
-        return Write("3", FormatIpv4(s.ipAddress) + "/" + FormatIpv4(s.netmask) + "/" +
-                              FormatIpv4(s.gateway));
-    }
-    int SetGroupId(uint16_t v) override { return Write("5", std::to_string(v)); }
-    int SetBaudRate(uint32_t v) override { return Write("7", std::to_string(v)); }
-    int SetMacAddress(const MacAddress& m) override { return Write("9", FormatMac(m)); }
-    int GetLinkStatus(int& v) override {
-        int answer = link;
-        if (!linkAnswers.empty()) {
-            answer = linkAnswers.front();
-            linkAnswers.erase(linkAnswers.begin());
+    bool Send(std::span<const uint8_t> frame) override {
+        FrameParser parser;
+        parser.Init(kDefaultStaleLimit);
+        CommandSet request;
+        int used = 0;
+        if (parser.Parse(frame.data(), static_cast<int>(frame.size()), 0, request, used) != 1) {
+            return true;  // not a frame: no answer
         }
-        return Read("13", v, answer);
-    }
-    int GetHdcpStatus(int& v) override { return Read("15", v, hdcp); }
-    int GetVideoLock(int& v) override { return Read("17", v, videoLock); }
-    int GetGroupId(uint16_t& v) override { return Read("19", v, groupId); }
-    int GetDhcp(int& v) override { return Read("21", v, dhcp); }
-    int GetBaudRate(uint32_t& v) override { return Read("23", v, baud); }
-    int GetIpConfig(IpSetup& v) override { return Read("25", v, ip); }
-    int GetMacAddress(MacAddress& v) override { return Read("27", v, mac); }
-    int SetDeviceName(const DeviceText32& n) override {
-        // The bytes in hex, so tests see the padding and where a name was cut.
-        std::string hex;
-        char byte[3];
-        for (uint8_t b : n) {
-            std::snprintf(byte, sizeof byte, "%02X", b);
-            hex += byte;
+        CommandSet reply;
+        const std::string key = Answer(request.code, request.payload, reply.payload);
+        const bool fails = failing.count(key) != 0;
+        reply.code = fails ? kDeviceFailureCode : request.code + 1;
+        if (fails) {
+            reply.payload = {0};
         }
-        return Write("29", hex);
-    }
-    int GetDeviceName(DeviceText32& v) override { return Read("31", v, name); }
-    int FactoryReset() override { return Call("35"); }
-    int Reboot() override { return Call("240"); }
-
-    int SetVideoBitrate(int c, uint16_t v) override {
-        return Write("257:" + std::to_string(c), std::to_string(v));
-    }
-    int SetOutputPath(int v) override { return Write("261", std::to_string(v)); }
-    int SetDownscale(int c, int v) override {
-        return Write("263:" + std::to_string(c), std::to_string(v));
-    }
-    int GetVideoBitrate(int c, uint16_t& v) override {
-        return Read("265:" + std::to_string(c), v, bitrate[c]);
-    }
-    int GetOutputPath(int& v) override { return Read("267", v, outputPath); }
-    int GetDownscale(int& fullHd, int& hd) override {
-        if (Call("269") != 0) {
-            return -1;
+        CommandStream stream;
+        if (EncodeCommand(reply, stream) == 0) {
+            pending_.push_back(stream.bytes);
         }
-        fullHd = fullHdDownscale;
-        hd = hdDownscale;
-        return 0;
-    }
-    int GetFirmwareVersions(DeviceText32& tx, DeviceText32& encoder) override {
-        if (Call("271") != 0) {
-            return -1;
-        }
-        tx = txVersion;
-        encoder = encoderVersion;
-        return 0;
+        return true;
     }
 
-    int SetScreenMode(int v) override { return Write("257", std::to_string(v)); }
-    int GetScreenMode(int& v) override { return Read("261", v, screenMode); }
-    int GetSourceTxIp(Ipv4& v) override { return Read("263", v, sourceTx); }
-    int SetOsdMode(int v) override { return Write("265", std::to_string(v)); }
-    int GetOsdMode(int& v) override { return Read("267", v, osdMode); }
-    int GetFirmwareVersion(DeviceText32& v) override { return Read("269", v, rxVersion); }
+    int Poll(std::span<uint8_t> buffer) override {
+        if (pending_.empty()) {
+            return 0;
+        }
+        const std::vector<uint8_t> bytes = pending_.front();
+        pending_.pop_front();
+        const size_t n = std::min(bytes.size(), buffer.size());
+        std::copy_n(bytes.begin(), n, buffer.begin());
+        return static_cast<int>(n);
+    }
 
 private:
-    int Call(const std::string& key, const std::string& value = {}) {
-        std::string text = value.empty() ? key : key + "=" + value;
+    static std::vector<uint8_t> Be(uint32_t value, int bytes) {
+        std::vector<uint8_t> out;
+        for (int i = bytes - 1; i >= 0; --i) {
+            out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        }
+        return out;
+    }
+    static uint32_t BeAt(const std::vector<uint8_t>& p, size_t at, int bytes) {
+        uint32_t value = 0;
+        for (int i = 0; i < bytes && at + i < p.size(); ++i) {
+            value = value << 8 | p[at + i];
+        }
+        return value;
+    }
+    static Ipv4 AddressAt(const std::vector<uint8_t>& p, size_t at) {
+        Ipv4 a{};
+        for (size_t i = 0; i < 4 && at + i < p.size(); ++i) {
+            a[i] = p[at + i];
+        }
+        return a;
+    }
+    // A read: status byte 0, then the value's bytes.
+    static std::vector<uint8_t> Status(std::vector<uint8_t> value) {
+        value.insert(value.begin(), 0);
+        return value;
+    }
+    template <size_t N>
+    static std::vector<uint8_t> Bytes(const std::array<uint8_t, N>& a) {
+        return {a.begin(), a.end()};
+    }
+
+    std::string Record(const std::string& key, const std::string& value = {}) {
+        const std::string text = value.empty() ? key : key + "=" + value;
         calls.push_back(text);
         if (onCall) {
             onCall(text);
         }
-        return failing.count(key) != 0 ? -1 : 0;
+        return key;
     }
-    int Write(const std::string& key, const std::string& value) { return Call(key, value); }
-    template <class T, class V>
-    int Read(const std::string& key, T& out, const V& value) {
-        if (Call(key) != 0) {
-            return -1;
+
+    // Records the request and fills the reply payload; returns the request's key.
+    std::string Answer(int code, const std::vector<uint8_t>& p, std::vector<uint8_t>& out) {
+        const bool tx = kind_ == SetupKind::kTx;
+        const std::string c = std::to_string(code);
+        const auto number = [&](size_t at, int bytes) {
+            return std::to_string(BeAt(p, at, bytes));
+        };
+        out = {0};  // what a setter gets back
+        switch (code) {
+            case 1:
+            case 5:
+            case 7: {
+                const int width = code == 1 ? 1 : code == 5 ? 2 : 4;
+                return Record(c, number(0, width));
+            }
+            case 3:
+                return Record(c, FormatIpv4(AddressAt(p, 0)) + "/" + FormatIpv4(AddressAt(p, 4)) +
+                                     "/" + FormatIpv4(AddressAt(p, 8)));
+            case 9: {
+                MacAddress m{};
+                std::copy_n(p.begin(), std::min<size_t>(6, p.size()), m.begin());
+                return Record(c, FormatMac(m));
+            }
+            case 29: {
+                // The bytes in hex, so tests see the padding and where a name was cut.
+                std::string hex;
+                char byte[3];
+                for (uint8_t b : p) {
+                    std::snprintf(byte, sizeof byte, "%02X", b);
+                    hex += byte;
+                }
+                return Record(c, hex);
+            }
+            case 13: {
+                int answer = linkStatus;
+                if (!linkAnswers.empty()) {
+                    answer = linkAnswers.front();
+                    linkAnswers.erase(linkAnswers.begin());
+                }
+                out = Status(Be(static_cast<uint32_t>(answer), 1));
+                return Record(c);
+            }
+            case 15:
+                out = Status(Be(static_cast<uint32_t>(hdcp), 1));
+                return Record(c);
+            case 17:
+                out = Status(Be(static_cast<uint32_t>(videoLock), 1));
+                return Record(c);
+            case 19:
+                out = Status(Be(groupId, 2));
+                return Record(c);
+            case 21:
+                out = Status(Be(static_cast<uint32_t>(dhcp), 1));
+                return Record(c);
+            case 23:
+                out = Status(Be(baud, 4));
+                return Record(c);
+            case 25: {
+                out = {0};
+                for (const Ipv4* a : {&ipSetup.ipAddress, &ipSetup.netmask, &ipSetup.gateway}) {
+                    out.insert(out.end(), a->begin(), a->end());
+                }
+                return Record(c);
+            }
+            case 27:
+                out = Status(Bytes(mac));
+                return Record(c);
+            case 31:
+                out = Bytes(name);
+                return Record(c);
+            case 35:
+            case 240:
+                return Record(c);
+            default:
+                break;
         }
-        out = value;
-        return 0;
+        if (tx) {
+            switch (code) {
+                case 257:
+                    return Record(c + ":" + number(0, 1), number(1, 2));
+                case 261:
+                    return Record(c, number(0, 1));
+                case 263:
+                    return Record(c + ":" + number(0, 1), number(1, 1));
+                case 265: {
+                    const uint32_t resolutionClass = BeAt(p, 0, 1);
+                    out = Status(Be(resolutionClass < 3 ? bitrate[resolutionClass] : 0, 2));
+                    return Record(c + ":" + number(0, 1));
+                }
+                case 267:
+                    out = Status(Be(static_cast<uint32_t>(outputPath), 1));
+                    return Record(c);
+                case 269:
+                    out = {0, static_cast<uint8_t>(fullHdDownscale),
+                           static_cast<uint8_t>(hdDownscale)};
+                    return Record(c);
+                case 271:
+                    out = Bytes(txVersion);
+                    out.insert(out.end(), encoderVersion.begin(), encoderVersion.end());
+                    return Record(c);
+                default:
+                    break;
+            }
+        } else {
+            switch (code) {
+                case 257:
+                case 265:
+                    return Record(c, number(0, 1));
+                case 261:
+                    out = Status(Be(static_cast<uint32_t>(screenMode), 1));
+                    return Record(c);
+                case 263:
+                    out = Bytes(sourceTx);
+                    return Record(c);
+                case 267:
+                    out = {static_cast<uint8_t>(osdMode)};
+                    return Record(c);
+                case 269:
+                    out = Bytes(rxVersion);
+                    return Record(c);
+                default:
+                    break;
+            }
+        }
+        return Record(c);
     }
+
+    SetupKind kind_;
+    std::deque<std::vector<uint8_t>> pending_;
+};
+
+// The scripted device as the setup logic sees it: a Device of `kind` on the channel above.
+class FakeSetupDevice : public FakeDeviceChannel, public Device {
+public:
+    explicit FakeSetupDevice(SetupKind kind = SetupKind::kTx)
+        : FakeDeviceChannel(kind),
+          Device(static_cast<ExchangeChannel&>(*this), RealClock(), Ipv4{10, 0, 0, 5}, kind) {}
 };
 
 }  // namespace kora::testing

@@ -93,12 +93,12 @@ TEST(ReadTxSetup, SendsTheTwelveReadsInOrderAndFillsEveryField) {
     EXPECT_EQ(setup.hdKBitrate, 1234);
     EXPECT_EQ(setup.fHdDownscaleMode, 0);
     EXPECT_EQ(setup.hdDownscaleMode, 2);
-    EXPECT_EQ(setup.ipSetup, device.ip);
+    EXPECT_EQ(setup.ipSetup, device.ipSetup);
     EXPECT_EQ(setup.encoderFirmwareVersion, device.encoderVersion);
 }
 
 TEST(ReadRxSetup, SendsTheTenReadsInOrderAndFillsEveryField) {
-    FakeSetupDevice device;
+    FakeSetupDevice device(SetupKind::kRx);
     device.osdMode = 2;
     device.screenMode = 0;
     RxDeviceSetup setup;
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 class RxFailedRead : public ::testing::TestWithParam<FailedRead> {};
 
 TEST_P(RxFailedRead, LeavesOnlyItsFieldsEmpty) {
-    FakeSetupDevice device;
+    FakeSetupDevice device(SetupKind::kRx);
     device.failing = {GetParam().command};
     RxDeviceSetup setup;
     EXPECT_EQ(ReadRxSetup(device, setup), 1);
@@ -160,18 +160,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A value read from the device shown before must not survive a failed read of the next one.
 TEST(ReadSetup, ForgetsTheValuesOfAnEarlierRead) {
-    FakeSetupDevice first;
+    FakeSetupDevice firstTx;
     TxDeviceSetup tx;
-    ReadTxSetup(first, tx);
+    ASSERT_EQ(ReadTxSetup(firstTx, tx), 0);
+    FakeSetupDevice firstRx(SetupKind::kRx);
     RxDeviceSetup rx;
-    ReadRxSetup(first, rx);
+    ASSERT_EQ(ReadRxSetup(firstRx, rx), 0);
 
-    FakeSetupDevice silent;
-    silent.failing = {"31",    "21",  "25",  "19", "23",  "265:0", "265:1",
-                      "265:2", "267", "269", "27", "271", "261",   "263"};
-    EXPECT_EQ(ReadTxSetup(silent, tx), 12);
+    FakeSetupDevice silentTx;
+    FakeSetupDevice silentRx(SetupKind::kRx);
+    for (FakeSetupDevice* silent : {&silentTx, &silentRx}) {
+        silent->failing = {"31",    "21",  "25",  "19", "23",  "265:0", "265:1",
+                           "265:2", "267", "269", "27", "271", "261",   "263"};
+    }
+    EXPECT_EQ(ReadTxSetup(silentTx, tx), 12);
     EXPECT_EQ(tx, TxDeviceSetup{});
-    EXPECT_EQ(ReadRxSetup(silent, rx), 10);
+    EXPECT_EQ(ReadRxSetup(silentRx, rx), 10);
     EXPECT_EQ(rx, RxDeviceSetup{});
 }
 
@@ -197,7 +201,7 @@ TEST(ReadSetup, StopEndsTheSequenceBetweenReads) {
 
 TEST(ReadStatus, TxChainsLinkVideoLockHdcp) {
     FakeSetupDevice device;
-    device.link = 2;
+    device.linkStatus = 2;
     device.videoLock = 1;
     device.hdcp = 3;
     DeviceStatus status = ReadTxStatus(device);
@@ -206,7 +210,7 @@ TEST(ReadStatus, TxChainsLinkVideoLockHdcp) {
 }
 
 TEST(ReadStatus, RxAddsTheSourceTransmitter) {
-    FakeSetupDevice device;
+    FakeSetupDevice device(SetupKind::kRx);
     DeviceStatus status = ReadRxStatus(device);
     EXPECT_EQ(device.calls, (Calls{"13", "17", "15", "263"}));
     EXPECT_EQ(status, (DeviceStatus{true, 1, 1, 0, device.sourceTx}));
@@ -227,15 +231,17 @@ TEST(ReadStatus, FirstFailureEndsTheRoundWithAllZero) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
-        FakeSetupDevice device;
-        device.hdcp = 1;
-        device.failing = {c.failing};
-        DeviceStatus tx = ReadTxStatus(device);
-        EXPECT_EQ(device.calls, c.txCalls);
+        FakeSetupDevice txDevice;
+        FakeSetupDevice rxDevice(SetupKind::kRx);
+        for (FakeSetupDevice* device : {&txDevice, &rxDevice}) {
+            device->hdcp = 1;
+            device->failing = {c.failing};
+        }
+        DeviceStatus tx = ReadTxStatus(txDevice);
+        EXPECT_EQ(txDevice.calls, c.txCalls);
         EXPECT_EQ(tx, c.failing == "263" ? (DeviceStatus{true, 1, 1, 1, {}}) : DeviceStatus{});
-        device.calls.clear();
-        EXPECT_EQ(ReadRxStatus(device), DeviceStatus{});
-        EXPECT_EQ(device.calls, c.rxCalls);
+        EXPECT_EQ(ReadRxStatus(rxDevice), DeviceStatus{});
+        EXPECT_EQ(rxDevice.calls, c.rxCalls);
     }
 }
 
@@ -265,7 +271,7 @@ TEST(WaitForLinkUp, GivesUpAtItsBound) {
 TEST(WaitForLinkUp, StopEndsTheWait) {
     Clock clock(100.0);
     FakeSetupDevice device;
-    device.link = 0;
+    device.linkStatus = 0;
     StopSignal stop;
     device.onCall = [&](const std::string&) {
         if (device.calls.size() == 2)

@@ -191,7 +191,7 @@ TEST(NameRow, ComparesTextsNotBytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeSetupDevice device;
+        FakeSetupDevice device(SetupKind::kRx);
         device.name = FakeSetupDevice::Text(c.deviceBytes);
         RxDeviceSetup read;
         ASSERT_EQ(ReadRxSetup(device, read), 0);
@@ -210,7 +210,7 @@ TEST(NameRow, ComparesTextsNotBytes) {
 }
 
 TEST(RxUpdate, EveryRowInThePagesOrderAndStopAtFailure) {
-    FakeSetupDevice device;
+    FakeSetupDevice device(SetupKind::kRx);
     RxDeviceSetup read;
     ASSERT_EQ(ReadRxSetup(device, read), 0);
     device.calls.clear();
