@@ -5,8 +5,9 @@
 // devices' waits overlap one another and the healthy devices' reads. `ratio` is the whole
 // inventory's time over one silent device's wait; the goal is at most 2.
 //
-// Link and simulator share a clock a few times faster than real time, so that a reply wait
-// takes two seconds rather than ten, while the healthy devices' exchanges run at full cost.
+// Link and simulator share a clock twice as fast as real time, so that a reply wait takes five
+// seconds rather than ten. The healthy devices' exchanges run at full cost, so a faster clock
+// would weigh them more than a real site does.
 
 #include <benchmark/benchmark.h>
 
@@ -30,7 +31,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-constexpr double kSpeedUp = 5.0;
+constexpr double kSpeedUp = 2.0;
 constexpr int kTxCount = 250;
 constexpr int kRxCount = 250;
 constexpr size_t kSilentEvery = 50;  // 10 of the 500 devices

@@ -290,7 +290,8 @@ void PrintPlan(const fleet::SitePlan& plan, const fleet::SiteFile& site,
         any = true;
     }
     for (size_t i : plan.notInFile) {
-        std::cout << "not in the file: " << Label(devices[i]) << " " << MacText(devices[i]) << '\n';
+        const std::string mac = MacText(devices[i]);
+        std::cout << "not in the file: " << Label(devices[i]) << " " << mac << '\n';
         any = true;
     }
     for (size_t i : plan.unreadable) {
@@ -483,7 +484,8 @@ int RunBackup(Session& session, const FleetRequest& request) {
     site.saved = fleet::FormatTime(std::chrono::system_clock::now());
     bool incomplete = false;
     const fleet::Selection& s = request.selection;
-    for (size_t i : s.Given() ? fleet::Select(devices, s) : fleet::Select(devices, {.all = true})) {
+    const fleet::Selection everything{.all = true};
+    for (size_t i : fleet::Select(devices, s.Given() ? s : everything)) {
         const InventoryDevice& device = devices[i];
         if (auto entry = fleet::SiteDeviceOf(device)) {
             site.devices.push_back(std::move(*entry));
@@ -504,7 +506,8 @@ int RunBackup(Session& session, const FleetRequest& request) {
     if (!fleet::WriteSiteFile(request.output, site, &error)) {
         return Complain(error);
     }
-    std::cout << "saved " << site.devices.size() << " device(s) to " << request.output << std::endl;
+    const size_t saved = site.devices.size();
+    std::cout << "saved " << saved << " device(s) to " << request.output << std::endl;
     return incomplete ? kExitFailed : kExitOk;
 }
 

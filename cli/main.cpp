@@ -276,7 +276,7 @@ int Run(int argc, char** argv) {
     reboot->add_flag("--wait", p.wait, "then wait, at most 120 s, until it reports its link up");
     reboot->footer(kSelectionFooter);
     auto* reset = app.add_subcommand(
-        "factory-reset", "restore devices' factory settings; they keep their address (command 35)");
+        "factory-reset", "restore devices' factory settings; each keeps its address (command 35)");
     AddBulkTargets(reset, p);
     reset->add_flag("--wait", p.wait, "then wait, at most 120 s, until it reports its link up");
     reset->footer(kSelectionFooter);
@@ -298,11 +298,14 @@ int Run(int argc, char** argv) {
         "why a device could not be read.\nEvents: online, offline (after three missed polls), "
         "link, video lock, hdcp, followed transmitter.");
 
+    const auto addOnly = [&p](CLI::App* sub) {
+        sub->add_option("IP", p.ips, "only these addresses")
+            ->check(Ipv4Text())
+            ->type_name("A.B.C.D");
+    };
     auto* backup = app.add_subcommand(
         "backup", "save the settings of every device found (or of a selection) to a site file");
-    backup->add_option("IP", p.ips, "only these addresses")
-        ->check(Ipv4Text())
-        ->type_name("A.B.C.D");
+    addOnly(backup);
     AddSelection(backup, p, true);
     AddSiteScan(backup, p);
     backup->add_option("-o,--output", p.output, "the site file to write (replaced whole)")
@@ -315,9 +318,9 @@ int Run(int argc, char** argv) {
             ->type_name("FILE");
     };
     auto* plan =
-        app.add_subcommand("plan", "compare a site file with the devices: what apply would change");
+        app.add_subcommand("plan", "compare a site file with the devices: what apply changes");
     addSiteFile(plan);
-    plan->add_option("IP", p.ips, "only these addresses")->check(Ipv4Text())->type_name("A.B.C.D");
+    addOnly(plan);
     AddSelection(plan, p, true);
     AddSiteScan(plan, p);
     plan->footer(
@@ -329,7 +332,7 @@ int Run(int argc, char** argv) {
     auto* apply = app.add_subcommand(
         "apply", "write a site file's settings where they differ from the devices'");
     addSiteFile(apply);
-    apply->add_option("IP", p.ips, "only these addresses")->check(Ipv4Text())->type_name("A.B.C.D");
+    addOnly(apply);
     AddSelection(apply, p, true);
     AddSiteScan(apply, p);
     apply->add_flag("-y,--yes", p.yes, "do not ask before changing more than one device");

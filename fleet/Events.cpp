@@ -34,9 +34,9 @@ std::string FormatTime(std::chrono::system_clock::time_point time) {
 }
 
 std::string EventLine(const Event& event) {
-    std::string line =
-        FormatTime(event.time) + "  " + event.deviceName + "  " + FormatIpv4(event.address) + "  " +
-        (event.mac ? FormatMac(*event.mac) : std::string("-")) + "  " + EventKindName(event.what);
+    const std::string mac = event.mac ? FormatMac(*event.mac) : std::string("-");
+    std::string line = FormatTime(event.time) + "  " + event.deviceName + "  " +
+                       FormatIpv4(event.address) + "  " + mac + "  " + EventKindName(event.what);
     if (!event.detail.empty()) {
         line += "  " + event.detail;
     }

@@ -33,15 +33,14 @@ bool Selection::Matches(const InventoryDevice& device) const {
     return true;
 }
 
-std::vector<size_t> Select(const std::vector<InventoryDevice>& devices,
-                           const Selection& selection) {
-    std::vector<size_t> chosen;
+std::vector<size_t> Select(const std::vector<InventoryDevice>& devices, const Selection& chosen) {
+    std::vector<size_t> indexes;
     for (size_t i = 0; i < devices.size(); ++i) {
-        if (selection.Matches(devices[i])) {
-            chosen.push_back(i);
+        if (chosen.Matches(devices[i])) {
+            indexes.push_back(i);
         }
     }
-    return chosen;
+    return indexes;
 }
 
 std::optional<MacAddress> ParseMacOption(std::string_view text) {

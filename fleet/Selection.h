@@ -29,7 +29,7 @@ struct Selection {
 };
 
 // The indexes of the devices the selection takes, in the inventory's order.
-std::vector<size_t> Select(const std::vector<InventoryDevice>& devices, const Selection& selection);
+std::vector<size_t> Select(const std::vector<InventoryDevice>& devices, const Selection& chosen);
 
 // "--mac" as given: twelve hexadecimal digits, with or without ':' or '-' between pairs.
 std::optional<MacAddress> ParseMacOption(std::string_view text);

@@ -324,8 +324,8 @@ bool WriteChanges(FleetDevice& device, const InventoryDevice& found, const Devic
             result.written.emplace_back(UpdateRowName(found.kind, row));
         }
         if (outcome.Failed()) {
-            result.detail = std::string("writing ") + UpdateRowName(found.kind, outcome.failedRow) +
-                            " failed: " + device.LastFailureText() +
+            const std::string row = UpdateRowName(found.kind, outcome.failedRow);
+            result.detail = "writing " + row + " failed: " + device.LastFailureText() +
                             "; written before it: " + KeyList(result.written);
             return false;
         }

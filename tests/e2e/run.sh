@@ -81,7 +81,8 @@ bed_add_device_addresses 1 10 2 || exit 1  # 10.231.1.10 tx, .11 rx
 bed_add_device_addresses 2 10 3 || exit 1  # 10.231.2.10 tx, .11 and .12 rx
 # Each simulator numbers its devices from its own first number, so that no two devices of the
 # bed share a MAC address.
-bed_start_sim 1 --tx 1 --rx 1 --first-number 11 --first-address 10.231.1.10 --log "$work/dev1.log" \
+bed_start_sim 1 --tx 1 --rx 1 --first-number 11 --first-address 10.231.1.10 \
+    --log "$work/dev1.log" \
     --reboot-downtime 2000 --fault 10.231.1.11:reject-piece=2:241 >"$work/sim1.out" 2>&1
 bed_start_sim 2 --tx 1 --rx 2 --first-address 10.231.2.10 --log "$work/dev2.log" \
     --reboot-downtime 2000 --upgrading-time 1500 >"$work/sim2.out" 2>&1
@@ -227,9 +228,11 @@ fi
 bed_add_device_addresses 3 10 3 || exit 1  # 10.231.3.10 tx, .11 (silent) and .12 rx
 bed_add_device_addresses 4 254 1 || exit 1 # 10.231.4.254 tx
 bed_add_device_address 4 10.231.5.1 || exit 1  # rx, the next address of the same simulator
-bed_start_sim 3 --tx 1 --rx 2 --first-number 31 --first-address 10.231.3.10 --log "$work/dev3.log" \
+bed_start_sim 3 --tx 1 --rx 2 --first-number 31 --first-address 10.231.3.10 \
+    --log "$work/dev3.log" \
     --fault 10.231.3.11:no-reply >"$work/sim3.out" 2>&1
-bed_start_sim 4 --tx 1 --rx 1 --first-number 41 --first-address 10.231.4.254 --log "$work/dev4.log" \
+bed_start_sim 4 --tx 1 --rx 1 --first-number 41 --first-address 10.231.4.254 \
+    --log "$work/dev4.log" \
     >"$work/sim4.out" 2>&1
 wait_serving 3
 wait_serving 4

@@ -65,7 +65,12 @@ protected:
 
     // The codes a device received that change it (writes, reboot, factory reset).
     std::vector<int> Writes(const Ipv4& device) {
-        const bool tx = bed.simulator().Device(device)->IsTx();
+        const auto state = bed.simulator().Device(device);
+        if (!state) {
+            ADD_FAILURE() << "no device at " << FormatIpv4(device);
+            return {};
+        }
+        const bool tx = state->IsTx();
         const std::set<int> writes = tx ? std::set<int>{1, 3, 5, 7, 9, 29, 35, 240, 257, 261, 263}
                                         : std::set<int>{1, 3, 5, 7, 9, 29, 35, 240, 257, 265};
         std::vector<int> found;
@@ -98,7 +103,10 @@ protected:
         throw std::runtime_error("no entry " + mac);
     }
 
-    std::string MacOf(const Ipv4& device) { return FormatMac(bed.simulator().Device(device)->mac); }
+    std::string MacOf(const Ipv4& device) {
+        const auto state = bed.simulator().Device(device);
+        return state ? FormatMac(state->mac) : std::string();
+    }
 
     test::CtlBed bed;
     std::filesystem::path folder;
@@ -140,6 +148,10 @@ TEST_F(KoraCtlFleet, ListShowsEveryDeviceWithMacFirmwareAndTheSilentOnesReason) 
     EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 5);
 }
 
+void Unlock(sim::DeviceState& device) {
+    device.videoLock = 0;
+}
+
 TEST_F(KoraCtlFleet, WatchPrintsOneEventPerChange) {
     const Ipv4 rx = bed.Rx(0);
     bool changed = false;
@@ -148,7 +160,7 @@ TEST_F(KoraCtlFleet, WatchPrintsOneEventPerChange) {
                std::chrono::seconds(60), [&](const std::string& out) {
                    if (!changed && out.find('\n') != std::string::npos) {
                        changed = true;
-                       bed.simulator().WithDevice(rx, [](sim::DeviceState& d) { d.videoLock = 0; });
+                       bed.simulator().WithDevice(rx, Unlock);
                    }
                    return out.find("video lock") != std::string::npos;
                });
