@@ -241,11 +241,13 @@ window_cases() {
     fi
     shot 3-tx-setup-selected
 
+    # The simulators number their devices apart: "KORA-RX-001" (10.231.2.11) sorts first
+    # among the receivers.
     page 2
-    rx_skip=$(wc -l <"$work/dev1.log")
+    rx_skip=$(wc -l <"$work/dev2.log")
     select_first_device
-    if wait_for 15 has_requests "$work/dev1.log" "$rx_skip" 10.231.1.11 11 &&
-        r=$(check starts "$work/dev1.log" "$rx_skip" 10.231.1.11 21 25 19 23 261 27 31 263 \
+    if wait_for 15 has_requests "$work/dev2.log" "$rx_skip" 10.231.2.11 11 &&
+        r=$(check starts "$work/dev2.log" "$rx_skip" 10.231.2.11 21 25 19 23 261 27 31 263 \
             267 269 13); then
         pass "choosing a receiver reads its settings in order, then polls its status"
     else
