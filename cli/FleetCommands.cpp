@@ -366,6 +366,21 @@ int ApplyAndReport(Session& session, const FleetRequest& request, const fleet::S
 
 }  // namespace
 
+std::optional<std::vector<Ipv4>> SelectedAddresses(Session& session, const FleetRequest& request) {
+    const auto selected = SelectDevices(session, request);
+    if (!selected) {
+        return std::nullopt;
+    }
+    for (const auto& line : selected->unresolved) {
+        std::cout << line << std::endl;
+    }
+    std::vector<Ipv4> ips;
+    for (const auto& target : selected->targets) {
+        ips.push_back(target.address);
+    }
+    return ips;
+}
+
 int RunList(Session& session, const FleetRequest& request) {
     auto devices = Inventory(session, request);
     if (session.Interrupted()) {

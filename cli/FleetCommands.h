@@ -35,6 +35,9 @@ struct FleetRequest {
 };
 
 int RunList(Session& session, const FleetRequest& request);
+// The addresses of the devices a selection with filters takes, in the inventory's order
+// (devices whose kind is unknown are named on standard output); nothing when interrupted.
+std::optional<std::vector<Ipv4>> SelectedAddresses(Session& session, const FleetRequest& request);
 // reboot, factory-reset or set (with `set`) over a selection.
 int RunBulkCommand(Session& session, const FleetRequest& request, fleet::BulkAction action,
                    const SetRequest* set);

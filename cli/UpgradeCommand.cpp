@@ -231,8 +231,8 @@ std::string UploadStateName(int32_t state) {
 CLI::App* AddUpgradeCommand(CLI::App& app, UpgradeOptions& options) {
     auto* sub = app.add_subcommand("upgrade",
                                    "load a firmware file into devices, one by one or in a rollout");
-    sub->add_option("IP", options.ips, "the devices' IPv4 addresses, upgraded in this order")
-        ->required()
+    sub->add_option("IP", options.ips,
+                    "the devices' IPv4 addresses, upgraded in this order (or a selection)")
         ->type_name("A.B.C.D...")
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {

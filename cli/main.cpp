@@ -282,6 +282,16 @@ int Run(int argc, char** argv) {
     reset->footer(kSelectionFooter);
     UpgradeOptions upgradeOptions;
     auto* upgrade = AddUpgradeCommand(app, upgradeOptions);
+    // A rollout's devices may be a selection of the devices of --kind found by a scan.
+    AddSelection(upgrade, p, false);
+    upgrade
+        ->add_option("--target", p.scanTargets,
+                     "with a selection: also ask every host of this address or range directly "
+                     "(repeatable; a /16 at most)")
+        ->type_name("A.B.C.D[/N]");
+    upgrade->add_option("--seconds", p.fleetSeconds, "with a selection: scan time in seconds")
+        ->check(CLI::Range(0, 3600))
+        ->type_name("S");
 
     auto* list = app.add_subcommand(
         "list", "scan, then read every device's identity, settings and status: one row each");
@@ -464,6 +474,10 @@ int Run(int argc, char** argv) {
     const bool filters = p.all || !p.nameGlob.empty() || p.groupId >= 0 || !p.mac.empty();
     // One address and nothing else: the single-device commands as they have always been.
     const bool singleDevice = bulk && reads.ips.size() == 1 && !filters && !p.dryRun;
+    if (upgrade->parsed() && upgradeOptions.ips.empty() && !filters) {
+        return Complain("give the devices: addresses, or --all, --name, --group, --mac",
+                        kExitUsage);
+    }
     if (bulk && !fleetRequest.selection.Given()) {
         return Complain("give the devices: addresses, or --all, --kind, --name, --group, --mac",
                         kExitUsage);
@@ -505,6 +519,26 @@ int Run(int argc, char** argv) {
         return RunStatus(session, reads, p.watch);
     }
     if (upgrade->parsed()) {
+        if (filters) {
+            // Every device of the firmware's kind that the selection takes.
+            fleetRequest.selection.addresses.clear();
+            for (const auto& text : upgradeOptions.ips) {
+                fleetRequest.selection.addresses.push_back(*ParseIpv4(text));
+            }
+            fleetRequest.selection.kind =
+                upgradeOptions.kind == "tx" ? SetupKind::kTx : SetupKind::kRx;
+            const auto selected = SelectedAddresses(session, fleetRequest);
+            if (!selected) {
+                return kExitFailed;
+            }
+            if (selected->empty()) {
+                return Complain("no device matches the selection; nothing was sent");
+            }
+            upgradeOptions.ips.clear();
+            for (const Ipv4& ip : *selected) {
+                upgradeOptions.ips.push_back(FormatIpv4(ip));
+            }
+        }
         return RunUpgrade(session, upgradeOptions);
     }
     if (monitor->parsed()) {

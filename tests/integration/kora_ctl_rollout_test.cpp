@@ -292,5 +292,22 @@ TEST_F(KoraCtlRollout, RefusalsSendNothing) {
     EXPECT_TRUE(bed.simulator().Log().empty());
 }
 
+TEST_F(KoraCtlRollout, ASelectionTakesOnlyTheDevicesItMatches) {
+    // Three of the twelve receivers by name, found by a scan that asks each address.
+    std::vector<std::string> args = {
+        "upgrade",           "--kind",   "rx",           "--file",     file, "--name",
+        "KORA-RX-00[1-3]",   "--target", "127.0.0.0/28", "--parallel", "4",  "--report",
+        dir + "/report.json"};
+    const auto run = RunCtl(bed.Args(args, bed.Rx()), 120s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const auto results = Results(ReadJson(dir + "/report.json"));
+    EXPECT_EQ(results.size(), 3u);
+    for (size_t i = 0; i < 12; ++i) {
+        const bool chosen = i < 3;
+        EXPECT_EQ(UploadsStarted(bed.Rx(i)), chosen ? 1 : 0) << i;
+        EXPECT_EQ(results.count(FormatIpv4(bed.Rx(i))), chosen ? 1u : 0u) << i;
+    }
+}
+
 }  // namespace
 }  // namespace kora
