@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <utility>
 
 namespace kora {
@@ -72,23 +71,14 @@ void SortByRank(std::vector<DeviceInfo>& items) {
 
 void AppendDevice(DeviceList& list, const DeviceInfo& record) {
     const size_t count = list.items.size();
-    try {
-        if (count % kGrowthStep == 0) {
-            list.items.reserve(count + kGrowthStep);
-        }
-        list.items.push_back(record);
-    } catch (const std::bad_alloc&) {
-        // The list keeps its records; this one is not filed.
+    if (count % kGrowthStep == 0) {
+        list.items.reserve(count + kGrowthStep);
     }
+    list.items.push_back(record);
 }
 
 void SortDeviceList(DeviceList& list) {
-    try {
-        SortByRank(list.items);
-    } catch (const std::bad_alloc&) {
-        // No room to rank: the same procedure on the records themselves.
-        ExchangeSort(list.items, SortsBefore);
-    }
+    SortByRank(list.items);
 }
 
 void FreeDeviceList(DeviceList& list) {
@@ -103,11 +93,7 @@ void DeviceInfoDb::CopyDeviceList(int kind, DeviceList* out) {
     {
         std::lock_guard<std::mutex> lock(deviceInfoDbMutex_);
         const DeviceList& list = Select(kind);
-        try {
-            copy.assign(list.items.begin(), list.items.end());
-        } catch (const std::bad_alloc&) {
-            copy.clear();
-        }
+        copy.assign(list.items.begin(), list.items.end());
     }
     out->items = std::move(copy);
 }

@@ -4,6 +4,7 @@
 // config/gui.
 
 #include <cstdint>
+#include <utility>
 
 #include "common/Clock.h"
 #include "common/StopSignal.h"
@@ -13,14 +14,22 @@
 namespace kora {
 
 // What a worker answers to: its own token, its page's worker group and the link's close.
+// One signal fires with any of them, so a sleep watches one descriptor.
 struct SetupWorkerStop {
+    SetupWorkerStop(StopSignal ownToken, StopSignal groupStop, StopSignal linkStop)
+        : own(std::move(ownToken)),
+          group(std::move(groupStop)),
+          link(std::move(linkStop)),
+          any(StopSignal::ChildOf({&own, &group, &link})) {}
+
     StopSignal own;
     StopSignal group;
     StopSignal link;
+    StopSignal any;
 
-    bool Stopped() const { return own.Stopped() || group.Stopped() || link.Stopped(); }
+    bool Stopped() const { return any.Stopped(); }
     // Sleeps `d` on `clock`; false (early) once any of the three fired.
-    bool Sleep(const Clock& clock, Clock::Millis d) const;
+    bool Sleep(const Clock& clock, Clock::Millis d) const { return clock.SleepFor(d, &any); }
 };
 
 // The device's commands through the worker's own token. Once the group or the link stops,
