@@ -19,7 +19,7 @@ std::vector<std::string> RowNames(const std::vector<int>& rows, SetupKind kind) 
 BulkResult Restart(FleetDevice& device, bool factoryReset, bool wait, const Clock& clock,
                    const StopSignal& jobStop) {
     const char* what = factoryReset ? "factory reset" : "reboot";
-    SetupCommands& commands = device.commands();
+    Device& commands = device.commands();
     if ((factoryReset ? commands.FactoryReset() : commands.Reboot()) != 0) {
         return {false, std::string(what) + " not confirmed: " + device.LastFailureText()};
     }

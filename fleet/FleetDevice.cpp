@@ -5,11 +5,8 @@
 namespace kora::fleet {
 
 FleetDevice::FleetDevice(Link& link, const Ipv4& ip, SetupKind kind, const StopSignal& jobStop)
-    : kind_(kind),
-      jobStop_(jobStop),
-      linkCommands_(link, &jobStop_),
-      setup_(linkCommands_, ip, kind == SetupKind::kTx ? kKindTx : kKindRx) {
-    setup_.SetResultHook([this](int result) {
+    : kind_(kind), jobStop_(jobStop), device_(link, ip, kind, jobStop_) {
+    device_.SetResultHook([this](int result) {
         if (result == 0) {
             answered_ = true;
         } else {

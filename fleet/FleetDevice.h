@@ -5,8 +5,7 @@
 
 #include "common/StopSignal.h"
 #include "config/SettingsTable.h"
-#include "config/SetupCommands.h"
-#include "link/DeviceCommands.h"
+#include "link/Device.h"
 #include "link/LinkError.h"
 
 namespace kora {
@@ -26,10 +25,10 @@ public:
     FleetDevice(const FleetDevice&) = delete;
     FleetDevice& operator=(const FleetDevice&) = delete;
 
-    SetupCommands& commands() { return setup_; }
+    Device& commands() { return device_; }
     // Fires when the job stops or the device was given up; pass it to the setup sequences.
     const StopSignal& stop() const { return giveUp_; }
-    const Ipv4& ip() const { return setup_.ip(); }
+    const Ipv4& ip() const { return device_.ip(); }
     SetupKind kind() const { return kind_; }
     bool Answered() const { return answered_.load(); }
     // Why the last failed command failed, as the operator reads it ("no reply within 10 s").
@@ -40,8 +39,7 @@ private:
     SetupKind kind_;
     StopSignal jobStop_;
     StopSignal giveUp_;
-    DeviceCommands linkCommands_;
-    LinkSetupCommands setup_;
+    Device device_;
     std::atomic<bool> answered_{false};
     std::atomic<LinkError> firstFailure_{LinkError::kNone};
     std::atomic<LinkError> lastFailure_{LinkError::kNone};

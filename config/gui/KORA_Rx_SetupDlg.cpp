@@ -49,7 +49,7 @@ bool KORA_Rx_SetupDlg::OnInitDialog() {
     return true;
 }
 
-std::function<void()> KORA_Rx_SetupDlg::ReadSetup(SetupCommands& device, const StopSignal* stop) {
+std::function<void()> KORA_Rx_SetupDlg::ReadSetup(Device& device, const StopSignal* stop) {
     auto read = std::make_shared<RxDeviceSetup>();
     kora::ReadRxSetup(device, *read, stop);
     return [this, read] {

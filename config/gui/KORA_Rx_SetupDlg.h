@@ -34,7 +34,7 @@ public:
     const RxDeviceSetup& RxSetup() const { return rxSetup; }
 
 protected:
-    std::function<void()> ReadSetup(SetupCommands& device, const StopSignal* stop) override;
+    std::function<void()> ReadSetup(Device& device, const StopSignal* stop) override;
     SettingValues LastRead() const override { return ValuesOf(rxSetup); }
 
 private:

@@ -49,7 +49,7 @@ bool KORA_Tx_SetupDlg::OnInitDialog() {
     return true;
 }
 
-std::function<void()> KORA_Tx_SetupDlg::ReadSetup(SetupCommands& device, const StopSignal* stop) {
+std::function<void()> KORA_Tx_SetupDlg::ReadSetup(Device& device, const StopSignal* stop) {
     auto read = std::make_shared<TxDeviceSetup>();
     kora::ReadTxSetup(device, *read, stop);
     return [this, read] {

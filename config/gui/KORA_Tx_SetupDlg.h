@@ -35,7 +35,7 @@ public:
     const TxDeviceSetup& TxSetup() const { return txSetup; }
 
 protected:
-    std::function<void()> ReadSetup(SetupCommands& device, const StopSignal* stop) override;
+    std::function<void()> ReadSetup(Device& device, const StopSignal* stop) override;
     SettingValues LastRead() const override { return ValuesOf(txSetup); }
     std::optional<Ipv4> AddressAfterReboot() const override;
 

@@ -154,12 +154,12 @@ void RestartCountdowns::Run(const ui::WorkerContext& context, const Job& job) {
     }
     poster.Post(job.token, [this, id] { ShowText(id, "Factory Reset"); });
     // The wait for link 1 is bounded; after it the device is read and shown all the same.
-    WaitForLinkUp(worker.device, context.clock, kLinkWaitBound, &stop.own);
+    WaitForLinkUp(worker.device, context.clock, kLinkWaitBound, &stop.any);
     if (stop.Stopped()) {
         return;
     }
     // Read into a record of its own: the page shows it only if this device is still shown.
-    std::function<void()> show = read_(worker.device, &stop.own);
+    std::function<void()> show = read_(worker.device, &stop.any);
     if (stop.Stopped()) {
         return;
     }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/StopSignal.h"
-#include "config/SetupCommands.h"
 #include "config/gui/DeviceSelector.h"
+#include "link/Device.h"
 #include "link/Link.h"
 #include "ui/Posting.h"
 #include "ui/TemplateWindow.h"
@@ -43,7 +43,7 @@ public:
         bool commandDone = false;
     };
     // Reads the settings of a device (worker thread) and returns what shows them (UI thread).
-    using ReadSetup = std::function<std::function<void()>(SetupCommands&, const StopSignal*)>;
+    using ReadSetup = std::function<std::function<void()>(Device&, const StopSignal*)>;
     // Runs on the UI thread as one ends; `showReread` is set after a reset's re-read.
     using OnEnded = std::function<void(const Ended&, const std::function<void()>& showReread)>;
 

@@ -66,7 +66,7 @@ SetupPageBase::SetupPageBase(int templateId, uint8_t kind, const PageIds& ids, L
       countdowns_(
           *this, selector_, link, kind,
           {ids.update, ids.reboot, ids.upgrade, ids.factoryReset, ids.rebootDisablesAll},
-          [this](SetupCommands& device, const StopSignal* stop) { return ReadSetup(device, stop); },
+          [this](Device& device, const StopSignal* stop) { return ReadSetup(device, stop); },
           [this](const RestartCountdowns::Ended& ended, const std::function<void()>& showReread) {
               CountdownEnded(ended, showReread);
           }) {
@@ -218,8 +218,7 @@ bool SetupPageBase::ReadAndShowSelected() {
     const Ipv4 ip = entry->deviceIp;
     std::function<void()> show;
     const ui::SequenceEnd end = ui::RunSequence([&](const StopSignal& stop) {
-        DeviceCommands commands(link_, &stop);
-        LinkSetupCommands device(commands, ip, kind_);
+        Device device(link_, ip, SetupKindOf(kind_), stop);
         show = ReadSetup(device, &stop);
     });
     if (end == ui::SequenceEnd::CloseRequested) {
@@ -248,8 +247,7 @@ void SetupPageBase::OnBnClickedUpdate() {
     LinkError failure = LinkError::kNone;
     std::function<void()> show;
     const ui::SequenceEnd end = ui::RunSequence([&](const StopSignal& stop) {
-        DeviceCommands commands(link_, &stop);
-        LinkSetupCommands device(commands, ip, kind_);
+        Device device(link_, ip, SetupKindOf(kind_), stop);
         outcome = RunUpdate(device, kind, read, wanted, &stop);
         if (outcome.Failed()) {
             // The failed write was this thread's last device call: its reason is still here.

@@ -9,12 +9,12 @@
 #include "common/Clock.h"
 #include "common/StopSignal.h"
 #include "config/SettingsTable.h"
-#include "config/SetupCommands.h"
 #include "config/gui/DeviceSelector.h"
 #include "config/gui/RestartCountdowns.h"
 #include "config/gui/SettingsBinding.h"
 #include "config/gui/StatusPoller.h"
 #include "discovery/DeviceRegistry.h"
+#include "link/Device.h"
 #include "link/Link.h"
 #include "ui/PropertyPage.h"
 
@@ -85,7 +85,7 @@ public:
 protected:
     // Reads the settings of the device behind `device` (worker thread, touches no member)
     // and returns what the UI thread runs to take them as the last read and show them.
-    virtual std::function<void()> ReadSetup(SetupCommands& device, const StopSignal* stop) = 0;
+    virtual std::function<void()> ReadSetup(Device& device, const StopSignal* stop) = 0;
     // The settings last read, by key.
     virtual SettingValues LastRead() const = 0;
     // Where a rebooted device answers afterwards when not where it did. Read from the fields

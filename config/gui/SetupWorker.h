@@ -7,8 +7,9 @@
 #include <utility>
 
 #include "common/Clock.h"
+#include "common/DeviceTypes.h"
 #include "common/StopSignal.h"
-#include "config/SetupCommands.h"
+#include "link/Device.h"
 #include "link/Link.h"
 
 namespace kora {
@@ -32,13 +33,13 @@ struct SetupWorkerStop {
     bool Sleep(const Clock& clock, Clock::Millis d) const { return clock.SleepFor(d, &any); }
 };
 
-// The device's commands through the worker's own token. Once the group or the link stops,
-// the token fires too, so waits that watch only the token (the link-up wait) end as well.
+// The device as a worker talks to it: every exchange ends once its token, its page's group
+// or the link stops.
 struct SetupWorkerDevice {
-    SetupWorkerDevice(Link& link, const Ipv4& ip, uint8_t kind, SetupWorkerStop& stop);
+    SetupWorkerDevice(Link& link, const Ipv4& ip, uint8_t kind, const SetupWorkerStop& stop)
+        : device(link, ip, SetupKindOf(kind), stop.any) {}
 
-    DeviceCommands commands;
-    LinkSetupCommands device;
+    Device device;
 };
 
 }  // namespace kora

@@ -75,8 +75,8 @@ void StatusPoller::Run(const ui::WorkerContext& context, const Ipv4& ip, const S
     });
 
     while (runCount_.load() > 0 && !stop.Stopped()) {
-        const DeviceStatus status = withTxIp ? ReadRxStatus(worker.device, &stop.own)
-                                             : ReadTxStatus(worker.device, &stop.own);
+        const DeviceStatus status = withTxIp ? ReadRxStatus(worker.device, &stop.any)
+                                             : ReadTxStatus(worker.device, &stop.any);
         if (stop.Stopped()) {
             break;  // a stopped thread writes no control
         }
