@@ -20,6 +20,7 @@ inline constexpr int IDD_TX_SETUP = 129;
 inline constexpr int IDD_RX_SETUP = 130;
 inline constexpr int IDD_TX_UPGRADE = 131;
 inline constexpr int IDD_RX_UPGRADE = 134;
+inline constexpr int IDD_DEVICES = 140;  // Devices page
 
 // Strings, icons, bitmaps.
 inline constexpr int IDS_ABOUTBOX = 101;
@@ -118,5 +119,23 @@ inline constexpr int IDC_RXUP_BROWSE = 1118;
 inline constexpr int IDC_RXUP_UPGRADE = 1119;
 inline constexpr int IDC_RXUP_PROGRESS = 1120;
 inline constexpr int IDC_RXUP_STATUS = 1121;
+
+// Devices page (dialog 140).
+inline constexpr int IDC_DEV_TARGETS = 1200;
+inline constexpr int IDC_DEV_SCAN = 1201;
+inline constexpr int IDC_DEV_PROGRESS = 1202;
+inline constexpr int IDC_DEV_FILTER = 1203;
+inline constexpr int IDC_DEV_KIND = 1204;
+inline constexpr int IDC_DEV_TABLE = 1205;
+inline constexpr int IDC_DEV_REBOOT = 1206;
+inline constexpr int IDC_DEV_FACTORY_RESET = 1207;
+inline constexpr int IDC_DEV_GROUP = 1208;
+inline constexpr int IDC_DEV_SET_GROUP = 1209;
+inline constexpr int IDC_DEV_NAME = 1210;
+inline constexpr int IDC_DEV_RENAME = 1211;
+inline constexpr int IDC_DEV_EXPORT = 1212;
+inline constexpr int IDC_DEV_EVENTS = 1213;
+inline constexpr int IDC_DEV_SAVE_LOG = 1214;
+inline constexpr int IDC_DEV_STATUS = 1215;
 
 }  // namespace kora::res

@@ -12,5 +12,6 @@ const DialogTemplate& TxSetupTemplate();
 const DialogTemplate& RxSetupTemplate();
 const DialogTemplate& TxUpgradeTemplate();
 const DialogTemplate& RxUpgradeTemplate();
+const DialogTemplate& DevicesTemplate();
 
 }  // namespace kora::res

@@ -59,6 +59,8 @@ const DialogTemplate* FindDialogTemplate(int id) {
             return &TxUpgradeTemplate();
         case IDD_RX_UPGRADE:
             return &RxUpgradeTemplate();
+        case IDD_DEVICES:
+            return &DevicesTemplate();
         default:
             return nullptr;
     }
