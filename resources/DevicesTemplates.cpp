@@ -1,4 +1,4 @@
-// The Devices page (140).
+// The Devices page (140) and its routing grid (141).
 
 #include "resources/ResourceIds.h"
 #include "resources/TemplateTables.h"
@@ -25,18 +25,32 @@ constexpr ControlTemplate kDevicesItems[] = {
     {IDC_DEV_NAME, K::Edit, "", kAutoHScroll, 208, 195, 85, 13},
     {IDC_DEV_RENAME, K::PushButton, "Rename", kNone, 296, 195, 45, 13},
     {IDC_DEV_EXPORT, K::PushButton, "Export CSV", kNone, 420, 195, 50, 13},
-    {IDC_STATIC, K::Static, "Event log", kNone, 7, 214, 60, 9},
-    {IDC_DEV_SAVE_LOG, K::PushButton, "Save log\u2026", kNone, 420, 211, 50, 13},
-    {IDC_DEV_EVENTS, K::Table, "", kNone, 7, 227, 463, 88},
+    {IDC_DEV_ROUTING, K::PushButton, "Routing\u2026", kNone, 7, 211, 50, 13},
+    {IDC_STATIC, K::Static, "Event log", kNone, 7, 229, 60, 9},
+    {IDC_DEV_SAVE_LOG, K::PushButton, "Save log\u2026", kNone, 420, 226, 50, 13},
+    {IDC_DEV_EVENTS, K::Table, "", kNone, 7, 241, 463, 74},
 };
 
-constexpr DialogTemplate kDevices{IDD_DEVICES,    "Devices", 477,          322,
-                                  "MS Shell Dlg", 8,         kDevicesItems};
+constexpr ControlTemplate kRoutingItems[] = {
+    {IDC_ROUTE_GRID, K::Table, "", kNone, 7, 7, 436, 190},
+    {IDC_ROUTE_STATUS, K::Static, "", kNone, 7, 204, 370, 9},
+    {IDOK, K::PushButton, "Close", kDefault, 393, 202, 50, 14},
+};
+
+// clang-format off
+constexpr DialogTemplate kDevices{
+    IDD_DEVICES, "Devices", 477, 322, "MS Shell Dlg", 8, kDevicesItems};
+constexpr DialogTemplate kRouting{
+    IDD_ROUTING, "Routing", 450, 223, "MS Shell Dlg", 8, kRoutingItems};
+// clang-format on
 
 }  // namespace
 
 const DialogTemplate& DevicesTemplate() {
     return kDevices;
+}
+const DialogTemplate& RoutingTemplate() {
+    return kRouting;
 }
 
 }  // namespace kora::res

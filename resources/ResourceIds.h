@@ -21,6 +21,7 @@ inline constexpr int IDD_RX_SETUP = 130;
 inline constexpr int IDD_TX_UPGRADE = 131;
 inline constexpr int IDD_RX_UPGRADE = 134;
 inline constexpr int IDD_DEVICES = 140;  // Devices page
+inline constexpr int IDD_ROUTING = 141;  // Devices page: routing grid
 
 // Strings, icons, bitmaps.
 inline constexpr int IDS_ABOUTBOX = 101;
@@ -137,5 +138,10 @@ inline constexpr int IDC_DEV_EXPORT = 1212;
 inline constexpr int IDC_DEV_EVENTS = 1213;
 inline constexpr int IDC_DEV_SAVE_LOG = 1214;
 inline constexpr int IDC_DEV_STATUS = 1215;
+inline constexpr int IDC_DEV_ROUTING = 1216;
+
+// Routing grid (dialog 141).
+inline constexpr int IDC_ROUTE_GRID = 1230;
+inline constexpr int IDC_ROUTE_STATUS = 1231;
 
 }  // namespace kora::res

@@ -13,5 +13,6 @@ const DialogTemplate& RxSetupTemplate();
 const DialogTemplate& TxUpgradeTemplate();
 const DialogTemplate& RxUpgradeTemplate();
 const DialogTemplate& DevicesTemplate();
+const DialogTemplate& RoutingTemplate();
 
 }  // namespace kora::res

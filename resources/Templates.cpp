@@ -61,6 +61,8 @@ const DialogTemplate* FindDialogTemplate(int id) {
             return &RxUpgradeTemplate();
         case IDD_DEVICES:
             return &DevicesTemplate();
+        case IDD_ROUTING:
+            return &RoutingTemplate();
         default:
             return nullptr;
     }

@@ -17,6 +17,7 @@
 #include "fleet/DeviceRow.h"
 #include "fleet/ParallelRunner.h"
 #include "fleet/WholeFile.h"
+#include "fleet/gui/RoutingDialog.h"
 #include "resources/ResourceIds.h"
 #include "ui/Prompts.h"
 
@@ -79,6 +80,7 @@ DevicesPage::DevicesPage(Link& link, const Clock& clock, DeviceOpener open)
     OnClicked(res::IDC_DEV_FACTORY_RESET, [this] { OnBnClickedFactoryReset(); });
     OnClicked(res::IDC_DEV_SET_GROUP, [this] { OnBnClickedSetGroup(); });
     OnClicked(res::IDC_DEV_RENAME, [this] { OnBnClickedRename(); });
+    OnClicked(res::IDC_DEV_ROUTING, [this] { OnBnClickedRouting(); });
     OnClicked(res::IDC_DEV_EXPORT, [this] { OnBnClickedExport(); });
     OnClicked(res::IDC_DEV_SAVE_LOG, [this] { OnBnClickedSaveLog(); });
     OnEditChange(res::IDC_DEV_FILTER, [this] { filter_.SetText(ItemText(res::IDC_DEV_FILTER)); });
@@ -127,7 +129,7 @@ bool DevicesPage::OnInitDialog() {
 void DevicesPage::SetBusy(bool busy) {
     busy_ = busy;
     for (int id : {res::IDC_DEV_SCAN, res::IDC_DEV_REBOOT, res::IDC_DEV_FACTORY_RESET,
-                   res::IDC_DEV_SET_GROUP, res::IDC_DEV_RENAME}) {
+                   res::IDC_DEV_SET_GROUP, res::IDC_DEV_RENAME, res::IDC_DEV_ROUTING}) {
         EnableItem(id, !busy);
     }
 }
@@ -375,6 +377,27 @@ void DevicesPage::OnBnClickedRename() {
     if (auto options = SetOptions(this, "deviceName", ItemText(res::IDC_DEV_NAME))) {
         RunAction("rename", rows, std::move(*options));
     }
+}
+
+void DevicesPage::OnBnClickedRouting() {
+    RoutingDialog dialog(
+        link_, clock(), model_.Devices(),
+        [this](const fleet::Event& event) { log_.Append({event}); }, this);
+    dialog.DoModal();
+    if (dialog.RoutedReceivers().empty()) {
+        return;
+    }
+    // The receivers routed hold new group IDs; the watch goes on from them.
+    std::vector<fleet::InventoryDevice> devices = model_.Devices();
+    for (const RoutingDialog::Routed& routed : dialog.RoutedReceivers()) {
+        for (auto& device : devices) {
+            if (device.address == routed.receiver) {
+                device.settings["groupId"] = int64_t{routed.groupId};
+            }
+        }
+    }
+    model_.Refresh(std::move(devices));
+    StartStatusWatch();
 }
 
 void DevicesPage::OnBnClickedExport() {

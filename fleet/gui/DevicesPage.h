@@ -39,6 +39,7 @@ public:
     void OnBnClickedFactoryReset();
     void OnBnClickedSetGroup();
     void OnBnClickedRename();
+    void OnBnClickedRouting();
     void OnBnClickedExport();
     void OnBnClickedSaveLog();
 

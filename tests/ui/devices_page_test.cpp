@@ -22,6 +22,7 @@
 #include "event_wait.h"
 #include "fleet/WholeFile.h"
 #include "fleet/gui/DevicesPage.h"
+#include "fleet/gui/RoutingDialog.h"
 #include "resources/ResourceIds.h"
 #include "tests/support/loopback_bed.h"
 #include "ui/Prompts.h"
@@ -334,6 +335,102 @@ TEST_F(DevicesPageTest, ExportAndSaveLogWriteCsvFiles) {
               static_cast<long>(page->Log().Events().size()) + 1);
     EXPECT_NE(text.find(FormatIpv4(bed->Rx(0)) + ",", 0), std::string::npos);
     EXPECT_NE(text.find("action,reboot: "), std::string::npos) << text;
+}
+
+// The grid of the scanned site: receivers by transmitters, a mark where one follows.
+class RoutingGridTest : public DevicesPageTest {
+protected:
+    void SetUp() override {
+        DevicesPageTest::SetUp();
+        // The second transmitter gets a group of its own, read by a fresh scan.
+        ASSERT_TRUE(
+            bed->simulator().WithDevice(bed->Tx(1), [](sim::DeviceState& d) { d.groupId = 5; }));
+        Scan();
+        dialog = std::make_unique<RoutingDialog>(
+            bed->link(), bed->clock(), page->Model().Devices(),
+            [this](const fleet::Event& e) { routeEvents.push_back(e); });
+        dialog->Create();
+        bed->simulator().ClearLog();
+    }
+    void TearDown() override {
+        dialog.reset();
+        DevicesPageTest::TearDown();
+    }
+
+    int ColumnOf(const Ipv4& tx) const {
+        for (int c = 0; c < dialog->Grid().TransmitterCount(); ++c) {
+            if (dialog->Grid().Transmitter(c).address == tx) {
+                return c;
+            }
+        }
+        return -1;
+    }
+    int RowOfReceiver(const Ipv4& rx) const {
+        for (int r = 0; r < dialog->Grid().rowCount(); ++r) {
+            if (dialog->Grid().Receiver(r).address == rx) {
+                return r;
+            }
+        }
+        return -1;
+    }
+    QString Cell(const Ipv4& rx, int column) const {
+        return dialog->Grid().index(RowOfReceiver(rx), column).data().toString();
+    }
+
+    std::unique_ptr<RoutingDialog> dialog;
+    std::vector<fleet::Event> routeEvents;
+};
+
+TEST_F(RoutingGridTest, ShowsWhoFollowsWhomWithGroupIds) {
+    ASSERT_EQ(dialog->Grid().rowCount(), 3);
+    ASSERT_EQ(dialog->Grid().TransmitterCount(), 2);
+    // A receiver follows the transmitter of its group, if there is one.
+    const auto groupOf = [&](const Ipv4& ip) { return bed->simulator().Device(ip)->groupId; };
+    int marks = 0;
+    for (const Ipv4& rx : {bed->Rx(0), bed->Rx(1), bed->Rx(2)}) {
+        for (const Ipv4& tx : {bed->Tx(0), bed->Tx(1)}) {
+            const bool follows = groupOf(rx) == groupOf(tx);
+            marks += follows ? 1 : 0;
+            EXPECT_EQ(Cell(rx, ColumnOf(tx)), follows ? RoutingGridModel::kFollows : QString())
+                << FormatIpv4(rx) << " " << FormatIpv4(tx);
+        }
+        EXPECT_EQ(Cell(rx, 2), QString());  // no unknown transmitter
+    }
+    EXPECT_GT(marks, 0);
+    EXPECT_TRUE(dialog->Grid()
+                    .headerData(ColumnOf(bed->Tx(1)), Qt::Horizontal)
+                    .toString()
+                    .endsWith(QStringLiteral("(group 5)")));
+}
+
+TEST_F(RoutingGridTest, AClickRoutesThatReceiverOnlyWithTheTransmittersGroupAndConfirms) {
+    const QModelIndex cell = dialog->Grid().index(RowOfReceiver(bed->Rx(1)), ColumnOf(bed->Tx(1)));
+    QTableView* table = dialog->Table();
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(cell).center());
+    ASSERT_TRUE(WaitUntil([&] { return dialog->Running() == 0; }));
+    EXPECT_EQ(cell.data().toString(), QStringLiteral("confirmed"));
+    std::vector<std::pair<Ipv4, std::vector<uint8_t>>> writes;
+    for (const sim::LogEntry& e : bed->simulator().Log()) {
+        if (e.proto == "tcp" && e.code == 5) {
+            writes.emplace_back(e.device, e.payload);
+        }
+    }
+    const std::vector<std::pair<Ipv4, std::vector<uint8_t>>> expected = {{bed->Rx(1), {0, 5}}};
+    EXPECT_EQ(writes, expected);
+    EXPECT_EQ(Cell(bed->Rx(0), ColumnOf(bed->Tx(0))), RoutingGridModel::kFollows);
+    ASSERT_EQ(routeEvents.size(), 1u);
+    EXPECT_EQ(routeEvents[0].detail, "route: confirmed");
+}
+
+TEST_F(RoutingGridTest, AReceiverFollowingAnUnknownAddressIsShownAsSuch) {
+    fleet::InventoryDevice rx = page->Model().Devices().back();
+    ASSERT_EQ(rx.kind, SetupKind::kRx);
+    rx.status.read = true;
+    rx.status.txIp = Ipv4{10, 9, 9, 9};
+    RoutingGridModel grid({rx});
+    EXPECT_EQ(grid.index(0, 0).data().toString(), QStringLiteral("unknown transmitter 10.9.9.9"));
 }
 
 // The log keeps the newest 10,000 events, newest last.
