@@ -1,4 +1,4 @@
-// The Devices page (140) and its routing grid (141).
+// The Devices page (140), its routing grid (141) and its firmware upgrade (142).
 
 #include "resources/ResourceIds.h"
 #include "resources/TemplateTables.h"
@@ -26,6 +26,7 @@ constexpr ControlTemplate kDevicesItems[] = {
     {IDC_DEV_RENAME, K::PushButton, "Rename", kNone, 296, 195, 45, 13},
     {IDC_DEV_EXPORT, K::PushButton, "Export CSV", kNone, 420, 195, 50, 13},
     {IDC_DEV_ROUTING, K::PushButton, "Routing\u2026", kNone, 7, 211, 50, 13},
+    {IDC_DEV_UPGRADE, K::PushButton, "Firmware Upgrade\u2026", kNone, 60, 211, 75, 13},
     {IDC_STATIC, K::Static, "Event log", kNone, 7, 229, 60, 9},
     {IDC_DEV_SAVE_LOG, K::PushButton, "Save log\u2026", kNone, 420, 226, 50, 13},
     {IDC_DEV_EVENTS, K::Table, "", kNone, 7, 241, 463, 74},
@@ -37,11 +38,30 @@ constexpr ControlTemplate kRoutingItems[] = {
     {IDOK, K::PushButton, "Close", kDefault, 393, 202, 50, 14},
 };
 
+constexpr ControlTemplate kRolloutItems[] = {
+    {IDC_STATIC, K::Static, "Firmware file:", kNone, 7, 9, 50, 9},
+    {IDC_RO_FILE, K::Edit, "", kAutoHScroll, 60, 7, 300, 13},
+    {IDC_RO_BROWSE, K::PushButton, "...", kNone, 364, 7, 18, 13},
+    {IDC_STATIC, K::Static, "Type:", kNone, 7, 26, 50, 9},
+    {IDC_RO_TYPE, K::DropDownList, "", kNone, 60, 24, 100, 60},
+    {IDC_STATIC, K::Static, "Parallel:", kNone, 168, 26, 32, 9},
+    {IDC_RO_PARALLEL, K::Edit, "8", kNumber | kAutoHScroll, 202, 24, 25, 13},
+    {IDC_STATIC, K::Static, "Canary:", kNone, 234, 26, 30, 9},
+    {IDC_RO_CANARY, K::Edit, "0", kNumber | kAutoHScroll, 266, 24, 25, 13},
+    {IDC_RO_START, K::PushButton, "Start", kNone, 330, 24, 50, 13},
+    {IDC_RO_CANCEL, K::PushButton, "Cancel", kDisabled, 385, 24, 58, 13},
+    {IDC_RO_TABLE, K::Table, "", kNone, 7, 42, 436, 168},
+    {IDC_RO_STATUS, K::Static, "", kNone, 7, 218, 370, 9},
+    {IDOK, K::PushButton, "Close", kDefault, 393, 216, 50, 14},
+};
+
 // clang-format off
 constexpr DialogTemplate kDevices{
     IDD_DEVICES, "Devices", 477, 322, "MS Shell Dlg", 8, kDevicesItems};
 constexpr DialogTemplate kRouting{
     IDD_ROUTING, "Routing", 450, 223, "MS Shell Dlg", 8, kRoutingItems};
+constexpr DialogTemplate kRollout{
+    IDD_ROLLOUT, "Firmware Upgrade", 450, 237, "MS Shell Dlg", 8, kRolloutItems};
 // clang-format on
 
 }  // namespace
@@ -51,6 +71,9 @@ const DialogTemplate& DevicesTemplate() {
 }
 const DialogTemplate& RoutingTemplate() {
     return kRouting;
+}
+const DialogTemplate& RolloutTemplate() {
+    return kRollout;
 }
 
 }  // namespace kora::res

@@ -22,6 +22,7 @@ inline constexpr int IDD_TX_UPGRADE = 131;
 inline constexpr int IDD_RX_UPGRADE = 134;
 inline constexpr int IDD_DEVICES = 140;  // Devices page
 inline constexpr int IDD_ROUTING = 141;  // Devices page: routing grid
+inline constexpr int IDD_ROLLOUT = 142;  // Devices page: firmware upgrade
 
 // Strings, icons, bitmaps.
 inline constexpr int IDS_ABOUTBOX = 101;
@@ -139,9 +140,21 @@ inline constexpr int IDC_DEV_EVENTS = 1213;
 inline constexpr int IDC_DEV_SAVE_LOG = 1214;
 inline constexpr int IDC_DEV_STATUS = 1215;
 inline constexpr int IDC_DEV_ROUTING = 1216;
+inline constexpr int IDC_DEV_UPGRADE = 1217;
 
 // Routing grid (dialog 141).
 inline constexpr int IDC_ROUTE_GRID = 1230;
 inline constexpr int IDC_ROUTE_STATUS = 1231;
+
+// Firmware upgrade of the selection (dialog 142).
+inline constexpr int IDC_RO_FILE = 1240;
+inline constexpr int IDC_RO_BROWSE = 1241;
+inline constexpr int IDC_RO_TYPE = 1242;
+inline constexpr int IDC_RO_PARALLEL = 1243;
+inline constexpr int IDC_RO_CANARY = 1244;
+inline constexpr int IDC_RO_START = 1245;
+inline constexpr int IDC_RO_CANCEL = 1246;
+inline constexpr int IDC_RO_TABLE = 1247;
+inline constexpr int IDC_RO_STATUS = 1248;
 
 }  // namespace kora::res

@@ -14,5 +14,6 @@ const DialogTemplate& TxUpgradeTemplate();
 const DialogTemplate& RxUpgradeTemplate();
 const DialogTemplate& DevicesTemplate();
 const DialogTemplate& RoutingTemplate();
+const DialogTemplate& RolloutTemplate();
 
 }  // namespace kora::res

@@ -63,6 +63,8 @@ const DialogTemplate* FindDialogTemplate(int id) {
             return &DevicesTemplate();
         case IDD_ROUTING:
             return &RoutingTemplate();
+        case IDD_ROLLOUT:
+            return &RolloutTemplate();
         default:
             return nullptr;
     }

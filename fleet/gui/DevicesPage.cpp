@@ -17,6 +17,7 @@
 #include "fleet/DeviceRow.h"
 #include "fleet/ParallelRunner.h"
 #include "fleet/WholeFile.h"
+#include "fleet/gui/RolloutDialog.h"
 #include "fleet/gui/RoutingDialog.h"
 #include "resources/ResourceIds.h"
 #include "ui/Prompts.h"
@@ -81,6 +82,7 @@ DevicesPage::DevicesPage(Link& link, const Clock& clock, DeviceOpener open)
     OnClicked(res::IDC_DEV_SET_GROUP, [this] { OnBnClickedSetGroup(); });
     OnClicked(res::IDC_DEV_RENAME, [this] { OnBnClickedRename(); });
     OnClicked(res::IDC_DEV_ROUTING, [this] { OnBnClickedRouting(); });
+    OnClicked(res::IDC_DEV_UPGRADE, [this] { OnBnClickedUpgrade(); });
     OnClicked(res::IDC_DEV_EXPORT, [this] { OnBnClickedExport(); });
     OnClicked(res::IDC_DEV_SAVE_LOG, [this] { OnBnClickedSaveLog(); });
     OnEditChange(res::IDC_DEV_FILTER, [this] { filter_.SetText(ItemText(res::IDC_DEV_FILTER)); });
@@ -129,7 +131,8 @@ bool DevicesPage::OnInitDialog() {
 void DevicesPage::SetBusy(bool busy) {
     busy_ = busy;
     for (int id : {res::IDC_DEV_SCAN, res::IDC_DEV_REBOOT, res::IDC_DEV_FACTORY_RESET,
-                   res::IDC_DEV_SET_GROUP, res::IDC_DEV_RENAME, res::IDC_DEV_ROUTING}) {
+                   res::IDC_DEV_SET_GROUP, res::IDC_DEV_RENAME, res::IDC_DEV_ROUTING,
+                   res::IDC_DEV_UPGRADE}) {
         EnableItem(id, !busy);
     }
 }
@@ -264,21 +267,37 @@ void DevicesPage::RunAction(const std::string& name, const std::vector<int>& row
             context.clock);
         // What a set changed is read back, so the table shows what the devices now hold.
         std::vector<int> readRows;
-        std::vector<fleet::InventoryDevice> reads;
         if (options.action == fleet::BulkAction::kSet) {
             for (size_t i : changed) {
                 readRows.push_back(rows[i]);
-                reads.push_back(devices[i]);
             }
-            fleet::RunJobs(
-                reads.size(), options.limits, context.stop,
-                [&](size_t i, const StopSignal& jobStop) {
-                    fleet::ReadInventoryDevice(*link, reads[i], jobStop);
-                },
-                {}, context.clock);
         }
-        posts.Post([page, readRows = std::move(readRows), reads = std::move(reads)] {
-            page->TakeReads(readRows, reads);
+        posts.Post([page, readRows = std::move(readRows)] {
+            page->SetBusy(false);
+            page->ReadAgain(readRows);
+        });
+    });
+}
+
+void DevicesPage::ReadAgain(std::vector<int> rows) {
+    if (rows.empty()) {
+        return;
+    }
+    std::vector<fleet::InventoryDevice> devices;
+    for (int row : rows) {
+        devices.push_back(model_.Device(row));
+    }
+    SetBusy(true);
+    Workers().Start([link = &link_, posts = poster(), page = this, rows = std::move(rows),
+                     devices = std::move(devices)](const ui::WorkerContext& context) mutable {
+        fleet::RunJobs(
+            devices.size(), {kParallel, Clock::Millis{0}}, context.stop,
+            [&](size_t i, const StopSignal& jobStop) {
+                fleet::ReadInventoryDevice(*link, devices[i], jobStop);
+            },
+            {}, context.clock);
+        posts.Post([page, rows, devices = std::move(devices)] {
+            page->TakeReads(rows, devices);
             page->SetBusy(false);
         });
     });
@@ -398,6 +417,31 @@ void DevicesPage::OnBnClickedRouting() {
     }
     model_.Refresh(std::move(devices));
     StartStatusWatch();
+}
+
+void DevicesPage::OnBnClickedUpgrade() {
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty()) {
+        Tell(this, QStringLiteral("Select the devices to upgrade first."));
+        return;
+    }
+    std::vector<fleet::InventoryDevice> devices;
+    for (int row : rows) {
+        devices.push_back(model_.Device(row));
+    }
+    RolloutDialog dialog(
+        link_, clock(), devices, [this](const fleet::Event& event) { log_.Append({event}); }, this);
+    dialog.DoModal();
+    // The devices upgraded run other firmware now.
+    const std::vector<Ipv4> upgraded = dialog.Upgraded();
+    std::vector<int> changed;
+    for (int row : rows) {
+        if (std::find(upgraded.begin(), upgraded.end(), model_.Device(row).address) !=
+            upgraded.end()) {
+            changed.push_back(row);
+        }
+    }
+    ReadAgain(changed);
 }
 
 void DevicesPage::OnBnClickedExport() {

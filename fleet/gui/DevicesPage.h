@@ -40,6 +40,7 @@ public:
     void OnBnClickedSetGroup();
     void OnBnClickedRename();
     void OnBnClickedRouting();
+    void OnBnClickedUpgrade();
     void OnBnClickedExport();
     void OnBnClickedSaveLog();
 
@@ -59,10 +60,12 @@ private:
     void SetBusy(bool busy);
     void StartStatusWatch();
     void StopStatusWatch();
-    // Runs `options` over `rows` on a worker, one event per device; devices that were changed
+    // Runs `options` over `rows` on a worker, one event per device; devices that were set
     // are read again afterwards so the table shows what they now hold.
     void RunAction(const std::string& name, const std::vector<int>& rows,
                    fleet::BulkOptions options);
+    // Reads the devices of `rows` again on a worker; TakeReads shows what they hold.
+    void ReadAgain(std::vector<int> rows);
     // The devices read again after an action take their rows' places.
     void TakeReads(const std::vector<int>& rows, const std::vector<fleet::InventoryDevice>& read);
     void OpenRow(const QModelIndex& proxyIndex);

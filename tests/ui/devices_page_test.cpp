@@ -22,6 +22,7 @@
 #include "event_wait.h"
 #include "fleet/WholeFile.h"
 #include "fleet/gui/DevicesPage.h"
+#include "fleet/gui/RolloutDialog.h"
 #include "fleet/gui/RoutingDialog.h"
 #include "resources/ResourceIds.h"
 #include "tests/support/loopback_bed.h"
@@ -431,6 +432,81 @@ TEST_F(RoutingGridTest, AReceiverFollowingAnUnknownAddressIsShownAsSuch) {
     rx.status.txIp = Ipv4{10, 9, 9, 9};
     RoutingGridModel grid({rx});
     EXPECT_EQ(grid.index(0, 0).data().toString(), QStringLiteral("unknown transmitter 10.9.9.9"));
+}
+
+// An image that names its version the way the simulated devices read it.
+std::vector<uint8_t> FirmwareImage(size_t size) {
+    std::vector<uint8_t> image(size);
+    const std::string head = "KORA-VERSION=FW 3.0.0\n";
+    for (size_t i = 0; i < size; ++i) {
+        image[i] = i < head.size() ? static_cast<uint8_t>(head[i]) : static_cast<uint8_t>(i * 7);
+    }
+    return image;
+}
+
+TEST_F(DevicesPageTest, AnUpgradeOfFourReceiversWithOneRejectingAPieceShowsItsReason) {
+    // A fourth receiver joins the three of the scan.
+    page.reset();
+    bed.reset();
+    LoopbackOptions options;
+    options.txCount = 1;
+    options.rxCount = 4;
+    bed = std::make_unique<LoopbackBed>(options);
+    ASSERT_TRUE(bed->Ready()) << bed->Error();
+    const Ipv4 failing = bed->Rx(2);
+    ASSERT_TRUE(bed->simulator().SetFault(failing, "reject-piece=2:242"));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath(QStringLiteral("rx.bin")).toStdString();
+    const std::vector<uint8_t> image = FirmwareImage(3 * 8192);
+    ASSERT_TRUE(fleet::WriteWholeFile(path, std::string(image.begin(), image.end()), nullptr));
+
+    std::vector<fleet::InventoryDevice> receivers;
+    for (size_t i = 0; i < 4; ++i) {
+        fleet::InventoryDevice rx;
+        rx.kind = SetupKind::kRx;
+        rx.address = bed->Rx(i);
+        receivers.push_back(rx);
+    }
+    // A transmitter in the selection does not take receiver firmware.
+    fleet::InventoryDevice tx;
+    tx.kind = SetupKind::kTx;
+    tx.address = bed->Tx(0);
+    receivers.push_back(tx);
+
+    std::vector<fleet::Event> events;
+    RolloutDialog dialog(bed->link(), bed->clock(), receivers,
+                         [&](const fleet::Event& e) { events.push_back(e); });
+    dialog.Create();
+    ASSERT_EQ(dialog.Rows().rowCount(), 4);
+    dialog.SetItemTextUtf8(res::IDC_RO_FILE, path);
+    dialog.SetItemText(res::IDC_RO_PARALLEL, QStringLiteral("4"));
+    dialog.ItemAs<QAbstractButton>(res::IDC_RO_START)->click();
+    EXPECT_TRUE(dialog.Running());
+    ASSERT_TRUE(WaitUntil([&] { return !dialog.Running(); }));
+
+    int done = 0;
+    for (size_t row = 0; row < 4; ++row) {
+        const auto& result = dialog.Rows().Result(row);
+        ASSERT_TRUE(result.has_value()) << row;
+        const QString shown = dialog.Rows().index(static_cast<int>(row), 2).data().toString();
+        if (dialog.Rows().Devices()[row].address == failing) {
+            EXPECT_EQ(result->result, fleet::DeviceResult::kFailed);
+            EXPECT_EQ(shown, QStringLiteral("failed"));
+            EXPECT_FALSE(dialog.Rows().index(static_cast<int>(row), 3).data().toString().isEmpty());
+        } else {
+            EXPECT_EQ(result->result, fleet::DeviceResult::kDone) << result->reason;
+            EXPECT_EQ(shown, QStringLiteral("done"));
+            ++done;
+        }
+    }
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(dialog.Upgraded().size(), 3u);
+    EXPECT_EQ(events.size(), 4u);
+    EXPECT_EQ(dialog.ItemText(res::IDC_RO_STATUS).left(22),
+              QStringLiteral("3 done, 1 failed, 0 ca"));
+    EXPECT_EQ(bed->simulator().Device(bed->Tx(0))->reboots, 0);
 }
 
 // The log keeps the newest 10,000 events, newest last.
