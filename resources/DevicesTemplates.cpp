@@ -1,4 +1,5 @@
-// The Devices page (140), its routing grid (141) and its firmware upgrade (142).
+// The Devices page (140), its routing grid (141), firmware upgrade (142) and the plan of a
+// site file (143).
 
 #include "resources/ResourceIds.h"
 #include "resources/TemplateTables.h"
@@ -27,6 +28,8 @@ constexpr ControlTemplate kDevicesItems[] = {
     {IDC_DEV_EXPORT, K::PushButton, "Export CSV", kNone, 420, 195, 50, 13},
     {IDC_DEV_ROUTING, K::PushButton, "Routing\u2026", kNone, 7, 211, 50, 13},
     {IDC_DEV_UPGRADE, K::PushButton, "Firmware Upgrade\u2026", kNone, 60, 211, 75, 13},
+    {IDC_DEV_SAVE_SITE, K::PushButton, "Save Site File\u2026", kNone, 138, 211, 70, 13},
+    {IDC_DEV_APPLY_SITE, K::PushButton, "Apply Site File\u2026", kNone, 211, 211, 70, 13},
     {IDC_STATIC, K::Static, "Event log", kNone, 7, 229, 60, 9},
     {IDC_DEV_SAVE_LOG, K::PushButton, "Save log\u2026", kNone, 420, 226, 50, 13},
     {IDC_DEV_EVENTS, K::Table, "", kNone, 7, 241, 463, 74},
@@ -55,6 +58,13 @@ constexpr ControlTemplate kRolloutItems[] = {
     {IDOK, K::PushButton, "Close", kDefault, 393, 216, 50, 14},
 };
 
+constexpr ControlTemplate kSitePlanItems[] = {
+    {IDC_PLAN_TABLE, K::Table, "", kNone, 7, 7, 436, 190},
+    {IDC_PLAN_STATUS, K::Static, "", kNone, 7, 204, 320, 9},
+    {IDC_PLAN_APPLY, K::PushButton, "Apply", kNone, 338, 202, 50, 14},
+    {IDOK, K::PushButton, "Close", kDefault, 393, 202, 50, 14},
+};
+
 // clang-format off
 constexpr DialogTemplate kDevices{
     IDD_DEVICES, "Devices", 477, 322, "MS Shell Dlg", 8, kDevicesItems};
@@ -62,6 +72,8 @@ constexpr DialogTemplate kRouting{
     IDD_ROUTING, "Routing", 450, 223, "MS Shell Dlg", 8, kRoutingItems};
 constexpr DialogTemplate kRollout{
     IDD_ROLLOUT, "Firmware Upgrade", 450, 237, "MS Shell Dlg", 8, kRolloutItems};
+constexpr DialogTemplate kSitePlan{
+    IDD_SITE_PLAN, "Apply Site File", 450, 223, "MS Shell Dlg", 8, kSitePlanItems};
 // clang-format on
 
 }  // namespace
@@ -74,6 +86,9 @@ const DialogTemplate& RoutingTemplate() {
 }
 const DialogTemplate& RolloutTemplate() {
     return kRollout;
+}
+const DialogTemplate& SitePlanTemplate() {
+    return kSitePlan;
 }
 
 }  // namespace kora::res

@@ -20,9 +20,10 @@ inline constexpr int IDD_TX_SETUP = 129;
 inline constexpr int IDD_RX_SETUP = 130;
 inline constexpr int IDD_TX_UPGRADE = 131;
 inline constexpr int IDD_RX_UPGRADE = 134;
-inline constexpr int IDD_DEVICES = 140;  // Devices page
-inline constexpr int IDD_ROUTING = 141;  // Devices page: routing grid
-inline constexpr int IDD_ROLLOUT = 142;  // Devices page: firmware upgrade
+inline constexpr int IDD_DEVICES = 140;    // Devices page
+inline constexpr int IDD_ROUTING = 141;    // Devices page: routing grid
+inline constexpr int IDD_ROLLOUT = 142;    // Devices page: firmware upgrade
+inline constexpr int IDD_SITE_PLAN = 143;  // Devices page: plan of a site file
 
 // Strings, icons, bitmaps.
 inline constexpr int IDS_ABOUTBOX = 101;
@@ -141,6 +142,8 @@ inline constexpr int IDC_DEV_SAVE_LOG = 1214;
 inline constexpr int IDC_DEV_STATUS = 1215;
 inline constexpr int IDC_DEV_ROUTING = 1216;
 inline constexpr int IDC_DEV_UPGRADE = 1217;
+inline constexpr int IDC_DEV_SAVE_SITE = 1218;
+inline constexpr int IDC_DEV_APPLY_SITE = 1219;
 
 // Routing grid (dialog 141).
 inline constexpr int IDC_ROUTE_GRID = 1230;
@@ -156,5 +159,10 @@ inline constexpr int IDC_RO_START = 1245;
 inline constexpr int IDC_RO_CANCEL = 1246;
 inline constexpr int IDC_RO_TABLE = 1247;
 inline constexpr int IDC_RO_STATUS = 1248;
+
+// Plan of a site file (dialog 143).
+inline constexpr int IDC_PLAN_TABLE = 1260;
+inline constexpr int IDC_PLAN_APPLY = 1261;
+inline constexpr int IDC_PLAN_STATUS = 1262;
 
 }  // namespace kora::res

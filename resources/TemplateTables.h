@@ -15,5 +15,6 @@ const DialogTemplate& RxUpgradeTemplate();
 const DialogTemplate& DevicesTemplate();
 const DialogTemplate& RoutingTemplate();
 const DialogTemplate& RolloutTemplate();
+const DialogTemplate& SitePlanTemplate();
 
 }  // namespace kora::res

@@ -65,6 +65,8 @@ const DialogTemplate* FindDialogTemplate(int id) {
             return &RoutingTemplate();
         case IDD_ROLLOUT:
             return &RolloutTemplate();
+        case IDD_SITE_PLAN:
+            return &SitePlanTemplate();
         default:
             return nullptr;
     }

@@ -16,9 +16,11 @@
 #include "discovery/ScanTargets.h"
 #include "fleet/DeviceRow.h"
 #include "fleet/ParallelRunner.h"
+#include "fleet/SiteFile.h"
 #include "fleet/WholeFile.h"
 #include "fleet/gui/RolloutDialog.h"
 #include "fleet/gui/RoutingDialog.h"
+#include "fleet/gui/SitePlanDialog.h"
 #include "resources/ResourceIds.h"
 #include "ui/Prompts.h"
 
@@ -32,6 +34,7 @@ constexpr Clock::Millis kStatusPeriod{1000};
 constexpr Clock::Millis kProgressStep{100};
 const QString kCaption = QStringLiteral("Devices");
 const QString kCsvFilter = QStringLiteral("CSV Files (*.csv)|*.csv|All Files (*.*)|*.*||");
+const QString kSiteFilter = QStringLiteral("Site Files (*.json)|*.json|All Files (*.*)|*.*||");
 
 void Tell(QWidget* owner, const QString& text, ui::MessageIcon icon = ui::MessageIcon::Warning) {
     ui::Prompts().ShowMessage(owner, kCaption, text, icon);
@@ -83,6 +86,8 @@ DevicesPage::DevicesPage(Link& link, const Clock& clock, DeviceOpener open)
     OnClicked(res::IDC_DEV_RENAME, [this] { OnBnClickedRename(); });
     OnClicked(res::IDC_DEV_ROUTING, [this] { OnBnClickedRouting(); });
     OnClicked(res::IDC_DEV_UPGRADE, [this] { OnBnClickedUpgrade(); });
+    OnClicked(res::IDC_DEV_SAVE_SITE, [this] { OnBnClickedSaveSite(); });
+    OnClicked(res::IDC_DEV_APPLY_SITE, [this] { OnBnClickedApplySite(); });
     OnClicked(res::IDC_DEV_EXPORT, [this] { OnBnClickedExport(); });
     OnClicked(res::IDC_DEV_SAVE_LOG, [this] { OnBnClickedSaveLog(); });
     OnEditChange(res::IDC_DEV_FILTER, [this] { filter_.SetText(ItemText(res::IDC_DEV_FILTER)); });
@@ -132,7 +137,7 @@ void DevicesPage::SetBusy(bool busy) {
     busy_ = busy;
     for (int id : {res::IDC_DEV_SCAN, res::IDC_DEV_REBOOT, res::IDC_DEV_FACTORY_RESET,
                    res::IDC_DEV_SET_GROUP, res::IDC_DEV_RENAME, res::IDC_DEV_ROUTING,
-                   res::IDC_DEV_UPGRADE}) {
+                   res::IDC_DEV_UPGRADE, res::IDC_DEV_SAVE_SITE, res::IDC_DEV_APPLY_SITE}) {
         EnableItem(id, !busy);
     }
 }
@@ -442,6 +447,69 @@ void DevicesPage::OnBnClickedUpgrade() {
         }
     }
     ReadAgain(changed);
+}
+
+void DevicesPage::OnBnClickedSaveSite() {
+    // The selection, or every device when nothing is selected.
+    std::vector<int> rows = SelectedRows();
+    if (rows.empty()) {
+        for (int row = 0; row < model_.rowCount(); ++row) {
+            rows.push_back(row);
+        }
+    }
+    fleet::SiteFile site;
+    site.saved = fleet::FormatTime(std::chrono::system_clock::now());
+    int unkeyed = 0;
+    for (int row : rows) {
+        if (auto entry = fleet::SiteDeviceOf(model_.Device(row))) {
+            site.devices.push_back(std::move(*entry));
+        } else {
+            ++unkeyed;
+        }
+    }
+    const QString path = ui::Prompts().SaveFile(this, kSiteFilter);
+    if (path.isEmpty()) {
+        return;
+    }
+    std::string problem;
+    if (!fleet::WriteSiteFile(path.toStdString(), site, &problem)) {
+        Tell(this, QString::fromStdString(problem), ui::MessageIcon::Error);
+    } else if (unkeyed > 0) {
+        Tell(this, QStringLiteral("%1 devices are not in the file: their MAC address was not read.")
+                       .arg(unkeyed));
+    }
+}
+
+void DevicesPage::OnBnClickedApplySite() {
+    const QString path = ui::Prompts().OpenFile(this, kSiteFilter);
+    if (path.isEmpty()) {
+        return;
+    }
+    std::string problem;
+    auto site = fleet::ReadSiteFile(path.toStdString(), &problem);
+    if (!site) {
+        Tell(this, QString::fromStdString(problem), ui::MessageIcon::Error);
+        return;
+    }
+    SitePlanDialog dialog(
+        link_, clock(), std::move(*site), model_.Devices(),
+        [this](const fleet::Event& event) { log_.Append({event}); }, this);
+    dialog.DoModal();
+    // The devices written hold the file's settings now; one that moved answers elsewhere.
+    std::vector<fleet::InventoryDevice> devices = model_.Devices();
+    std::vector<int> changed;
+    for (const fleet::ApplyResult& result : dialog.Results()) {
+        if (result.ok && result.device < devices.size()) {
+            if (result.address) {
+                devices[result.device].address = *result.address;
+            }
+            changed.push_back(static_cast<int>(result.device));
+        }
+    }
+    if (!changed.empty()) {
+        model_.Refresh(std::move(devices));
+        ReadAgain(changed);
+    }
 }
 
 void DevicesPage::OnBnClickedExport() {

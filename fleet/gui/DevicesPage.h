@@ -41,6 +41,8 @@ public:
     void OnBnClickedRename();
     void OnBnClickedRouting();
     void OnBnClickedUpgrade();
+    void OnBnClickedSaveSite();
+    void OnBnClickedApplySite();
     void OnBnClickedExport();
     void OnBnClickedSaveLog();
 

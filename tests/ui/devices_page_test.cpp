@@ -24,6 +24,7 @@
 #include "fleet/gui/DevicesPage.h"
 #include "fleet/gui/RolloutDialog.h"
 #include "fleet/gui/RoutingDialog.h"
+#include "fleet/gui/SitePlanDialog.h"
 #include "resources/ResourceIds.h"
 #include "tests/support/loopback_bed.h"
 #include "ui/Prompts.h"
@@ -432,6 +433,50 @@ TEST_F(RoutingGridTest, AReceiverFollowingAnUnknownAddressIsShownAsSuch) {
     rx.status.txIp = Ipv4{10, 9, 9, 9};
     RoutingGridModel grid({rx});
     EXPECT_EQ(grid.index(0, 0).data().toString(), QStringLiteral("unknown transmitter 10.9.9.9"));
+}
+
+// A site file saved from the page, then two settings changed by hand: the plan dialog lists
+// exactly those two, and Apply writes them back.
+TEST_F(DevicesPageTest, ThePlanDialogShowsExactlyTheDifferencesOfASiteFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    prompter.savePath = dir.filePath(QStringLiteral("site.json"));
+    Click(res::IDC_DEV_SAVE_SITE);
+    std::string problem;
+    auto site = fleet::ReadSiteFile(prompter.savePath.toStdString(), &problem);
+    ASSERT_TRUE(site) << problem;
+    ASSERT_EQ(site->devices.size(), 5u);
+
+    ASSERT_TRUE(
+        bed->simulator().WithDevice(bed->Rx(0), [](sim::DeviceState& d) { d.groupId = 9; }));
+    ASSERT_TRUE(
+        bed->simulator().WithDevice(bed->Tx(1), [](sim::DeviceState& d) { d.baudRate = 9600; }));
+    Scan();  // the devices as they are now
+
+    SitePlanDialog dialog(bed->link(), bed->clock(), *site, page->Model().Devices(), {});
+    dialog.Create();
+    std::vector<std::string> changes;
+    for (const fleet::PlanLine& line : dialog.PlanLines()) {
+        changes.push_back(line.what);
+        EXPECT_TRUE(line.devicePlan.has_value()) << line.what;
+    }
+    const std::vector<std::string> expected = {"groupId: 9 -> 1", "uartBaudrate: 9600 -> 115200"};
+    std::sort(changes.begin(), changes.end());
+    EXPECT_EQ(changes, expected);
+    ASSERT_EQ(dialog.Lines().rowCount(), 2);
+
+    bed->simulator().ClearLog();
+    dialog.ItemAs<QAbstractButton>(res::IDC_PLAN_APPLY)->click();
+    ASSERT_TRUE(WaitUntil([&] { return !dialog.Running(); }));
+    ASSERT_EQ(dialog.Results().size(), 2u);
+    for (const auto& result : dialog.Results()) {
+        EXPECT_TRUE(result.ok) << result.detail;
+    }
+    EXPECT_EQ(bed->simulator().Device(bed->Rx(0))->groupId, 1);
+    EXPECT_EQ(bed->simulator().Device(bed->Tx(1))->baudRate, 115200u);
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_TRUE(dialog.Lines().item(row, 2)->text().startsWith(QStringLiteral("done")));
+    }
 }
 
 // An image that names its version the way the simulated devices read it.
