@@ -154,17 +154,17 @@ void DevicesPage::StartStatusWatch() {
     statusToken_ = StopSignal();
     Workers().StopWith(statusToken_);
     Workers().Start([link = &link_, poster = poster(), token = statusToken_,
-                     devices = model_.Devices(), page = this](const ui::WorkerContext& context) {
+                     watched = model_.Devices(),
+                     page = this](const ui::WorkerContext& context) mutable {
         // The watch's devices are this worker's own; the table gets a copy after each round.
-        std::vector<fleet::InventoryDevice> watched = devices;
         fleet::StatusWatch watch(*link, watched, kParallel, context.clock);
         while (!token.Stopped()) {
             std::vector<fleet::Event> events = watch.Round(kStatusPeriod, token);
             if (token.Stopped()) {
                 break;
             }
-            poster.Post(token, [page, watched, events = std::move(events)] {
-                page->model_.Refresh(watched);
+            poster.Post(token, [page, devices = watched, events = std::move(events)] {
+                page->model_.Refresh(devices);
                 page->log_.Append(events);
             });
         }
