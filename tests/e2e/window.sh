@@ -21,6 +21,10 @@ at_device_selector=(264 132)  # the same place on both setup pages
 at_scan_targets=(337 100)     # the Devices page
 at_devices_scan=(603 100)
 at_routing=(84 671)
+at_first_row=(140 224)
+at_upgrade=(215 671)
+at_rollout_file=(467 57)   # the Firmware Upgrade dialog
+at_rollout_start=(789 129)
 
 window_tools_missing() {
     local tool missing=""
@@ -177,8 +181,8 @@ open_window() {
 }
 
 # The Devices page: a scan of the local subnets (with one address typed as a scan target)
-# fills the table and reads every device; the routing grid opens over it; Esc still ends the
-# program within 2 s.
+# fills the table and reads every device; the routing grid opens over it; a rollout to the
+# receivers runs from it; Esc still ends the program within 2 s.
 devices_page_cases() {
     local skip1 main routing
     open_window devices-page || return
@@ -211,6 +215,32 @@ devices_page_cases() {
         sleep 0.5
     else
         fail "the routing grid opens" "no window titled Routing"
+    fi
+
+    local rollout skip2
+    click_at "${at_first_row[@]}"
+    keys ctrl+a
+    click_at "${at_upgrade[@]}"
+    if wait_for 10 eval 'rollout=$(x search --onlyvisible --name "^Firmware Upgrade$" |
+            head -n 1); [ -n "$rollout" ]'; then
+        window=$rollout
+        skip2=$(wc -l <"$work/dev2.log")
+        click_at "${at_rollout_file[@]}"
+        x type --delay 20 "$work/rx.pkg"
+        click_at "${at_rollout_start[@]}"
+        if wait_for 15 has_requests "$work/dev2.log" "$skip2" 10.231.2.11 3; then
+            pass "Firmware Upgrade from the Devices page uploads to the receivers selected"
+        else
+            fail "rollout from the Devices page" \
+                "$(tcp_requests "$work/dev2.log" "$skip2" 10.231.2.11) requests at 10.231.2.11"
+        fi
+        sleep 0.5
+        shot 7-rollout-in-progress
+        keys Escape
+        window=$main
+        sleep 0.5
+    else
+        fail "the Firmware Upgrade dialog opens" "no window titled Firmware Upgrade"
     fi
     close_by_escape devices-page
 }
@@ -300,10 +330,10 @@ window_cases() {
 
     local shots
     shots=$(find "$artefacts" -name '*.png' -size +1k | wc -l)
-    if [ "$shots" -eq 6 ]; then
+    if [ "$shots" -eq 7 ]; then
         pass "screenshots of every page in $artefacts"
     else
-        fail "screenshots" "$shots of 6 in $artefacts"
+        fail "screenshots" "$shots of 7 in $artefacts"
     fi
     chown -R --reference="$bin" "$artefacts" 2>/dev/null
     window_down
