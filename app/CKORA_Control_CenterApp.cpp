@@ -9,6 +9,7 @@
 #include "config/gui/KORA_Rx_SetupDlg.h"
 #include "config/gui/KORA_Tx_SetupDlg.h"
 #include "discovery/gui/CKORA_Control_CenterDlg.h"
+#include "fleet/gui/DevicesPage.h"
 #include "resources/ResourceIds.h"
 #include "ui/Prompts.h"
 #include "ui/Resources.h"
@@ -59,6 +60,9 @@ bool CKORA_Control_CenterApp::InitInstance() {
     propertySheetDlg->AddPage(scanDlg.get());
     propertySheetDlg->AddPage(txSetupDlg.get());
     propertySheetDlg->AddPage(rxSetupDlg.get());
+    auto devicesDlg = std::make_unique<DevicesPage>(
+        link_, clock_, SetupPageOpener(*propertySheetDlg, db_, *txSetupDlg, *rxSetupDlg));
+    propertySheetDlg->AddPage(devicesDlg.get());
 
     link_.NetworkInit();
     link_.InitFrameParsers(kStaleLimit);
@@ -85,7 +89,8 @@ bool CKORA_Control_CenterApp::InitInstance() {
 
     // No worker may outlive its page: wake every wait, stop all, then join all.
     link_.RequestStop();
-    ui::PropertyPage* const pages[] = {scanDlg.get(), txSetupDlg.get(), rxSetupDlg.get()};
+    ui::PropertyPage* const pages[] = {scanDlg.get(), txSetupDlg.get(), rxSetupDlg.get(),
+                                       devicesDlg.get()};
     for (ui::PropertyPage* page : pages) {
         page->Workers().Stop();
     }
@@ -97,6 +102,7 @@ bool CKORA_Control_CenterApp::InitInstance() {
     }
 
     propertySheetDlg.reset();
+    devicesDlg.reset();
     rxSetupDlg.reset();
     txSetupDlg.reset();
     scanDlg.reset();

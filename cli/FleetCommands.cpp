@@ -9,6 +9,7 @@
 
 #include "cli/Fields.h"
 #include "config/SetupFormat.h"
+#include "fleet/DeviceRow.h"
 #include "fleet/Inventory.h"
 #include "fleet/SitePlan.h"
 
@@ -100,36 +101,21 @@ Json DeviceJson(const InventoryDevice& device, const std::vector<InventoryDevice
     return o;
 }
 
-// The columns of the table and the CSV form, in order.
+// The columns of the table and the CSV form, in order: the Devices page's texts, then the
+// reason a device could not be read.
 std::vector<std::string> Row(const InventoryDevice& device,
                              const std::vector<InventoryDevice>& all) {
-    std::string firmware = device.kind == SetupKind::kTx ? ValueText(device, "txFirmwareVersion")
-                                                         : ValueText(device, "rxFirmwareVersion");
-    if (device.kind == SetupKind::kTx && !ValueText(device, "encoderFirmwareVersion").empty()) {
-        firmware += " / " + ValueText(device, "encoderFirmwareVersion");
+    using fleet::DeviceColumn;
+    std::vector<std::string> row;
+    for (DeviceColumn column :
+         {DeviceColumn::kKind, DeviceColumn::kName, DeviceColumn::kAddress, DeviceColumn::kMac,
+          DeviceColumn::kDhcp, DeviceColumn::kGroupId, DeviceColumn::kFirmware,
+          DeviceColumn::kFollows, DeviceColumn::kLink, DeviceColumn::kVideoLock,
+          DeviceColumn::kHdcp}) {
+        row.push_back(Printable(fleet::DeviceCell(device, column, all)));
     }
-    std::string follows;
-    if (const auto followed = device.FollowedTransmitter()) {
-        follows = Printable(fleet::FollowedText(all, *followed));
-    }
-    const bool read = device.status.read;
-    const auto onOff = [read](bool on, const char* yes, const char* no) {
-        return read ? std::string(on ? yes : no) : std::string();
-    };
-    const auto dhcp = device.Integer("dhcpMode");
-    const auto group = device.Integer("groupId");
-    return {KindText(device.kind),
-            Printable(device.Name()),
-            FormatIpv4(device.address),
-            MacText(device),
-            dhcp ? std::string(*dhcp == 1 ? "on" : "off") : std::string(),
-            group ? std::to_string(*group) : std::string(),
-            firmware,
-            follows,
-            onOff(device.status.lanStatus == 1, "up", "down"),
-            onOff(device.status.videoLockMode != 0, "lock", "unlock"),
-            onOff(device.status.videoHdcpMode != 0, "on", "off"),
-            device.problem};
+    row.push_back(device.problem);
+    return row;
 }
 
 const std::vector<std::string> kColumns = {"KIND", "NAME",  "ADDRESS",  "MAC",

@@ -4,6 +4,7 @@
 
 #include "config/SettingValue.h"
 #include "config/SetupFormat.h"
+#include "fleet/DeviceRow.h"
 
 namespace kora::ctl {
 namespace {
@@ -11,21 +12,6 @@ namespace {
 using prometheus::ClientMetric;
 using prometheus::MetricFamily;
 using prometheus::MetricType;
-
-std::string Text(const fleet::InventoryDevice& device, const char* key) {
-    const auto it = device.settings.find(key);
-    return it != device.settings.end() ? SettingText(it->second) : std::string();
-}
-
-// "tx 1.2 / encoder 3.4" style firmware: both versions of a transmitter, joined.
-std::string Firmware(const fleet::InventoryDevice& device) {
-    if (device.kind == SetupKind::kRx) {
-        return Text(device, "rxFirmwareVersion");
-    }
-    const std::string tx = Text(device, "txFirmwareVersion");
-    const std::string encoder = Text(device, "encoderFirmwareVersion");
-    return encoder.empty() ? tx : tx + " / " + encoder;
-}
 
 ClientMetric Sample(std::vector<ClientMetric::Label> labels, double value, MetricType type) {
     ClientMetric metric;
@@ -54,7 +40,7 @@ void SiteMetrics::Publish(const std::vector<fleet::InventoryDevice>& devices) {
         row.address = FormatIpv4(device.address);
         row.name = device.Name();
         row.kind = device.kind == SetupKind::kTx ? "tx" : "rx";
-        row.firmware = Firmware(device);
+        row.firmware = fleet::FirmwareText(device);
         row.up = device.online;
         if (device.status.read) {
             row.link = device.status.lanStatus == 1;

@@ -20,6 +20,8 @@ const char* EventKindName(EventKind kind) {
             return "hdcp";
         case EventKind::kFollowedTransmitter:
             return "followed transmitter";
+        case EventKind::kAction:
+            return "action";
     }
     return "";
 }

@@ -18,6 +18,7 @@ enum class EventKind {
     kVideoLock,            // video locked or not
     kHdcp,                 // HDCP on or off
     kFollowedTransmitter,  // a receiver follows another transmitter
+    kAction,               // an operator's action on the device and its result
 };
 
 // The event's name as shown and as JSON gives it ("video lock").

@@ -25,12 +25,12 @@ DeviceStatus ReadStatus(FleetDevice& device) {
                                            : ReadRxStatus(device.commands(), &device.stop());
 }
 
+}  // namespace
+
 Event MakeEvent(const InventoryDevice& device, std::chrono::system_clock::time_point now,
                 EventKind what, std::string detail) {
     return {now, device.Name(), device.address, device.Mac(), what, std::move(detail)};
 }
-
-}  // namespace
 
 std::optional<MacAddress> InventoryDevice::Mac() const {
     const auto it = settings.find("macAddress");

@@ -71,6 +71,10 @@ std::vector<InventoryDevice> TakeInventory(
 // Reads the settings and status of one device into `device` (its kind and address set).
 void ReadInventoryDevice(Link& link, InventoryDevice& device, const StopSignal& jobStop);
 
+// An event of `device` at `now`: its name, address and MAC with what happened.
+Event MakeEvent(const InventoryDevice& device, std::chrono::system_clock::time_point now,
+                EventKind what, std::string detail);
+
 // The transmitter at `address` among `devices`; null when none.
 const InventoryDevice* TransmitterAt(const std::vector<InventoryDevice>& devices,
                                      const Ipv4& address);

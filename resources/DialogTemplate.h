@@ -19,6 +19,7 @@ enum class ControlKind {
     Progress,
     Bitmap,  // a picture showing the bitmap resource named by `resource`
     Icon,    // a picture showing the icon resource named by `resource`
+    Table,   // a table view; its page gives it a model
 };
 
 // Style bits of a control.

@@ -20,6 +20,10 @@ inline constexpr int IDD_TX_SETUP = 129;
 inline constexpr int IDD_RX_SETUP = 130;
 inline constexpr int IDD_TX_UPGRADE = 131;
 inline constexpr int IDD_RX_UPGRADE = 134;
+inline constexpr int IDD_DEVICES = 140;    // Devices page
+inline constexpr int IDD_ROUTING = 141;    // Devices page: routing grid
+inline constexpr int IDD_ROLLOUT = 142;    // Devices page: firmware upgrade
+inline constexpr int IDD_SITE_PLAN = 143;  // Devices page: plan of a site file
 
 // Strings, icons, bitmaps.
 inline constexpr int IDS_ABOUTBOX = 101;
@@ -118,5 +122,47 @@ inline constexpr int IDC_RXUP_BROWSE = 1118;
 inline constexpr int IDC_RXUP_UPGRADE = 1119;
 inline constexpr int IDC_RXUP_PROGRESS = 1120;
 inline constexpr int IDC_RXUP_STATUS = 1121;
+
+// Devices page (dialog 140).
+inline constexpr int IDC_DEV_TARGETS = 1200;
+inline constexpr int IDC_DEV_SCAN = 1201;
+inline constexpr int IDC_DEV_PROGRESS = 1202;
+inline constexpr int IDC_DEV_FILTER = 1203;
+inline constexpr int IDC_DEV_KIND = 1204;
+inline constexpr int IDC_DEV_TABLE = 1205;
+inline constexpr int IDC_DEV_REBOOT = 1206;
+inline constexpr int IDC_DEV_FACTORY_RESET = 1207;
+inline constexpr int IDC_DEV_GROUP = 1208;
+inline constexpr int IDC_DEV_SET_GROUP = 1209;
+inline constexpr int IDC_DEV_NAME = 1210;
+inline constexpr int IDC_DEV_RENAME = 1211;
+inline constexpr int IDC_DEV_EXPORT = 1212;
+inline constexpr int IDC_DEV_EVENTS = 1213;
+inline constexpr int IDC_DEV_SAVE_LOG = 1214;
+inline constexpr int IDC_DEV_STATUS = 1215;
+inline constexpr int IDC_DEV_ROUTING = 1216;
+inline constexpr int IDC_DEV_UPGRADE = 1217;
+inline constexpr int IDC_DEV_SAVE_SITE = 1218;
+inline constexpr int IDC_DEV_APPLY_SITE = 1219;
+
+// Routing grid (dialog 141).
+inline constexpr int IDC_ROUTE_GRID = 1230;
+inline constexpr int IDC_ROUTE_STATUS = 1231;
+
+// Firmware upgrade of the selection (dialog 142).
+inline constexpr int IDC_RO_FILE = 1240;
+inline constexpr int IDC_RO_BROWSE = 1241;
+inline constexpr int IDC_RO_TYPE = 1242;
+inline constexpr int IDC_RO_PARALLEL = 1243;
+inline constexpr int IDC_RO_CANARY = 1244;
+inline constexpr int IDC_RO_START = 1245;
+inline constexpr int IDC_RO_CANCEL = 1246;
+inline constexpr int IDC_RO_TABLE = 1247;
+inline constexpr int IDC_RO_STATUS = 1248;
+
+// Plan of a site file (dialog 143).
+inline constexpr int IDC_PLAN_TABLE = 1260;
+inline constexpr int IDC_PLAN_APPLY = 1261;
+inline constexpr int IDC_PLAN_STATUS = 1262;
 
 }  // namespace kora::res

@@ -12,5 +12,9 @@ const DialogTemplate& TxSetupTemplate();
 const DialogTemplate& RxSetupTemplate();
 const DialogTemplate& TxUpgradeTemplate();
 const DialogTemplate& RxUpgradeTemplate();
+const DialogTemplate& DevicesTemplate();
+const DialogTemplate& RoutingTemplate();
+const DialogTemplate& RolloutTemplate();
+const DialogTemplate& SitePlanTemplate();
 
 }  // namespace kora::res

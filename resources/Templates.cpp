@@ -59,6 +59,14 @@ const DialogTemplate* FindDialogTemplate(int id) {
             return &TxUpgradeTemplate();
         case IDD_RX_UPGRADE:
             return &RxUpgradeTemplate();
+        case IDD_DEVICES:
+            return &DevicesTemplate();
+        case IDD_ROUTING:
+            return &RoutingTemplate();
+        case IDD_ROLLOUT:
+            return &RolloutTemplate();
+        case IDD_SITE_PLAN:
+            return &SitePlanTemplate();
         default:
             return nullptr;
     }

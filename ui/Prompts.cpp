@@ -45,6 +45,25 @@ public:
         return dialog.selectedFiles().constFirst();
     }
 
+    bool Confirm(QWidget* owner, const QString& caption, const QString& text) override {
+        QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                        owner);
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    }
+
+    QString SaveFile(QWidget* owner, const QString& filter) override {
+        QFileDialog dialog(owner);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilters(QtFileFilter(filter).split(QStringLiteral(";;")));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+            return {};
+        }
+        return dialog.selectedFiles().constFirst();
+    }
+
 private:
     static QMessageBox::Icon ToQt(MessageIcon icon) {
         switch (icon) {

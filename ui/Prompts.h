@@ -29,6 +29,12 @@ public:
     // A file-open dialog that accepts only an existing file. `filter` is written
     // "Name (*.x)|*.x|All Files (*.*)|*.*||", the first filter selected. Empty when cancelled.
     virtual QString OpenFile(QWidget* owner, const QString& filter) = 0;
+    // A modal Yes/No question; true for Yes. Without an override nothing is confirmed.
+    virtual bool Confirm(QWidget* /*owner*/, const QString& /*caption*/, const QString& /*text*/) {
+        return false;
+    }
+    // A file-save dialog with the same filter form; empty when cancelled or not overridden.
+    virtual QString SaveFile(QWidget* /*owner*/, const QString& /*filter*/) { return {}; }
 };
 
 // The prompter in use: Qt's dialogs unless a ScopedPrompter is alive. UI thread only.

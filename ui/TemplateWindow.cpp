@@ -4,12 +4,14 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableView>
 
 #include <cmath>
 
@@ -180,6 +182,15 @@ QWidget* TemplateWindow::CreateControl(const res::ControlTemplate& t, int dpi) {
         case ControlKind::Icon:
             w = new Picture(self_, LoadIconResource(t.resource).pixmap(32, 32));
             break;
+        case ControlKind::Table: {
+            auto* table = new QTableView(self_);
+            table->setSelectionBehavior(QAbstractItemView::SelectRows);
+            table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+            table->verticalHeader()->hide();
+            table->horizontalHeader()->setStretchLastSection(true);
+            w = table;
+            break;
+        }
     }
     if (t.kind != ControlKind::DropDownList) {
         w->setGeometry(rect);

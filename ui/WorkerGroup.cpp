@@ -22,8 +22,27 @@ void WorkerGroup::Start(std::function<void(const WorkerContext&)> body) {
 }
 
 void WorkerGroup::Stop() {
-    StopSignal stop = stopSignal();
-    stop.Stop();
+    std::vector<StopSignal> tokens;
+    {
+        // Fired under the lock, so a token handed in meanwhile sees the group stopped.
+        std::lock_guard lock(mutex_);
+        stop_.Stop();
+        tokens.swap(tokens_);
+    }
+    for (StopSignal& token : tokens) {
+        token.Stop();
+    }
+}
+
+void WorkerGroup::StopWith(StopSignal token) {
+    std::lock_guard lock(mutex_);
+    if (stop_.Stopped()) {
+        token.Stop();
+        return;
+    }
+    // Tokens already fired are of no more use.
+    std::erase_if(tokens_, [](const StopSignal& t) { return t.Stopped(); });
+    tokens_.push_back(std::move(token));
 }
 
 void WorkerGroup::Join() {

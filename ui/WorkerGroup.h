@@ -35,6 +35,9 @@ public:
     void Start(std::function<void(const WorkerContext&)> body);
     // Fires the stop signal and returns at once.
     void Stop();
+    // `token` fires too when the group stops (fired at once if it has): work that can also
+    // be stopped alone, such as a status watch that a new scan replaces.
+    void StopWith(StopSignal token);
     // Waits for every worker started so far.
     void Join();
     // Stop, Join, then arms a fresh stop signal so the group can start workers again.
@@ -57,6 +60,7 @@ private:
     mutable std::mutex mutex_;
     StopSignal stop_;
     std::vector<Worker> workers_;
+    std::vector<StopSignal> tokens_;
 };
 
 }  // namespace kora::ui

@@ -117,6 +117,18 @@ bool SetupPageBase::OnKillActive() {
     return true;
 }
 
+bool SetupPageBase::SelectDevice(const Ipv4& ip) {
+    const DeviceList& devices = selector_.Devices();
+    for (int i = 0; i < devices.count(); ++i) {
+        if (devices.items[static_cast<size_t>(i)].deviceIp == ip) {
+            ComboSetCurSel(ids_.selector, i);
+            OnSelEndOkSelector();
+            return true;
+        }
+    }
+    return false;
+}
+
 void SetupPageBase::OnSelEndOkSelector() {
     const int sel = selector_.Chosen();
     if (sel == selector_.Shown()) {

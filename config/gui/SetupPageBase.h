@@ -64,6 +64,9 @@ public:
 
     // Selection end-OK in the device selector: reads and shows the chosen device.
     void OnSelEndOkSelector();
+    // Selects the device at `ip` in the selector and reads it, as if the operator had chosen
+    // it (the page is active). False when the selector lists no device there.
+    bool SelectDevice(const Ipv4& ip);
     void OnBnClickedUpdate();
     void OnBnClickedReboot();
     void OnBnClickedFactoryReset();

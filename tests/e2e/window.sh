@@ -13,11 +13,18 @@ display=""
 artefacts=""
 
 # The places the cases click, per mille of the window's width and height.
-at_tab=(90 228 357)  # the middle of each tab, across; all at the height below
+at_tab=(90 228 357 468)  # the middle of each tab, across; all at the height below
 at_tabs_y=37
 at_scan_time=(275 195)
 at_start_scan=(831 192)
 at_device_selector=(264 132)  # the same place on both setup pages
+at_scan_targets=(337 100)     # the Devices page
+at_devices_scan=(603 100)
+at_routing=(84 671)
+at_first_row=(140 224)
+at_upgrade=(215 671)
+at_rollout_file=(467 57)   # the Firmware Upgrade dialog
+at_rollout_start=(789 129)
 
 window_tools_missing() {
     local tool missing=""
@@ -88,7 +95,7 @@ keys() { x key --delay 60 "$@"; }
 # shot NAME: a screenshot of the window into the artefacts.
 shot() { DISPLAY=$display import -window "$window" "$artefacts/$1.png"; }
 
-# page N: shows tab N (0, 1, 2).
+# page N: shows tab N (0 to 3).
 page() {
     click_at "${at_tab[$1]}" "$at_tabs_y"
     sleep 0.5
@@ -171,6 +178,71 @@ open_window() {
     fi
     x windowfocus --sync "$window" 2>/dev/null
     sleep 0.5  # the first paint
+}
+
+# The Devices page: a scan of the local subnets (with one address typed as a scan target)
+# fills the table and reads every device; the routing grid opens over it; a rollout to the
+# receivers runs from it; Esc still ends the program within 2 s.
+devices_page_cases() {
+    local skip1 main routing
+    open_window devices-page || return
+    page 3
+    skip1=$(wc -l <"$work/dev1.log")
+    click_at "${at_scan_targets[@]}"
+    keys ctrl+a
+    x type --delay 40 "10.231.2.12"
+    click_at "${at_devices_scan[@]}"
+    # The scan listens 3 s, then every device found is read, then polled once a second.
+    if wait_for 20 has_requests "$work/dev1.log" "$skip1" 10.231.1.11 13; then
+        sleep 2
+        pass "a scan from the Devices page reads the devices it found and polls their status"
+    else
+        fail "Devices page scan" \
+            "$(tcp_requests "$work/dev1.log" "$skip1" 10.231.1.11) requests at 10.231.1.11" \
+            "$(tail -n 5 "$work/devices-page.gui")"
+    fi
+    shot 5-devices-after-scan
+
+    main=$window
+    click_at "${at_routing[@]}"
+    if wait_for 10 eval 'routing=$(x search --onlyvisible --name "^Routing$" | head -n 1);
+            [ -n "$routing" ]'; then
+        sleep 0.5
+        window=$routing
+        shot 6-routing-grid
+        keys Escape
+        window=$main
+        sleep 0.5
+    else
+        fail "the routing grid opens" "no window titled Routing"
+    fi
+
+    local rollout skip2
+    click_at "${at_first_row[@]}"
+    keys ctrl+a
+    click_at "${at_upgrade[@]}"
+    if wait_for 10 eval 'rollout=$(x search --onlyvisible --name "^Firmware Upgrade$" |
+            head -n 1); [ -n "$rollout" ]'; then
+        window=$rollout
+        skip2=$(wc -l <"$work/dev2.log")
+        click_at "${at_rollout_file[@]}"
+        x type --delay 20 "$work/rx.pkg"
+        click_at "${at_rollout_start[@]}"
+        if wait_for 15 has_requests "$work/dev2.log" "$skip2" 10.231.2.11 3; then
+            pass "Firmware Upgrade from the Devices page uploads to the receivers selected"
+        else
+            fail "rollout from the Devices page" \
+                "$(tcp_requests "$work/dev2.log" "$skip2" 10.231.2.11) requests at 10.231.2.11"
+        fi
+        sleep 0.5
+        shot 7-rollout-in-progress
+        keys Escape
+        window=$main
+        sleep 0.5
+    else
+        fail "the Firmware Upgrade dialog opens" "no window titled Firmware Upgrade"
+    fi
+    close_by_escape devices-page
 }
 
 window_cases() {
@@ -256,12 +328,14 @@ window_cases() {
     shot 4-rx-setup-selected
     close_by_escape setup-pages
 
+    devices_page_cases
+
     local shots
     shots=$(find "$artefacts" -name '*.png' -size +1k | wc -l)
-    if [ "$shots" -eq 4 ]; then
+    if [ "$shots" -eq 7 ]; then
         pass "screenshots of every page in $artefacts"
     else
-        fail "screenshots" "$shots of 4 in $artefacts"
+        fail "screenshots" "$shots of 7 in $artefacts"
     fi
     chown -R --reference="$bin" "$artefacts" 2>/dev/null
     window_down

@@ -103,7 +103,7 @@ TEST_F(StartupTest, TitleShowsTheSystemIpAndClosingShutsTheLinkDown) {
     };
     EXPECT_FALSE(app.InitInstance());
     EXPECT_EQ(title, QStringLiteral("ORVI NX51E-NX51D Control Center - System IP(10.0.0.7)"));
-    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(pages, 4);
     EXPECT_EQ(app.ModalResult(), res::IDCANCEL);
     EXPECT_NE(tcpPortWhileOpen, 0);
     EXPECT_EQ(link.TcpPort(), 0);  // NetworkClose ran

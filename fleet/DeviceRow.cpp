@@ -1,0 +1,120 @@
+#include "fleet/DeviceRow.h"
+
+#include "config/SetupFormat.h"
+
+namespace kora::fleet {
+namespace {
+
+std::string Text(const InventoryDevice& device, const char* key) {
+    const auto it = device.settings.find(key);
+    return it != device.settings.end() ? SettingText(it->second) : std::string();
+}
+
+std::string OnOff(const InventoryDevice& device, bool on, const char* yes, const char* no) {
+    return device.status.read ? std::string(on ? yes : no) : std::string();
+}
+
+}  // namespace
+
+const char* DeviceColumnTitle(DeviceColumn column) {
+    switch (column) {
+        case DeviceColumn::kKind:
+            return "Kind";
+        case DeviceColumn::kName:
+            return "Name";
+        case DeviceColumn::kAddress:
+            return "Address";
+        case DeviceColumn::kMac:
+            return "MAC";
+        case DeviceColumn::kDhcp:
+            return "DHCP";
+        case DeviceColumn::kGroupId:
+            return "Group ID";
+        case DeviceColumn::kFirmware:
+            return "Firmware";
+        case DeviceColumn::kFollows:
+            return "Follows";
+        case DeviceColumn::kLink:
+            return "Link";
+        case DeviceColumn::kVideoLock:
+            return "Video lock";
+        case DeviceColumn::kHdcp:
+            return "HDCP";
+        case DeviceColumn::kLastSeen:
+            return "Last seen";
+    }
+    return "";
+}
+
+std::string FirmwareText(const InventoryDevice& device) {
+    if (device.kind == SetupKind::kRx) {
+        return Text(device, "rxFirmwareVersion");
+    }
+    const std::string tx = Text(device, "txFirmwareVersion");
+    const std::string encoder = Text(device, "encoderFirmwareVersion");
+    return encoder.empty() ? tx : tx + " / " + encoder;
+}
+
+std::string DeviceCell(const InventoryDevice& device, DeviceColumn column,
+                       const std::vector<InventoryDevice>& all) {
+    switch (column) {
+        case DeviceColumn::kKind:
+            return device.kind == SetupKind::kTx ? "tx" : "rx";
+        case DeviceColumn::kName:
+            return device.Name();
+        case DeviceColumn::kAddress:
+            return FormatIpv4(device.address);
+        case DeviceColumn::kMac: {
+            const auto mac = device.Mac();
+            return mac ? FormatMac(*mac) : std::string();
+        }
+        case DeviceColumn::kDhcp: {
+            const auto dhcp = device.Integer("dhcpMode");
+            return dhcp ? std::string(*dhcp == 1 ? "on" : "off") : std::string();
+        }
+        case DeviceColumn::kGroupId: {
+            const auto group = device.Integer("groupId");
+            return group ? std::to_string(*group) : std::string();
+        }
+        case DeviceColumn::kFirmware:
+            return FirmwareText(device);
+        case DeviceColumn::kFollows: {
+            const auto followed = device.FollowedTransmitter();
+            return followed && device.kind == SetupKind::kRx ? FollowedText(all, *followed)
+                                                             : std::string();
+        }
+        case DeviceColumn::kLink:
+            return OnOff(device, device.status.lanStatus == 1, "up", "down");
+        case DeviceColumn::kVideoLock:
+            return OnOff(device, device.status.videoLockMode != 0, "lock", "unlock");
+        case DeviceColumn::kHdcp:
+            return OnOff(device, device.status.videoHdcpMode != 0, "on", "off");
+        case DeviceColumn::kLastSeen: {
+            const std::string seen = device.lastSeen ? FormatTime(*device.lastSeen) : "-";
+            return device.online ? seen : "offline since " + seen;
+        }
+    }
+    return {};
+}
+
+std::string CsvLine(const std::vector<std::string>& fields) {
+    std::string line;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string& field = fields[i];
+        if (i > 0) {
+            line += ',';
+        }
+        if (field.find_first_of(",\"\r\n") == std::string::npos) {
+            line += field;
+            continue;
+        }
+        line += '"';
+        for (char c : field) {
+            line += c == '"' ? std::string("\"\"") : std::string(1, c);
+        }
+        line += '"';
+    }
+    return line + "\r\n";
+}
+
+}  // namespace kora::fleet

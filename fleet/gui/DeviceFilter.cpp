@@ -1,0 +1,45 @@
+#include "fleet/gui/DeviceFilter.h"
+
+#include "fleet/gui/DeviceTableModel.h"
+
+namespace kora {
+
+DeviceFilter::DeviceFilter(QObject* parent) : QSortFilterProxyModel(parent) {
+    setSortRole(DeviceTableModel::kSortRole);
+    setSortCaseSensitivity(Qt::CaseInsensitive);
+}
+
+void DeviceFilter::SetText(const QString& text) {
+    text_ = text.trimmed();
+    invalidateFilter();
+}
+
+void DeviceFilter::SetKind(std::optional<SetupKind> kind) {
+    kind_ = kind;
+    invalidateFilter();
+}
+
+bool DeviceFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+    const auto* model = static_cast<const DeviceTableModel*>(sourceModel());
+    if (model == nullptr || sourceParent.isValid()) {
+        return false;
+    }
+    if (kind_ && model->Device(sourceRow).kind != *kind_) {
+        return false;
+    }
+    if (text_.isEmpty()) {
+        return true;
+    }
+    for (const fleet::DeviceColumn column :
+         {fleet::DeviceColumn::kName, fleet::DeviceColumn::kAddress, fleet::DeviceColumn::kMac,
+          fleet::DeviceColumn::kFirmware}) {
+        const QString cell =
+            model->index(sourceRow, static_cast<int>(column)).data(Qt::DisplayRole).toString();
+        if (cell.contains(text_, Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace kora

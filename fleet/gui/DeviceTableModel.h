@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+
+#include <array>
+#include <vector>
+
+#include "fleet/DeviceRow.h"
+#include "fleet/Inventory.h"
+
+namespace kora {
+
+// The devices of the Devices page, one row each, in the inventory's order; a sort or filter
+// is a proxy's business. Cell texts are made once per change, so painting and sorting a
+// thousand rows only reads strings. An offline device's row is grey.
+class DeviceTableModel : public QAbstractTableModel {
+public:
+    // The role a proxy sorts by: addresses as numbers, everything else as its text.
+    static constexpr int kSortRole = Qt::UserRole + 1;
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    // Every device anew (a new scan).
+    void Reset(std::vector<fleet::InventoryDevice> devices);
+    // One device more, at the end (a scan's result as it arrives).
+    void Append(fleet::InventoryDevice device);
+    // The same devices with their new state (a status round): rows keep their places.
+    void Refresh(std::vector<fleet::InventoryDevice> devices);
+
+    const std::vector<fleet::InventoryDevice>& Devices() const { return devices_; }
+    const fleet::InventoryDevice& Device(int row) const {
+        return devices_[static_cast<size_t>(row)];
+    }
+
+private:
+    using RowTexts = std::array<QString, fleet::kDeviceColumnCount>;
+    RowTexts TextsOf(const fleet::InventoryDevice& device) const;
+
+    std::vector<fleet::InventoryDevice> devices_;
+    std::vector<RowTexts> texts_;
+};
+
+}  // namespace kora

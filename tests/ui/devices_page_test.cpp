@@ -1,0 +1,572 @@
+// The Devices page against simulated devices on loopback, on a fast clock: the table of a
+// scan, sorting and filtering, a device going offline and coming back, bulk actions on the
+// selected rows only, the event log and its CSV.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/DeviceText.h"
+#include "config/SetupFormat.h"
+#include "event_wait.h"
+#include "fleet/WholeFile.h"
+#include "fleet/gui/DevicesPage.h"
+#include "fleet/gui/RolloutDialog.h"
+#include "fleet/gui/RoutingDialog.h"
+#include "fleet/gui/SitePlanDialog.h"
+#include "resources/ResourceIds.h"
+#include "tests/support/loopback_bed.h"
+#include "ui/Prompts.h"
+#include "ui_test_main.h"
+
+namespace kora::test {
+namespace {
+
+using namespace std::chrono_literals;
+using fleet::DeviceColumn;
+
+class ScriptedPrompter : public ui::Prompter {
+public:
+    void ShowMessage(QWidget*, const QString&, const QString& text, ui::MessageIcon) override {
+        messages.push_back(text);
+    }
+    QString OpenFile(QWidget*, const QString&) override { return {}; }
+    bool Confirm(QWidget*, const QString&, const QString& text) override {
+        questions.push_back(text);
+        return answer;
+    }
+    QString SaveFile(QWidget*, const QString&) override { return savePath; }
+
+    std::vector<QString> messages;
+    std::vector<QString> questions;
+    bool answer = true;
+    QString savePath;
+};
+
+// Two transmitters (127.0.0.2, .3) and three receivers (.4 to .6), the page scanned.
+class DevicesPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LoopbackOptions options;
+        options.txCount = 2;
+        options.rxCount = 3;
+        options.sim.rebootDowntime = 2000ms;
+        options.sim.factoryResetDowntime = 2000ms;
+        bed = std::make_unique<LoopbackBed>(options);
+        ASSERT_TRUE(bed->Ready()) << bed->Error();
+        page = std::make_unique<DevicesPage>(
+            bed->link(), bed->clock(),
+            [this](const fleet::InventoryDevice& device) { opened.push_back(device.address); });
+        page->SetScanMs(500);
+        page->CreateControls();
+        page->OnInitDialog();
+        page->OnSetActive();
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        Scan();
+    }
+
+    void TearDown() override {
+        page.reset();  // stops and joins the page's workers before the link goes
+        bed.reset();
+    }
+
+    void Scan() {
+        page->SetItemText(res::IDC_DEV_TARGETS, QStringLiteral("127.0.0.0/29"));
+        Click(res::IDC_DEV_SCAN);
+        ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
+        ASSERT_EQ(page->Model().rowCount(), 5);
+    }
+
+    void Click(int id) {
+        auto* button = page->ItemAs<QAbstractButton>(id);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled()) << id;
+        button->click();
+    }
+
+    // The text shown in `column` of every row, in the order shown.
+    std::vector<std::string> Column(DeviceColumn column) const {
+        std::vector<std::string> texts;
+        const auto& filter = page->Filter();
+        for (int row = 0; row < filter.rowCount(); ++row) {
+            texts.push_back(
+                filter.index(row, static_cast<int>(column)).data().toString().toStdString());
+        }
+        return texts;
+    }
+
+    // The row showing the device at `ip`, in the order shown; -1 when none.
+    int RowOf(const Ipv4& ip) const {
+        const auto addresses = Column(DeviceColumn::kAddress);
+        const auto it = std::find(addresses.begin(), addresses.end(), FormatIpv4(ip));
+        return it == addresses.end() ? -1 : static_cast<int>(it - addresses.begin());
+    }
+
+    void Select(const std::vector<Ipv4>& devices) {
+        QTableView* table = page->Table();
+        table->clearSelection();
+        for (const Ipv4& ip : devices) {
+            const int row = RowOf(ip);
+            ASSERT_GE(row, 0) << FormatIpv4(ip);
+            table->selectionModel()->select(
+                page->Filter().index(row, 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+
+    const fleet::InventoryDevice& DeviceAt(const Ipv4& ip) const {
+        const auto& devices = page->Model().Devices();
+        return *std::find_if(devices.begin(), devices.end(),
+                             [&](const fleet::InventoryDevice& d) { return d.address == ip; });
+    }
+
+    std::vector<const fleet::Event*> EventsOf(const Ipv4& ip, fleet::EventKind what) const {
+        std::vector<const fleet::Event*> found;
+        for (const auto& e : page->Log().Events()) {
+            if (e.address == ip && e.what == what) {
+                found.push_back(&e);
+            }
+        }
+        return found;
+    }
+
+    std::unique_ptr<LoopbackBed> bed;
+    std::unique_ptr<DevicesPage> page;
+    std::vector<Ipv4> opened;
+    ScriptedPrompter prompter;
+    ui::ScopedPrompter usePrompter{prompter};
+};
+
+TEST_F(DevicesPageTest, AScanListsEverySimulatedDeviceWithItsValues) {
+    for (const sim::DeviceState& d : bed->simulator().Devices()) {
+        const int row = RowOf(d.address());
+        ASSERT_GE(row, 0);
+        const auto cell = [&](DeviceColumn column) {
+            return Column(column)[static_cast<size_t>(row)];
+        };
+        const bool tx = d.kind == sim::DeviceKind::kTx;
+        EXPECT_EQ(cell(DeviceColumn::kKind), tx ? "tx" : "rx");
+        EXPECT_EQ(cell(DeviceColumn::kName), DecodeDeviceText(d.name.data(), d.name.size()));
+        EXPECT_EQ(cell(DeviceColumn::kMac), FormatMac(d.mac));
+        EXPECT_EQ(cell(DeviceColumn::kGroupId), std::to_string(d.groupId));
+        EXPECT_EQ(cell(DeviceColumn::kDhcp), d.dhcp ? "on" : "off");
+        EXPECT_EQ(cell(DeviceColumn::kFirmware),
+                  tx ? d.txFirmwareVersion + " / " + d.encoderFirmwareVersion : d.firmwareVersion);
+        EXPECT_EQ(cell(DeviceColumn::kLink), "up");
+        EXPECT_EQ(cell(DeviceColumn::kVideoLock), d.videoLock ? "lock" : "unlock");
+        EXPECT_EQ(cell(DeviceColumn::kHdcp), d.hdcp ? "on" : "off");
+        EXPECT_TRUE(page->Model()
+                        .Device(page->Filter().mapToSource(page->Filter().index(row, 0)).row())
+                        .online);
+    }
+    // Receivers follow a transmitter of the site: it is named with its address.
+    const std::string follows =
+        Column(DeviceColumn::kFollows)[static_cast<size_t>(RowOf(bed->Rx(0)))];
+    EXPECT_NE(follows.find(FormatIpv4(bed->Tx(0))), std::string::npos) << follows;
+}
+
+TEST_F(DevicesPageTest, SortsByAnyColumnAndFiltersByTextAndKind) {
+    page->Table()->sortByColumn(static_cast<int>(DeviceColumn::kAddress), Qt::DescendingOrder);
+    const std::vector<std::string> descending = {FormatIpv4(bed->Rx(2)), FormatIpv4(bed->Rx(1)),
+                                                 FormatIpv4(bed->Rx(0)), FormatIpv4(bed->Tx(1)),
+                                                 FormatIpv4(bed->Tx(0))};
+    EXPECT_EQ(Column(DeviceColumn::kAddress), descending);
+    page->Table()->sortByColumn(static_cast<int>(DeviceColumn::kKind), Qt::AscendingOrder);
+    const auto kinds = Column(DeviceColumn::kKind);
+    EXPECT_TRUE(std::is_sorted(kinds.begin(), kinds.end()));
+
+    const std::string mac = FormatMac(bed->simulator().Device(bed->Rx(1))->mac);
+    const struct {
+        QString text;
+        int kind;  // 0 all, 1 Tx, 2 Rx
+        size_t rows;
+    } cases[] = {
+        {QString(), 1, 2},
+        {QString(), 2, 3},
+        {QString::fromStdString(FormatIpv4(bed->Rx(1))), 0, 1},
+        {QString::fromStdString(mac).toLower(), 0, 1},
+        {QStringLiteral("rx-00"), 0, 3},  // names, any case
+        {QStringLiteral("rx-00"), 1, 0},
+        {QStringLiteral("no such device"), 0, 0},
+        {QString(), 0, 5},
+    };
+    auto* kind = page->ItemAs<QComboBox>(res::IDC_DEV_KIND);
+    for (const auto& c : cases) {
+        page->ItemAs<QLineEdit>(res::IDC_DEV_FILTER)->setText(c.text);
+        kind->setCurrentIndex(c.kind);
+        emit kind->activated(c.kind);
+        EXPECT_EQ(static_cast<size_t>(page->Filter().rowCount()), c.rows)
+            << c.text.toStdString() << " kind " << c.kind;
+    }
+}
+
+TEST_F(DevicesPageTest, ADeviceTakenAwayGoesOfflineAfterThreePollsAndComesBack) {
+    const Ipv4 rx = bed->Rx(1);
+    ASSERT_TRUE(bed->simulator().SetFault(rx, "no-reply"));
+    ASSERT_TRUE(WaitUntil([&] { return !DeviceAt(rx).online; }));
+    EXPECT_GE(DeviceAt(rx).missedPolls, fleet::kMissedPollsOffline);
+    const int row = RowOf(rx);
+    const QModelIndex seen = page->Filter().index(row, static_cast<int>(DeviceColumn::kLastSeen));
+    EXPECT_TRUE(seen.data().toString().startsWith(QStringLiteral("offline since ")));
+    EXPECT_TRUE(seen.data(Qt::ForegroundRole).isValid());  // greyed
+    EXPECT_EQ(EventsOf(rx, fleet::EventKind::kOffline).size(), 1u);
+    // The others stay online.
+    for (const auto& d : page->Model().Devices()) {
+        EXPECT_EQ(d.online, d.address != rx) << FormatIpv4(d.address);
+    }
+
+    bed->simulator().ClearFaults(rx);
+    ASSERT_TRUE(WaitUntil([&] { return DeviceAt(rx).online; }));
+    EXPECT_FALSE(page->Filter()
+                     .index(RowOf(rx), static_cast<int>(DeviceColumn::kLastSeen))
+                     .data(Qt::ForegroundRole)
+                     .isValid());
+    EXPECT_EQ(EventsOf(rx, fleet::EventKind::kOnline).size(), 1u);
+}
+
+TEST_F(DevicesPageTest, ABulkRebootRebootsTheSelectedDevicesAndNoOther) {
+    const std::vector<Ipv4> chosen = {bed->Tx(1), bed->Rx(0), bed->Rx(2)};
+    Select(chosen);
+    Click(res::IDC_DEV_REBOOT);
+    ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
+    for (const sim::DeviceState& d : bed->simulator().Devices()) {
+        const bool isChosen = std::find(chosen.begin(), chosen.end(), d.address()) != chosen.end();
+        EXPECT_EQ(d.reboots, isChosen ? 1 : 0) << FormatIpv4(d.address());
+        // One event line per device acted on.
+        EXPECT_EQ(EventsOf(d.address(), fleet::EventKind::kAction).size(), isChosen ? 1u : 0u);
+    }
+}
+
+TEST_F(DevicesPageTest, FactoryResetNamesTheDevicesAndDoesNothingWhenRefused) {
+    Select({bed->Rx(0), bed->Rx(1)});
+    prompter.answer = false;
+    Click(res::IDC_DEV_FACTORY_RESET);
+    ASSERT_EQ(prompter.questions.size(), 1u);
+    for (const Ipv4& ip : {bed->Rx(0), bed->Rx(1)}) {
+        EXPECT_TRUE(prompter.questions[0].contains(QString::fromStdString(FormatIpv4(ip))));
+        EXPECT_TRUE(prompter.questions[0].contains(QString::fromStdString(DeviceAt(ip).Name())));
+    }
+    EXPECT_FALSE(prompter.questions[0].contains(QString::fromStdString(FormatIpv4(bed->Rx(2)))));
+    EXPECT_FALSE(page->Busy());
+
+    prompter.answer = true;
+    Click(res::IDC_DEV_FACTORY_RESET);
+    ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
+    for (const sim::DeviceState& d : bed->simulator().Devices()) {
+        const bool isChosen = d.address() == bed->Rx(0) || d.address() == bed->Rx(1);
+        EXPECT_EQ(d.factoryResets, isChosen ? 1 : 0) << FormatIpv4(d.address());
+    }
+}
+
+TEST_F(DevicesPageTest, SetGroupIdWritesTheSelectedDevicesAndShowsWhatTheyHold) {
+    Select({bed->Rx(0), bed->Rx(2)});
+    page->SetItemText(res::IDC_DEV_GROUP, QStringLiteral("7"));
+    Click(res::IDC_DEV_SET_GROUP);
+    ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
+    for (const sim::DeviceState& d : bed->simulator().Devices()) {
+        const bool isChosen = d.address() == bed->Rx(0) || d.address() == bed->Rx(2);
+        if (isChosen) {
+            EXPECT_EQ(d.groupId, 7);
+        }
+        EXPECT_EQ(DeviceAt(d.address()).Integer("groupId"), std::optional<int64_t>(d.groupId));
+    }
+    EXPECT_NE(bed->simulator().Device(bed->Rx(1))->groupId, 7);
+}
+
+TEST_F(DevicesPageTest, RenameTakesExactlyOneDeviceAndBadValuesAreRefusedBeforeSending) {
+    Select({bed->Rx(0), bed->Rx(1)});
+    page->SetItemText(res::IDC_DEV_NAME, QStringLiteral("Stage left"));
+    Click(res::IDC_DEV_RENAME);
+    EXPECT_EQ(prompter.messages.size(), 1u);
+    EXPECT_FALSE(page->Busy());
+
+    page->SetItemText(res::IDC_DEV_GROUP, QStringLiteral("70000"));
+    bed->simulator().ClearLog();
+    Click(res::IDC_DEV_SET_GROUP);
+    EXPECT_EQ(prompter.messages.size(), 2u);
+    EXPECT_FALSE(page->Busy());
+
+    Select({bed->Rx(1)});
+    Click(res::IDC_DEV_RENAME);
+    ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
+    const auto name = bed->simulator().Device(bed->Rx(1))->name;
+    EXPECT_EQ(DecodeDeviceText(name.data(), name.size()), "Stage left");
+    EXPECT_EQ(DeviceAt(bed->Rx(1)).Name(), "Stage left");
+}
+
+TEST_F(DevicesPageTest, DoubleClickOpensTheDeviceOfTheRow) {
+    const int row = RowOf(bed->Rx(2));
+    const QModelIndex index = page->Filter().index(row, 1);
+    QTableView* table = page->Table();
+    const QRect cell = table->visualRect(index);
+    // A view takes a double click on the row its first click pressed.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(opened, std::vector<Ipv4>{bed->Rx(2)});
+}
+
+TEST_F(DevicesPageTest, ExportAndSaveLogWriteCsvFiles) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    prompter.savePath = dir.filePath(QStringLiteral("devices.csv"));
+    Click(res::IDC_DEV_EXPORT);
+    std::string text;
+    ASSERT_TRUE(fleet::ReadWholeFile(prompter.savePath.toStdString(), text, nullptr));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);  // the header and five rows
+    EXPECT_EQ(text.rfind("Kind,Name,Address,MAC,", 0), 0u) << text;
+
+    Select({bed->Rx(0)});
+    Click(res::IDC_DEV_REBOOT);
+    ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
+    prompter.savePath = dir.filePath(QStringLiteral("log.csv"));
+    Click(res::IDC_DEV_SAVE_LOG);
+    ASSERT_TRUE(fleet::ReadWholeFile(prompter.savePath.toStdString(), text, nullptr));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+              static_cast<long>(page->Log().Events().size()) + 1);
+    EXPECT_NE(text.find(FormatIpv4(bed->Rx(0)) + ",", 0), std::string::npos);
+    EXPECT_NE(text.find("action,reboot: "), std::string::npos) << text;
+}
+
+// The grid of the scanned site: receivers by transmitters, a mark where one follows.
+class RoutingGridTest : public DevicesPageTest {
+protected:
+    void SetUp() override {
+        DevicesPageTest::SetUp();
+        // The second transmitter gets a group of its own, read by a fresh scan.
+        ASSERT_TRUE(
+            bed->simulator().WithDevice(bed->Tx(1), [](sim::DeviceState& d) { d.groupId = 5; }));
+        Scan();
+        dialog = std::make_unique<RoutingDialog>(
+            bed->link(), bed->clock(), page->Model().Devices(),
+            [this](const fleet::Event& e) { routeEvents.push_back(e); });
+        dialog->Create();
+        bed->simulator().ClearLog();
+    }
+    void TearDown() override {
+        dialog.reset();
+        DevicesPageTest::TearDown();
+    }
+
+    int ColumnOf(const Ipv4& tx) const {
+        for (int c = 0; c < dialog->Grid().TransmitterCount(); ++c) {
+            if (dialog->Grid().Transmitter(c).address == tx) {
+                return c;
+            }
+        }
+        return -1;
+    }
+    int RowOfReceiver(const Ipv4& rx) const {
+        for (int r = 0; r < dialog->Grid().rowCount(); ++r) {
+            if (dialog->Grid().Receiver(r).address == rx) {
+                return r;
+            }
+        }
+        return -1;
+    }
+    QString Cell(const Ipv4& rx, int column) const {
+        return dialog->Grid().index(RowOfReceiver(rx), column).data().toString();
+    }
+
+    std::unique_ptr<RoutingDialog> dialog;
+    std::vector<fleet::Event> routeEvents;
+};
+
+TEST_F(RoutingGridTest, ShowsWhoFollowsWhomWithGroupIds) {
+    ASSERT_EQ(dialog->Grid().rowCount(), 3);
+    ASSERT_EQ(dialog->Grid().TransmitterCount(), 2);
+    // A receiver follows the transmitter of its group, if there is one.
+    const auto groupOf = [&](const Ipv4& ip) { return bed->simulator().Device(ip)->groupId; };
+    int marks = 0;
+    for (const Ipv4& rx : {bed->Rx(0), bed->Rx(1), bed->Rx(2)}) {
+        for (const Ipv4& tx : {bed->Tx(0), bed->Tx(1)}) {
+            const bool follows = groupOf(rx) == groupOf(tx);
+            marks += follows ? 1 : 0;
+            EXPECT_EQ(Cell(rx, ColumnOf(tx)), follows ? RoutingGridModel::kFollows : QString())
+                << FormatIpv4(rx) << " " << FormatIpv4(tx);
+        }
+        EXPECT_EQ(Cell(rx, 2), QString());  // no unknown transmitter
+    }
+    EXPECT_GT(marks, 0);
+    EXPECT_TRUE(dialog->Grid()
+                    .headerData(ColumnOf(bed->Tx(1)), Qt::Horizontal)
+                    .toString()
+                    .endsWith(QStringLiteral("(group 5)")));
+}
+
+TEST_F(RoutingGridTest, AClickRoutesThatReceiverOnlyWithTheTransmittersGroupAndConfirms) {
+    const QModelIndex cell = dialog->Grid().index(RowOfReceiver(bed->Rx(1)), ColumnOf(bed->Tx(1)));
+    QTableView* table = dialog->Table();
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(cell).center());
+    ASSERT_TRUE(WaitUntil([&] { return dialog->Running() == 0; }));
+    EXPECT_EQ(cell.data().toString(), QStringLiteral("confirmed"));
+    std::vector<std::pair<Ipv4, std::vector<uint8_t>>> writes;
+    for (const sim::LogEntry& e : bed->simulator().Log()) {
+        if (e.proto == "tcp" && e.code == 5) {
+            writes.emplace_back(e.device, e.payload);
+        }
+    }
+    const std::vector<std::pair<Ipv4, std::vector<uint8_t>>> expected = {{bed->Rx(1), {0, 5}}};
+    EXPECT_EQ(writes, expected);
+    EXPECT_EQ(Cell(bed->Rx(0), ColumnOf(bed->Tx(0))), RoutingGridModel::kFollows);
+    ASSERT_EQ(routeEvents.size(), 1u);
+    EXPECT_EQ(routeEvents[0].detail, "route: confirmed");
+}
+
+TEST_F(RoutingGridTest, AReceiverFollowingAnUnknownAddressIsShownAsSuch) {
+    fleet::InventoryDevice rx = page->Model().Devices().back();
+    ASSERT_EQ(rx.kind, SetupKind::kRx);
+    rx.status.read = true;
+    rx.status.txIp = Ipv4{10, 9, 9, 9};
+    RoutingGridModel grid({rx});
+    EXPECT_EQ(grid.index(0, 0).data().toString(), QStringLiteral("unknown transmitter 10.9.9.9"));
+}
+
+// A site file saved from the page, then two settings changed by hand: the plan dialog lists
+// exactly those two, and Apply writes them back.
+TEST_F(DevicesPageTest, ThePlanDialogShowsExactlyTheDifferencesOfASiteFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    prompter.savePath = dir.filePath(QStringLiteral("site.json"));
+    Click(res::IDC_DEV_SAVE_SITE);
+    std::string problem;
+    auto site = fleet::ReadSiteFile(prompter.savePath.toStdString(), &problem);
+    ASSERT_TRUE(site) << problem;
+    ASSERT_EQ(site->devices.size(), 5u);
+
+    ASSERT_TRUE(
+        bed->simulator().WithDevice(bed->Rx(0), [](sim::DeviceState& d) { d.groupId = 9; }));
+    ASSERT_TRUE(
+        bed->simulator().WithDevice(bed->Tx(1), [](sim::DeviceState& d) { d.baudRate = 9600; }));
+    Scan();  // the devices as they are now
+
+    SitePlanDialog dialog(bed->link(), bed->clock(), *site, page->Model().Devices(), {});
+    dialog.Create();
+    std::vector<std::string> changes;
+    for (const fleet::PlanLine& line : dialog.PlanLines()) {
+        changes.push_back(line.what);
+        EXPECT_TRUE(line.devicePlan.has_value()) << line.what;
+    }
+    const std::vector<std::string> expected = {"groupId: 9 -> 1", "uartBaudrate: 9600 -> 115200"};
+    std::sort(changes.begin(), changes.end());
+    EXPECT_EQ(changes, expected);
+    ASSERT_EQ(dialog.Lines().rowCount(), 2);
+
+    bed->simulator().ClearLog();
+    dialog.ItemAs<QAbstractButton>(res::IDC_PLAN_APPLY)->click();
+    ASSERT_TRUE(WaitUntil([&] { return !dialog.Running(); }));
+    ASSERT_EQ(dialog.Results().size(), 2u);
+    for (const auto& result : dialog.Results()) {
+        EXPECT_TRUE(result.ok) << result.detail;
+    }
+    EXPECT_EQ(bed->simulator().Device(bed->Rx(0))->groupId, 1);
+    EXPECT_EQ(bed->simulator().Device(bed->Tx(1))->baudRate, 115200u);
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_TRUE(dialog.Lines().item(row, 2)->text().startsWith(QStringLiteral("done")));
+    }
+}
+
+// An image that names its version the way the simulated devices read it.
+std::vector<uint8_t> FirmwareImage(size_t size) {
+    std::vector<uint8_t> image(size);
+    const std::string head = "KORA-VERSION=FW 3.0.0\n";
+    for (size_t i = 0; i < size; ++i) {
+        image[i] = i < head.size() ? static_cast<uint8_t>(head[i]) : static_cast<uint8_t>(i * 7);
+    }
+    return image;
+}
+
+TEST_F(DevicesPageTest, AnUpgradeOfFourReceiversWithOneRejectingAPieceShowsItsReason) {
+    // A fourth receiver joins the three of the scan.
+    page.reset();
+    bed.reset();
+    LoopbackOptions options;
+    options.txCount = 1;
+    options.rxCount = 4;
+    bed = std::make_unique<LoopbackBed>(options);
+    ASSERT_TRUE(bed->Ready()) << bed->Error();
+    const Ipv4 failing = bed->Rx(2);
+    ASSERT_TRUE(bed->simulator().SetFault(failing, "reject-piece=2:242"));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath(QStringLiteral("rx.bin")).toStdString();
+    const std::vector<uint8_t> image = FirmwareImage(3 * 8192);
+    ASSERT_TRUE(fleet::WriteWholeFile(path, std::string(image.begin(), image.end()), nullptr));
+
+    std::vector<fleet::InventoryDevice> receivers;
+    for (size_t i = 0; i < 4; ++i) {
+        fleet::InventoryDevice rx;
+        rx.kind = SetupKind::kRx;
+        rx.address = bed->Rx(i);
+        receivers.push_back(rx);
+    }
+    // A transmitter in the selection does not take receiver firmware.
+    fleet::InventoryDevice tx;
+    tx.kind = SetupKind::kTx;
+    tx.address = bed->Tx(0);
+    receivers.push_back(tx);
+
+    std::vector<fleet::Event> events;
+    RolloutDialog dialog(bed->link(), bed->clock(), receivers,
+                         [&](const fleet::Event& e) { events.push_back(e); });
+    dialog.Create();
+    ASSERT_EQ(dialog.Rows().rowCount(), 4);
+    dialog.SetItemTextUtf8(res::IDC_RO_FILE, path);
+    dialog.SetItemText(res::IDC_RO_PARALLEL, QStringLiteral("4"));
+    dialog.ItemAs<QAbstractButton>(res::IDC_RO_START)->click();
+    EXPECT_TRUE(dialog.Running());
+    ASSERT_TRUE(WaitUntil([&] { return !dialog.Running(); }));
+
+    int done = 0;
+    for (size_t row = 0; row < 4; ++row) {
+        const auto& result = dialog.Rows().Result(row);
+        ASSERT_TRUE(result.has_value()) << row;
+        const QString shown = dialog.Rows().index(static_cast<int>(row), 2).data().toString();
+        if (dialog.Rows().Devices()[row].address == failing) {
+            EXPECT_EQ(result->result, fleet::DeviceResult::kFailed);
+            EXPECT_EQ(shown, QStringLiteral("failed"));
+            EXPECT_FALSE(dialog.Rows().index(static_cast<int>(row), 3).data().toString().isEmpty());
+        } else {
+            EXPECT_EQ(result->result, fleet::DeviceResult::kDone) << result->reason;
+            EXPECT_EQ(shown, QStringLiteral("done"));
+            ++done;
+        }
+    }
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(dialog.Upgraded().size(), 3u);
+    EXPECT_EQ(events.size(), 4u);
+    EXPECT_EQ(dialog.ItemText(res::IDC_RO_STATUS).left(22),
+              QStringLiteral("3 done, 1 failed, 0 ca"));
+    EXPECT_EQ(bed->simulator().Device(bed->Tx(0))->reboots, 0);
+}
+
+// The log keeps the newest 10,000 events, newest last.
+TEST(EventLogModelTest, KeepsTheLastTenThousandNewestLast) {
+    EventLogModel log;
+    std::vector<fleet::Event> events(EventLogModel::kMaxEvents + 5);
+    for (size_t i = 0; i < events.size(); ++i) {
+        events[i].detail = std::to_string(i);
+    }
+    log.Append({events.begin(), events.begin() + 3});
+    log.Append({events.begin() + 3, events.end()});
+    ASSERT_EQ(log.rowCount(), static_cast<int>(EventLogModel::kMaxEvents));
+    EXPECT_EQ(log.Events().front().detail, "5");
+    EXPECT_EQ(log.Events().back().detail, std::to_string(events.size() - 1));
+}
+
+}  // namespace
+}  // namespace kora::test
