@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TerminalText.h"
 #include "discovery/ScanTargets.h"
 #include "link/CommandSet.h"
 
@@ -54,12 +55,9 @@ struct ScanRequest {
     ScanOptions reach;  // unicast targets, and whether to broadcast
 };
 
-// Writes "kora-ctl: <message>" to standard error; returns `status`.
+// Writes "kora-ctl: <message>" to standard error, made printable; returns `status`.
 int Complain(const std::string& message, int status = kExitFailed);
 // Writes "kora-ctl: warning: <message>" to standard error.
 void Warn(const std::string& message);
-
-// Texts from a device, fit for one line of a table: control characters become '?'.
-std::string Printable(const std::string& text);
 
 }  // namespace kora::ctl

@@ -2,8 +2,10 @@
 
 #include "cli/FleetCommands.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -114,24 +116,13 @@ std::vector<std::string> Row(const InventoryDevice& device,
           DeviceColumn::kHdcp}) {
         row.push_back(Printable(fleet::DeviceCell(device, column, all)));
     }
-    row.push_back(device.problem);
+    row.push_back(Printable(device.problem));
     return row;
 }
 
 const std::vector<std::string> kColumns = {"KIND", "NAME",  "ADDRESS",  "MAC",
                                            "DHCP", "GROUP", "FIRMWARE", "FOLLOWS",
                                            "LINK", "VIDEO", "HDCP",     "PROBLEM"};
-
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\n") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (char c : text) {
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    }
-    return quoted + "\"";
-}
 
 void PrintTable(const std::vector<InventoryDevice>& devices) {
     std::vector<std::vector<std::string>> rows = {kColumns};
@@ -174,9 +165,36 @@ void PrintEvent(const fleet::Event& event, bool json) {
     std::cout << fleet::EventLine(shown) << std::endl;
 }
 
+// One line from standard input, without its end; nothing at its end, on a read error, or once
+// `stop` fires (Ctrl-C must end a prompt too, and a blocked read would not notice it).
+std::optional<std::string> ReadAnswer(const StopSignal& stop) {
+    std::string line;
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stop.Fd(), POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            continue;  // EINTR
+        }
+        if (stop.Stopped()) {
+            return std::nullopt;
+        }
+        char c = 0;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        if (c == '\n') {
+            return line;
+        }
+        line += c;
+    }
+}
+
 // Asks on the terminal whether to go on with `what` on `count` devices. Without a terminal
 // nobody can answer: refused (with --yes as the way).
-bool Confirmed(const std::string& what, size_t count) {
+bool Confirmed(const Session& session, const std::string& what, size_t count) {
     if (!isatty(STDIN_FILENO)) {
         Complain(what + " would change " + std::to_string(count) +
                      " devices and there is no terminal to confirm it on: give --yes",
@@ -184,8 +202,13 @@ bool Confirmed(const std::string& what, size_t count) {
         return false;
     }
     std::cerr << what << " " << count << " devices? [y/N] " << std::flush;
-    std::string answer;
-    if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes")) {
+    const auto answer = ReadAnswer(session.stop());
+    if (session.Interrupted()) {
+        std::cerr << '\n';
+        Complain("interrupted; nothing was sent");
+        return false;
+    }
+    if (!answer || (*answer != "y" && *answer != "Y" && *answer != "yes")) {
         Complain("not confirmed; nothing was sent", kExitUsage);
         return false;
     }
@@ -255,7 +278,7 @@ void PrintPlan(const fleet::SitePlan& plan, const fleet::SiteFile& site,
         any = true;
         std::cout << Label(device) << " " << MacText(device) << ":\n";
         if (!d.problem.empty()) {
-            std::cout << "  cannot take its entry: " << d.problem << '\n';
+            std::cout << "  cannot take its entry: " << Printable(d.problem) << '\n';
         }
         for (const auto& change : d.changes) {
             const std::string now = change.device
@@ -281,8 +304,8 @@ void PrintPlan(const fleet::SitePlan& plan, const fleet::SiteFile& site,
         any = true;
     }
     for (size_t i : plan.unreadable) {
-        std::cout << "could not be read: " << Label(devices[i]) << ": " << devices[i].problem
-                  << '\n';
+        std::cout << "could not be read: " << Label(devices[i]) << ": "
+                  << Printable(devices[i].problem) << '\n';
     }
     if (!any) {
         std::cout << "nothing differs" << '\n';
@@ -321,8 +344,8 @@ int ApplyAndReport(Session& session, const FleetRequest& request, const fleet::S
         std::cout << "nothing to write" << std::endl;
         return planned.plan.unreadable.empty() ? kExitOk : kExitFailed;
     }
-    if (changing > 1 && !request.yes && !Confirmed("Apply " + what + " to", changing)) {
-        return kExitUsage;
+    if (changing > 1 && !request.yes && !Confirmed(session, "Apply " + what + " to", changing)) {
+        return session.Interrupted() ? kExitFailed : kExitUsage;
     }
     fleet::ApplyOptions options;
     options.parallel = request.parallel;
@@ -333,12 +356,12 @@ int ApplyAndReport(Session& session, const FleetRequest& request, const fleet::S
         [&](const fleet::ApplyResult& result) {
             failed += result.ok ? 0 : 1;
             std::cout << Label(planned.devices[result.device]) << ": "
-                      << (result.ok ? "ok: " : "failed: ") << result.detail << std::endl;
+                      << (result.ok ? "ok: " : "failed: ") << Printable(result.detail) << std::endl;
         },
         session.clock());
     if (!outcome.refused.empty()) {
         for (const auto& problem : outcome.refused) {
-            std::cerr << "kora-ctl: refused: " << problem << '\n';
+            std::cerr << "kora-ctl: refused: " << Printable(problem) << '\n';
         }
         return Complain("nothing was written");
     }
@@ -379,19 +402,11 @@ int RunList(Session& session, const FleetRequest& request) {
         }
         std::cout << JsonLine(all) << std::endl;
     } else if (request.csv) {
-        std::string header;
-        for (const auto& column : kColumns) {
-            header += (header.empty() ? "" : ",") + column;
-        }
-        std::cout << header << '\n';
+        std::vector<const InventoryDevice*> rows;
         for (const auto& device : devices) {
-            std::string line;
-            for (const auto& field : Row(device, devices)) {
-                line += (line.empty() ? "" : ",") + CsvField(field);
-            }
-            std::cout << line.substr(0) << '\n';
+            rows.push_back(&device);
         }
-        std::cout.flush();
+        std::cout << fleet::DevicesCsv(rows, devices) << std::flush;
     } else {
         PrintTable(devices);
         std::cout << devices.size() << " device(s)" << std::endl;
@@ -439,10 +454,11 @@ int RunBulkCommand(Session& session, const FleetRequest& request, fleet::BulkAct
         return kExitOk;
     }
     if (count > 1 && !request.yes &&
-        !Confirmed(std::string(action == fleet::BulkAction::kSet ? "Change" : "Restart") + " (" +
+        !Confirmed(session,
+                   std::string(action == fleet::BulkAction::kSet ? "Change" : "Restart") + " (" +
                        ActionName(action) + ")",
                    count)) {
-        return kExitUsage;
+        return session.Interrupted() ? kExitFailed : kExitUsage;
     }
     fleet::BulkOptions options;
     options.action = action;
@@ -464,7 +480,7 @@ int RunBulkCommand(Session& session, const FleetRequest& request, fleet::BulkAct
         [&](size_t i, const fleet::BulkResult& result) {
             failed += result.ok ? 0 : 1;
             std::cout << selected->labels[i] << ": " << (result.ok ? "ok: " : "failed: ")
-                      << result.detail << std::endl;
+                      << Printable(result.detail) << std::endl;
         },
         session.clock());
     const size_t total = count + selected->unresolved.size();

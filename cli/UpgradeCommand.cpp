@@ -15,6 +15,7 @@
 
 #include "cli/RolloutCommand.h"
 #include "config/SetupFormat.h"
+#include "fleet/WholeFile.h"
 #include "upgrade/FirmwareFile.h"
 #include "upgrade/FirmwareUpload.h"
 
@@ -299,6 +300,20 @@ std::string UpgradeOptionsProblem(const UpgradeOptions& options) {
     if (options.kind == "rx" && !options.type.empty()) {
         return "--type is for transmitters only; a receiver has one firmware "
                "(see kora-ctl upgrade --help)";
+    }
+    // Written over whole: neither may be the firmware, nor the other.
+    if (!options.statePath.empty()) {
+        if (auto problem = fleet::OutputFileProblem(options.statePath, {options.file});
+            !problem.empty()) {
+            return "--state: " + problem;
+        }
+    }
+    if (!options.reportPath.empty()) {
+        if (auto problem =
+                fleet::OutputFileProblem(options.reportPath, {options.file, options.statePath});
+            !problem.empty()) {
+            return "--report: " + problem;
+        }
     }
     return {};
 }

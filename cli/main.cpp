@@ -13,6 +13,7 @@
 #include "cli/MonitorCommand.h"
 #include "cli/UpgradeCommand.h"
 #include "config/SetupFormat.h"
+#include "fleet/WholeFile.h"
 
 namespace kora::ctl {
 namespace {
@@ -485,6 +486,11 @@ int Run(int argc, char** argv) {
     if (bulk && reads.ips.empty() && !filters && !p.kind.empty()) {
         // --kind alone selects every device of that kind.
         fleetRequest.selection.all = true;
+    }
+    if (backup->parsed()) {
+        if (const auto problem = fleet::OutputFileProblem(p.output, {}); !problem.empty()) {
+            return Complain(problem, kExitUsage);
+        }
     }
     std::optional<fleet::SiteFile> site;
     if (plan->parsed() || apply->parsed() || restore->parsed()) {

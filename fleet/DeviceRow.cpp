@@ -1,5 +1,8 @@
 #include "fleet/DeviceRow.h"
 
+#include <string_view>
+
+#include "common/TerminalText.h"
 #include "config/SetupFormat.h"
 
 namespace kora::fleet {
@@ -100,7 +103,11 @@ std::string DeviceCell(const InventoryDevice& device, DeviceColumn column,
 std::string CsvLine(const std::vector<std::string>& fields) {
     std::string line;
     for (size_t i = 0; i < fields.size(); ++i) {
-        const std::string& field = fields[i];
+        std::string field = fields[i];
+        if (!field.empty() &&
+            std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos) {
+            field.insert(field.begin(), '\'');
+        }
         if (i > 0) {
             line += ',';
         }
@@ -115,6 +122,25 @@ std::string CsvLine(const std::vector<std::string>& fields) {
         line += '"';
     }
     return line + "\r\n";
+}
+
+std::string DevicesCsv(const std::vector<const InventoryDevice*>& rows,
+                       const std::vector<InventoryDevice>& all) {
+    std::vector<std::string> fields;
+    for (int c = 0; c < kDeviceColumnCount; ++c) {
+        fields.push_back(DeviceColumnTitle(static_cast<DeviceColumn>(c)));
+    }
+    fields.push_back("Problem");
+    std::string csv = CsvLine(fields);
+    for (const InventoryDevice* device : rows) {
+        fields.clear();
+        for (int c = 0; c < kDeviceColumnCount; ++c) {
+            fields.push_back(Printable(DeviceCell(*device, static_cast<DeviceColumn>(c), all)));
+        }
+        fields.push_back(Printable(device->problem));
+        csv += CsvLine(fields);
+    }
+    return csv;
 }
 
 }  // namespace kora::fleet

@@ -34,7 +34,16 @@ std::string DeviceCell(const InventoryDevice& device, DeviceColumn column,
 // "1.2" for a receiver, "1.2 / 3.4" for a transmitter with its encoder's version.
 std::string FirmwareText(const InventoryDevice& device);
 
-// A CSV line (RFC 4180 quoting where a field needs it), ending in "\r\n".
+// The one CSV writer. A line of `fields`, ending in "\r\n": RFC 4180 quoting where a field
+// needs it, and a field that a spreadsheet would run as a formula (one that starts with '=',
+// '+', '-', '@', a tab or a carriage return) gets a leading "'".
 std::string CsvLine(const std::vector<std::string>& fields);
+
+// The devices as CSV, for `kora-ctl list --csv` and the Devices page's export alike: a header
+// line, then one line per device of `rows` in that order with every column of the table
+// and the reason the device could not be read, each made printable. `all` names followed
+// transmitters.
+std::string DevicesCsv(const std::vector<const InventoryDevice*>& rows,
+                       const std::vector<InventoryDevice>& all);
 
 }  // namespace kora::fleet

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "common/TerminalText.h"
 #include "config/SetupFormat.h"
 
 namespace kora::fleet {
@@ -37,10 +38,10 @@ std::string FormatTime(std::chrono::system_clock::time_point time) {
 
 std::string EventLine(const Event& event) {
     const std::string mac = event.mac ? FormatMac(*event.mac) : std::string("-");
-    std::string line = FormatTime(event.time) + "  " + event.deviceName + "  " +
+    std::string line = FormatTime(event.time) + "  " + Printable(event.deviceName) + "  " +
                        FormatIpv4(event.address) + "  " + mac + "  " + EventKindName(event.what);
     if (!event.detail.empty()) {
-        line += "  " + event.detail;
+        line += "  " + Printable(event.detail);
     }
     return line;
 }

@@ -35,7 +35,8 @@ struct Event {
 
 // "2026-12-16T06:20:01Z": UTC, seconds.
 std::string FormatTime(std::chrono::system_clock::time_point time);
-// One line: time, device name, address, MAC, what, detail, separated by two blanks.
+// One line: time, device name, address, MAC, what, detail, separated by two blanks; the name
+// and the detail made printable.
 std::string EventLine(const Event& event);
 
 }  // namespace kora::fleet

@@ -1,5 +1,6 @@
 #include "fleet/PlanLines.h"
 
+#include "common/TerminalText.h"
 #include "config/SetupFormat.h"
 
 namespace kora::fleet {
@@ -7,7 +8,7 @@ namespace {
 
 std::string Label(const InventoryDevice& device) {
     const auto mac = device.Mac();
-    return device.Name() + " (" + FormatIpv4(device.address) + ")" +
+    return Printable(device.Name()) + " (" + FormatIpv4(device.address) + ")" +
            (mac ? " " + FormatMac(*mac) : std::string());
 }
 
@@ -20,15 +21,15 @@ std::vector<PlanLine> PlanLines(const SitePlan& plan, const SiteFile& site,
         const DevicePlan& d = plan.devices[p];
         const std::string device = Label(devices[d.device]);
         if (!d.problem.empty()) {
-            lines.push_back({device, "cannot take its entry: " + d.problem, p});
+            lines.push_back({device, "cannot take its entry: " + Printable(d.problem), p});
         }
         for (const SettingChange& change : d.changes) {
             const std::string now = change.device
                                         ? FormatSettingValue(*change.setting, *change.device)
                                         : std::string("(not read)");
             lines.push_back({device,
-                             std::string(change.setting->key) + ": " + now + " -> " +
-                                 FormatSettingValue(*change.setting, change.file),
+                             std::string(change.setting->key) + ": " + Printable(now) + " -> " +
+                                 Printable(FormatSettingValue(*change.setting, change.file)),
                              p});
         }
     }
@@ -36,7 +37,7 @@ std::vector<PlanLine> PlanLines(const SitePlan& plan, const SiteFile& site,
         const SiteDevice& entry = site.devices[e];
         std::string name;
         if (const auto it = entry.settings.find("deviceName"); it != entry.settings.end()) {
-            name = SettingText(it->second) + " ";
+            name = Printable(SettingText(it->second)) + " ";
         }
         lines.push_back({name + FormatMac(entry.mac), "not found", std::nullopt});
     }
@@ -44,8 +45,8 @@ std::vector<PlanLine> PlanLines(const SitePlan& plan, const SiteFile& site,
         lines.push_back({Label(devices[i]), "not in the file", std::nullopt});
     }
     for (size_t i : plan.unreadable) {
-        lines.push_back(
-            {Label(devices[i]), "could not be read: " + devices[i].problem, std::nullopt});
+        lines.push_back({Label(devices[i]), "could not be read: " + Printable(devices[i].problem),
+                         std::nullopt});
     }
     return lines;
 }

@@ -8,6 +8,7 @@
 
 #include "common/DeviceText.h"
 #include "config/SetupFormat.h"
+#include "fleet/JsonInput.h"
 #include "fleet/ParallelRunner.h"
 #include "fleet/WholeFile.h"
 #include "link/DeviceCommands.h"
@@ -178,13 +179,16 @@ std::optional<RolloutState> ReadRolloutState(const std::string& path, std::strin
     if (!ReadWholeFile(path, text, problem)) {
         return std::nullopt;
     }
-    const Json json = Json::parse(text, nullptr, false);
     const auto refuse = [&](const std::string& why) -> std::optional<RolloutState> {
         if (problem != nullptr) {
             *problem = path + " is not a rollout state file: " + why;
         }
         return std::nullopt;
     };
+    if (const std::string shape = JsonShapeProblem(text); !shape.empty()) {
+        return refuse(shape);
+    }
+    const Json json = Json::parse(text, nullptr, false);
     if (json.is_discarded()) {
         return refuse("it is not valid JSON");
     }
@@ -544,7 +548,17 @@ bool Rollout::WriteState(std::string* problem) {
                         {"version", kFileVersion},
                         {"firmware", FirmwareJson(firmware_)},
                         {"devices", devices}};
-    return WriteWholeFile(options_.statePath, Dump(state), problem);
+    const std::string text = Dump(state);
+    // A state that could not be read back could not be resumed: keep the last one instead.
+    if (text.size() > kMaxWholeFileBytes) {
+        if (problem != nullptr) {
+            *problem = options_.statePath + " is not written: the state would take " +
+                       std::to_string(text.size()) + " bytes, more than the " +
+                       std::to_string(kMaxWholeFileBytes >> 20) + " MiB a state file is read at";
+        }
+        return false;
+    }
+    return WriteWholeFile(options_.statePath, text, problem);
 }
 
 }  // namespace kora::fleet

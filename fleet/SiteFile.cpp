@@ -1,17 +1,12 @@
 #include "fleet/SiteFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "config/SetupFormat.h"
+#include "fleet/JsonInput.h"
+#include "fleet/WholeFile.h"
 
 namespace kora::fleet {
 
@@ -154,6 +149,10 @@ std::string SiteFileText(const SiteFile& site) {
 }
 
 std::optional<SiteFile> ParseSiteFile(std::string_view text, std::string* error) {
+    if (const std::string problem = JsonShapeProblem(text); !problem.empty()) {
+        *error = "not a site file: " + problem;
+        return std::nullopt;
+    }
     const Json file = Json::parse(text.begin(), text.end(), nullptr, false);
     if (file.is_discarded()) {
         *error = "not a site file: the text is not valid JSON";
@@ -213,23 +212,9 @@ std::optional<SiteFile> ParseSiteFile(std::string_view text, std::string* error)
 }
 
 std::optional<SiteFile> ReadSiteFile(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    // A site of thousands of devices is a few MiB; anything far larger is not a site file
-    // (and a device file such as /dev/zero never ends).
-    std::string text(kMaxSiteFileBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) {
-        *error = "cannot read " + path;
-        return std::nullopt;
-    }
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > kMaxSiteFileBytes) {
-        *error = path + ": not a site file: larger than " +
-                 std::to_string(kMaxSiteFileBytes >> 20) + " MiB";
+    // A site of thousands of devices is a few MiB; anything far larger is not a site file.
+    std::string text;
+    if (!ReadWholeFile(path, text, error, kMaxSiteFileBytes)) {
         return std::nullopt;
     }
     std::string why;
@@ -241,47 +226,7 @@ std::optional<SiteFile> ReadSiteFile(const std::string& path, std::string* error
 }
 
 bool WriteSiteFile(const std::string& path, const SiteFile& site, std::string* error) {
-    const std::string text = SiteFileText(site);
-    const std::filesystem::path target(path);
-    const std::filesystem::path folder =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    // A name of our own rather than mkstemp's, so that the file gets the umask's mode as any
-    // file the user writes.
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = (folder / ("." + target.filename().string() + "." + std::to_string(getpid()) +
-                               "." + std::to_string(attempt)))
-                        .string();
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (fd < 0) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    const int saved = errno;
-    const bool whole = written == text.size() && fsync(fd) == 0;
-    const bool closed = close(fd) == 0;
-    if (!whole || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
-        *error = "cannot write " + path + ": " + std::strerror(whole && closed ? errno : saved);
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return WriteWholeFile(path, SiteFileText(site), error);
 }
 
 }  // namespace kora::fleet

@@ -38,15 +38,16 @@ std::optional<SiteDevice> SiteDeviceOf(const InventoryDevice& device);
 // then every setting of the kind by key, null where it was not read}]}.
 std::string SiteFileText(const SiteFile& site);
 // Parses a site file. Nothing, with a sentence naming what is wrong in `error`, for text that
-// is not JSON, another format or version, a device without a valid MAC address or kind, a MAC
-// address given twice, an unknown key, a key of the other kind, or a value its setting cannot
-// take (the ranges and lists of `kora-ctl set`).
+// is not JSON, a key given twice in one object, nesting deeper than kMaxJsonDepth, another
+// format or version, a device without a valid MAC address or kind, a MAC address given twice,
+// an unknown key, a key of the other kind, or a value its setting cannot take (the ranges and
+// lists of `kora-ctl set`).
 std::optional<SiteFile> ParseSiteFile(std::string_view text, std::string* error);
 
-// Reads and parses the file at `path`.
+// Reads and parses the regular file at `path` (at most kMaxSiteFileBytes).
 std::optional<SiteFile> ReadSiteFile(const std::string& path, std::string* error);
-// Writes the file whole or not at all: a temporary file in the same directory, flushed, then
-// renamed over `path`. False, with the reason in `error`, when that fails (nothing changed).
+// Writes the file whole or not at all (WriteWholeFile). False, with the reason in `error`,
+// when that fails (nothing changed).
 bool WriteSiteFile(const std::string& path, const SiteFile& site, std::string* error);
 
 }  // namespace kora::fleet

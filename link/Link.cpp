@@ -2,12 +2,16 @@
 // Moving bytes (DataWrite, DataRead) lives in LinkTransfer.cpp.
 #include "link/Link.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "link/LinkIo.h"
 
@@ -20,6 +24,34 @@ DiagnosticSink FileSink(std::FILE* file) {
         std::fwrite(text.data(), 1, text.size(), file);
         std::fflush(file);
     };
+}
+
+// The host name's address; 0.0.0.0 at once when `stopping` fires meanwhile.
+Ipv4 HostNameAddressUnless(const StopSignal& stopping) {
+    if (stopping.Stopped()) {
+        return {};
+    }
+    // A resolver that does not answer holds getaddrinfo for seconds and nothing interrupts
+    // it, so the lookup runs on a thread of its own that the link stops waiting for. Left
+    // behind, it only writes to the state it shares.
+    struct Lookup {
+        std::mutex mutex;
+        Ipv4 address{};
+        StopSignal done;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup] {
+        const Ipv4 address = linkio::HostNameAddress();
+        std::lock_guard lock(lookup->mutex);
+        lookup->address = address;
+        lookup->done.Stop();
+    }).detach();
+    pollfd fds[2] = {{lookup->done.Fd(), POLLIN, 0}, {stopping.Fd(), POLLIN, 0}};
+    while (!lookup->done.Stopped() && !stopping.Stopped()) {
+        (void)::poll(fds, 2, -1);
+    }
+    std::lock_guard lock(lookup->mutex);
+    return lookup->address;
 }
 
 }  // namespace
@@ -158,7 +190,7 @@ void Link::RecordProblem(const char* protocol, uint16_t port, int error) {
 Ipv4 Link::LookUpSystemIp() const {
     // Stock Debian maps the host name to 127.0.x.1; an interface address is then the one
     // devices can reach.
-    const Ipv4 fromName = linkio::HostNameAddress();
+    const Ipv4 fromName = HostNameAddressUnless(stopping_);
     if (fromName != Ipv4{}) {
         return fromName;
     }

@@ -68,7 +68,8 @@ int ProbeEnd(int fd) {
 bool ReadFirmwareFile(const std::string& path, std::vector<uint8_t>& image, std::string& problem) {
     image.clear();
     problem.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, and nothing ends that wait.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         problem = Named(path) + "cannot be opened: " + ErrnoText(errno) + ".";
         return false;

@@ -513,20 +513,12 @@ void DevicesPage::OnBnClickedApplySite() {
 }
 
 void DevicesPage::OnBnClickedExport() {
-    std::vector<std::string> header;
-    for (int c = 0; c < fleet::kDeviceColumnCount; ++c) {
-        header.push_back(fleet::DeviceColumnTitle(static_cast<fleet::DeviceColumn>(c)));
-    }
-    std::string csv = fleet::CsvLine(header);
     // The rows shown, in the order shown.
+    std::vector<const fleet::InventoryDevice*> rows;
     for (int row = 0; row < filter_.rowCount(); ++row) {
-        std::vector<std::string> fields;
-        for (int c = 0; c < fleet::kDeviceColumnCount; ++c) {
-            fields.push_back(filter_.index(row, c).data().toString().toStdString());
-        }
-        csv += fleet::CsvLine(fields);
+        rows.push_back(&model_.Device(filter_.mapToSource(filter_.index(row, 0)).row()));
     }
-    Save(this, csv);
+    Save(this, fleet::DevicesCsv(rows, model_.Devices()));
 }
 
 void DevicesPage::OnBnClickedSaveLog() {

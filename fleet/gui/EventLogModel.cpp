@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "common/TerminalText.h"
 #include "config/SetupFormat.h"
 #include "fleet/DeviceRow.h"
 
@@ -90,10 +91,10 @@ void EventLogModel::Append(const std::vector<fleet::Event>& events) {
 std::string EventLogModel::Csv() const {
     std::string csv = fleet::CsvLine({"time", "device", "address", "mac", "what", "detail"});
     for (const auto& event : events_) {
-        csv += fleet::CsvLine({fleet::FormatTime(event.time), event.deviceName,
+        csv += fleet::CsvLine({fleet::FormatTime(event.time), Printable(event.deviceName),
                                FormatIpv4(event.address),
                                event.mac ? FormatMac(*event.mac) : std::string(),
-                               fleet::EventKindName(event.what), event.detail});
+                               fleet::EventKindName(event.what), Printable(event.detail)});
     }
     return csv;
 }

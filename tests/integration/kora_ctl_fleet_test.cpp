@@ -144,7 +144,7 @@ TEST_F(KoraCtlFleet, ListShowsEveryDeviceWithMacFirmwareAndTheSilentOnesReason) 
 
     const CtlRun csv = Ctl({"list", "--csv"});
     ASSERT_EQ(csv.status, 0) << csv.err;
-    EXPECT_EQ(csv.out.rfind("KIND,NAME,ADDRESS,MAC,", 0), 0u) << csv.out;
+    EXPECT_EQ(csv.out.rfind("Kind,Name,Address,MAC,", 0), 0u) << csv.out;
     EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 5);
 }
 

@@ -165,7 +165,7 @@ TEST_F(FleetSiteFileOnDisk, AFileThatCannotBeWrittenLeavesTheOldOneAlone) {
     std::filesystem::create_directory(blocked);
     std::filesystem::create_directory(blocked + "/x");
     EXPECT_FALSE(WriteSiteFile(blocked, TwoDevices(), &error));
-    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    EXPECT_NE(error.find("cannot be written"), std::string::npos) << error;
     EXPECT_FALSE(WriteSiteFile((folder / "missing" / "site.json").string(), TwoDevices(), &error));
     EXPECT_EQ(FilesIn(), 2u);  // site.json and blocked
     std::ifstream old(path);
@@ -173,10 +173,10 @@ TEST_F(FleetSiteFileOnDisk, AFileThatCannotBeWrittenLeavesTheOldOneAlone) {
     old >> text;
     EXPECT_EQ(text, "old");
     EXPECT_FALSE(ReadSiteFile((folder / "none.json").string(), &error));
-    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+    EXPECT_NE(error.find("cannot be opened"), std::string::npos) << error;
     // A file that never ends is refused, not read forever.
     EXPECT_FALSE(ReadSiteFile("/dev/zero", &error));
-    EXPECT_NE(error.find("larger than 64 MiB"), std::string::npos) << error;
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 }
 
 }  // namespace
