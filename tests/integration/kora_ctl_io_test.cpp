@@ -294,7 +294,7 @@ TEST_F(KoraCtlFiles, AStateFileNearTheLimitIsNotRewrittenPastIt) {
 }
 
 // Device names with ESC, a one-character CSI (U+009B) and other controls come out escaped in
-// list's table, its CSV and the events of list --watch.
+// list's table, its CSV and the events of list --watch; a formula in the CSV gets a "'".
 class KoraCtlNames : public ::testing::Test {
 protected:
     KoraCtlNames() : bed(1, 1) {}
@@ -323,7 +323,12 @@ protected:
     test::CtlBed bed;
 };
 
-TEST_F(KoraCtlNames, ListEscapesNames) {
+TEST_F(KoraCtlNames, ListEscapesNamesAndGuardsFormulas) {
+    bed.simulator().WithDevice(bed.Tx(), [](sim::DeviceState& d) {
+        const std::string name = "=HYPERLINK(\"x\")";
+        d.name.fill(0);
+        std::copy(name.begin(), name.end(), d.name.begin());
+    });
     const CtlRun table = Ctl({"list"});
     EXPECT_EQ(table.status, 0) << table.err;
     EXPECT_TRUE(Contains(table.out, kShown)) << table.out;
@@ -332,6 +337,8 @@ TEST_F(KoraCtlNames, ListEscapesNames) {
     const CtlRun csv = Ctl({"list", "--csv"});
     EXPECT_EQ(csv.status, 0) << csv.err;
     EXPECT_TRUE(Contains(csv.out, std::string(",") + kShown + ",")) << csv.out;
+    EXPECT_TRUE(Contains(csv.out, "tx,\"'=HYPERLINK(\"\"x\"\")\"," + FormatIpv4(bed.Tx()) + ","))
+        << csv.out;
     ExpectNoControls(csv.out);
 }
 

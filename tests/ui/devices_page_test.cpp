@@ -339,6 +339,33 @@ TEST_F(DevicesPageTest, ExportAndSaveLogWriteCsvFiles) {
     EXPECT_NE(text.find("action,reboot: "), std::string::npos) << text;
 }
 
+// Names a spreadsheet would run as formulas are exported with a leading ', and the export
+// has list --csv's columns.
+TEST_F(DevicesPageTest, ExportGuardsFormulas) {
+    const auto rename = [&](const Ipv4& ip, const std::string& name) {
+        bed->simulator().WithDevice(ip, [&](sim::DeviceState& d) {
+            d.name.fill(0);
+            std::copy(name.begin(), name.end(), d.name.begin());
+        });
+    };
+    rename(bed->Rx(0), "=1+2*3");
+    rename(bed->Rx(1), "=HYPERLINK(\"x\")");
+    Scan();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    prompter.savePath = dir.filePath(QStringLiteral("devices.csv"));
+    Click(res::IDC_DEV_EXPORT);
+    std::string text;
+    ASSERT_TRUE(fleet::ReadWholeFile(prompter.savePath.toStdString(), text, nullptr));
+    EXPECT_NE(text.find(",'=1+2*3," + FormatIpv4(bed->Rx(0)) + ","), std::string::npos) << text;
+    EXPECT_NE(text.find(",\"'=HYPERLINK(\"\"x\"\")\"," + FormatIpv4(bed->Rx(1)) + ","),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.substr(0, text.find("\r\n")),
+              "Kind,Name,Address,MAC,DHCP,Group ID,Firmware,Follows,Link,Video lock,HDCP,"
+              "Last seen,Problem");
+}
+
 // The grid of the scanned site: receivers by transmitters, a mark where one follows.
 class RoutingGridTest : public DevicesPageTest {
 protected:
