@@ -154,7 +154,7 @@ TEST_F(KoraCtlFiles, AnOutputThatIsAnInputIsRefused) {
     }
 }
 
-// Runs kora-ctl with a terminal as its standard input (so that it asks), sends SIGINT once
+// Runs kora-ctl with a terminal as its standard input (so that it asks), sends `signal` once
 // standard error shows the question, and reports how the run ended.
 struct PromptRun {
     int status = -1;
@@ -163,7 +163,7 @@ struct PromptRun {
     std::chrono::milliseconds afterSignal{0};
 };
 
-PromptRun InterruptThePrompt(const std::vector<std::string>& args) {
+PromptRun InterruptThePrompt(const std::vector<std::string>& args, int signal) {
     PromptRun result;
     int master = -1;
     int slave = -1;
@@ -210,7 +210,7 @@ PromptRun InterruptThePrompt(const std::vector<std::string>& args) {
             result.asked = true;
             // Long enough for the program to sit in its read.
             std::this_thread::sleep_for(200ms);
-            kill(pid, SIGINT);
+            kill(pid, signal);
             signalled = std::chrono::steady_clock::now();
         }
     }
@@ -226,15 +226,18 @@ PromptRun InterruptThePrompt(const std::vector<std::string>& args) {
     return result;
 }
 
-// Ctrl-C at the confirmation prompt ends the run within 2 s, with nothing sent. Before, the
-// prompt waited for Enter.
+// Ctrl-C (or SIGTERM) at the confirmation prompt ends the run within 2 s, with nothing sent.
+// Before, the prompt waited for Enter.
 TEST_F(KoraCtlFiles, CtrlCEndsTheConfirmationPrompt) {
-    const PromptRun run =
-        InterruptThePrompt(Offline({"reboot", "127.0.0.2", "127.0.0.3", "--kind", "rx"}));
-    ASSERT_TRUE(run.asked) << run.err;
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_LT(run.afterSignal, 2s);
-    EXPECT_TRUE(Contains(run.err, "interrupted; nothing was sent")) << run.err;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const PromptRun run = InterruptThePrompt(
+            Offline({"reboot", "127.0.0.2", "127.0.0.3", "--kind", "rx"}), signal);
+        ASSERT_TRUE(run.asked) << run.err;
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_LT(run.afterSignal, 2s);
+        EXPECT_TRUE(Contains(run.err, "interrupted; nothing was sent")) << run.err;
+    }
 }
 
 // A site file's complaint names what the file holds, escaped.
