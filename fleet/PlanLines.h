@@ -9,7 +9,8 @@
 
 namespace kora::fleet {
 
-// One line of a plan as an operator reads it: the device and what would change on it.
+// One line of a plan as an operator reads it: the device and what would change on it, texts
+// from the devices and the file made printable.
 struct PlanLine {
     std::string device;  // "Stage left (10.0.0.5) 001B2C000102"
     std::string what;    // "groupId: 1 -> 7", "not found", "not in the file", ...

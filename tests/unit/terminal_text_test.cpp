@@ -10,6 +10,7 @@
 #include "config/SettingsTable.h"
 #include "fleet/DeviceRow.h"
 #include "fleet/Events.h"
+#include "fleet/PlanLines.h"
 
 namespace kora {
 namespace {
@@ -134,6 +135,22 @@ TEST(EventLine, EscapesTheNameAndTheDetail) {
     const std::string line = fleet::EventLine(event);
     EXPECT_NE(line.find("a\\u009b2Jb"), std::string::npos) << line;
     EXPECT_NE(line.find("(\\x1b[31mred)"), std::string::npos) << line;
+}
+
+TEST(PlanLines, EscapeTheDeviceAndTheFile) {
+    fleet::InventoryDevice device = Named("Hall\x1b[8m", 5);
+    device.settings["macAddress"] = MacAddress{0x00, 0x1B, 0x2C, 0x00, 0x01, 0x02};
+    fleet::SiteFile site;
+    site.devices.push_back({*device.Mac(), SetupKind::kRx, device.settings});
+    site.devices[0].settings["deviceName"] =
+        SettingValue(std::string("Hall\xc2\x9b"
+                                 "8m"));
+    const std::vector<fleet::InventoryDevice> devices = {device};
+    const fleet::SitePlan plan = fleet::MakePlan(site, devices, fleet::Selection{.all = true});
+    const auto lines = fleet::PlanLines(plan, site, devices);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].device.rfind("Hall\\x1b[8m (10.0.0.5)", 0), 0u) << lines[0].device;
+    EXPECT_EQ(lines[0].what, "deviceName: Hall\\x1b[8m -> Hall\\u009b8m");
 }
 
 }  // namespace
