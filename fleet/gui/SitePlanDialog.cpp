@@ -74,8 +74,14 @@ void SitePlanDialog::OnBnClickedApply() {
     SetItemText(res::IDC_PLAN_STATUS, QStringLiteral("Applying\u2026"));
     Workers().Start([link = &link_, posts = poster(), dialog = this, plan = plan_, site = site_,
                      devices = devices_](const ui::WorkerContext& context) {
+        // The plan shown was made from the page's last scan: it is made again from a fresh
+        // read, so that only what differs now is written.
+        const fleet::ApplyOptions options;
+        const std::vector<fleet::InventoryDevice> now = fleet::ReadPlannedAgain(
+            *link, plan, devices, options.parallel, context.stop, context.clock);
+        const fleet::SitePlan freshPlan = fleet::MakePlan(site, now, fleet::Selection{});
         const fleet::ApplyOutcome outcome = fleet::ApplyPlan(
-            *link, plan, site, devices, fleet::ApplyOptions{}, context.stop,
+            *link, freshPlan, site, now, options, context.stop,
             [&](const fleet::ApplyResult& result) {
                 posts.Post([dialog, result] { dialog->ShowResult(result); });
             },
