@@ -32,6 +32,7 @@ struct UpgradeOptions {
     std::string statePath;
     bool resume = false;
     std::string reportPath;
+    bool acceptSameVersion = false;  // a device that restarts on the version it had is done
 };
 
 // Adds the subcommand to `app`; what it parses lands in `options`.
