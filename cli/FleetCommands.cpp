@@ -353,7 +353,8 @@ int ApplyAndReport(Session& session, const FleetRequest& request, const fleet::S
 
 }  // namespace
 
-std::optional<std::vector<Ipv4>> SelectedAddresses(Session& session, const FleetRequest& request) {
+std::optional<std::vector<Ipv4>> SelectedAddresses(Session& session, const FleetRequest& request,
+                                                   std::vector<std::optional<MacAddress>>* macs) {
     const auto selected = SelectDevices(session, request);
     if (!selected) {
         return std::nullopt;
@@ -364,6 +365,9 @@ std::optional<std::vector<Ipv4>> SelectedAddresses(Session& session, const Fleet
     std::vector<Ipv4> ips;
     for (const auto& target : selected->targets) {
         ips.push_back(target.address);
+        if (macs != nullptr) {
+            macs->push_back(target.mac);
+        }
     }
     return ips;
 }

@@ -287,6 +287,7 @@ fleet::RolloutOptions RolloutOptionsFor(const UpgradeOptions& options) {
     rollout.completionLimit = Clock::Millis{int64_t{options.timeoutSeconds} * 1000};
     rollout.statePath = options.statePath;
     rollout.acceptSameVersion = options.acceptSameVersion;
+    rollout.macs = options.macs;
     return rollout;
 }
 
