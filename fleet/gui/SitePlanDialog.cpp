@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QTableView>
 
+#include <algorithm>
 #include <chrono>
 
 #include "resources/ResourceIds.h"
@@ -86,6 +87,19 @@ void SitePlanDialog::OnBnClickedApply() {
                 posts.Post([dialog, result] { dialog->ShowResult(result); });
             },
             context.clock);
+        // A device whose differences are gone by now (put back by hand) was written nothing.
+        for (const fleet::DevicePlan& shown : plan.devices) {
+            const bool stillDiffers =
+                std::any_of(freshPlan.devices.begin(), freshPlan.devices.end(),
+                            [&](const fleet::DevicePlan& d) {
+                                return d.device == shown.device && !d.changes.empty();
+                            });
+            if (outcome.refused.empty() && !shown.changes.empty() && !stillDiffers) {
+                const fleet::ApplyResult result{
+                    shown.device, true, {}, "nothing to write: it holds the file's values now", {}};
+                posts.Post([dialog, result] { dialog->ShowResult(result); });
+            }
+        }
         posts.Post([dialog, refused = outcome.refused] {
             dialog->running_ = false;
             if (refused.empty()) {

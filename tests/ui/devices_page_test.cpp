@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -507,12 +508,17 @@ TEST_F(DevicesPageTest, ThePlanDialogAppliesAgainstFreshReadsAndOnlyToTheUnitsPl
     simulator.ClearLog();
     dialog.ItemAs<QAbstractButton>(res::IDC_PLAN_APPLY)->click();
     ASSERT_TRUE(WaitUntil([&] { return !dialog.Running(); }));
-    ASSERT_EQ(dialog.Results().size(), 1u);
-    EXPECT_FALSE(dialog.Results()[0].ok);
-    EXPECT_EQ(dialog.Results()[0].detail,
-              "another unit answers at 127.0.0.3: MAC 02005E000003, "
-              "expected " +
+    std::map<std::string, std::string> results;  // by address
+    for (const auto& result : dialog.Results()) {
+        results[FormatIpv4(page->Model().Devices().at(result.device).address)] =
+            (result.ok ? "ok: " : "failed: ") + result.detail;
+    }
+    EXPECT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[FormatIpv4(bed->Tx(1))],
+              "failed: another unit answers at 127.0.0.3: MAC 02005E000003, expected " +
                   FormatMac(planned));
+    EXPECT_EQ(results[FormatIpv4(bed->Rx(0))],
+              "ok: nothing to write: it holds the file's values now");
     const std::set<int> writes = {1, 3, 5, 7, 9, 29, 35, 240};  // of both kinds
     for (const auto& e : simulator.Log()) {
         EXPECT_TRUE(e.proto != "tcp" || writes.count(e.code) == 0)
