@@ -94,6 +94,8 @@ public:
         }
         fleet::RolloutOptions options;
         options.parallel = parallel;
+        // The same image goes to the same receivers on every pass: it leaves their version.
+        options.acceptSameVersion = true;
         fleet::Rollout rollout(*link_, simulator_->Addresses(sim::DeviceKind::kRx),
                                std::move(firmware), options);
         const auto start = Steady::now();

@@ -235,7 +235,8 @@ std::optional<Selected> SelectDevices(Session& session, const FleetRequest& requ
         for (size_t i = 0; i < kinds->size(); ++i) {
             const std::string address = FormatIpv4(s.addresses[i]);
             if (const auto kind = (*kinds)[i].kind) {
-                selected.targets.push_back({s.addresses[i], SetupKindOf(*kind)});
+                // By address alone: no unit was chosen, so none is checked for.
+                selected.targets.push_back({s.addresses[i], SetupKindOf(*kind), std::nullopt});
                 selected.labels.push_back(address);
             } else {
                 selected.unresolved.push_back(address + ": failed: " + (*kinds)[i].reason);
@@ -249,7 +250,7 @@ std::optional<Selected> SelectDevices(Session& session, const FleetRequest& requ
         return std::nullopt;
     }
     for (size_t i : fleet::Select(devices, s)) {
-        selected.targets.push_back({devices[i].address, devices[i].kind});
+        selected.targets.push_back({devices[i].address, devices[i].kind, devices[i].Mac()});
         selected.labels.push_back(Label(devices[i]));
     }
     return selected;
@@ -375,7 +376,8 @@ int ApplyAndReport(Session& session, const FleetRequest& request, const fleet::S
 
 }  // namespace
 
-std::optional<std::vector<Ipv4>> SelectedAddresses(Session& session, const FleetRequest& request) {
+std::optional<std::vector<Ipv4>> SelectedAddresses(Session& session, const FleetRequest& request,
+                                                   std::vector<std::optional<MacAddress>>* macs) {
     const auto selected = SelectDevices(session, request);
     if (!selected) {
         return std::nullopt;
@@ -386,6 +388,9 @@ std::optional<std::vector<Ipv4>> SelectedAddresses(Session& session, const Fleet
     std::vector<Ipv4> ips;
     for (const auto& target : selected->targets) {
         ips.push_back(target.address);
+        if (macs != nullptr) {
+            macs->push_back(target.mac);
+        }
     }
     return ips;
 }
@@ -502,10 +507,27 @@ int RunBackup(Session& session, const FleetRequest& request) {
     bool incomplete = false;
     const fleet::Selection& s = request.selection;
     const fleet::Selection everything{.all = true};
+    std::vector<const InventoryDevice*> chosen;
     for (size_t i : fleet::Select(devices, s.Given() ? s : everything)) {
-        const InventoryDevice& device = devices[i];
-        if (auto entry = fleet::SiteDeviceOf(device)) {
-            site.devices.push_back(std::move(*entry));
+        chosen.push_back(&devices[i]);
+    }
+    // Devices that share a MAC address cannot be keyed by it: they are kept apart, and the
+    // operator is told which addresses answer with one MAC address.
+    for (const auto& group : fleet::AddToSite(site, chosen)) {
+        std::string addresses;
+        for (size_t k = 0; k < group.size(); ++k) {
+            addresses += (k == 0                  ? ""
+                          : k + 1 == group.size() ? " and "
+                                                  : ", ") +
+                         Label(*chosen[group[k]]);
+        }
+        Warn(addresses + " have the same MAC address " + MacText(*chosen[group.front()]) +
+             ": saved apart under \"conflicts\", which plan, apply and restore leave alone");
+        incomplete = true;
+    }
+    for (const InventoryDevice* found : chosen) {
+        const InventoryDevice& device = *found;
+        if (device.Mac()) {
             if (!device.problem.empty()) {
                 Warn(Label(device) + ": " + device.problem + "; saved without those values");
                 incomplete = true;
@@ -516,7 +538,7 @@ int RunBackup(Session& session, const FleetRequest& request) {
             incomplete = true;
         }
     }
-    if (site.devices.empty()) {
+    if (site.devices.empty() && site.conflicts.empty()) {
         return Complain("no device to save; " + request.output + " was not written");
     }
     std::string error;
@@ -524,7 +546,11 @@ int RunBackup(Session& session, const FleetRequest& request) {
         return Complain(error);
     }
     const size_t saved = site.devices.size();
-    std::cout << "saved " << saved << " device(s) to " << request.output << std::endl;
+    std::cout << "saved " << saved << " device(s) to " << request.output;
+    if (!site.conflicts.empty()) {
+        std::cout << ", and " << site.conflicts.size() << " that share a MAC address apart";
+    }
+    std::cout << std::endl;
     return incomplete ? kExitFailed : kExitOk;
 }
 

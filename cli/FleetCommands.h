@@ -37,7 +37,10 @@ struct FleetRequest {
 int RunList(Session& session, const FleetRequest& request);
 // The addresses of the devices a selection with filters takes, in the inventory's order
 // (devices whose kind is unknown are named on standard output); nothing when interrupted.
-std::optional<std::vector<Ipv4>> SelectedAddresses(Session& session, const FleetRequest& request);
+// `macs` (when given) gets each device's MAC address as read, where it was.
+std::optional<std::vector<Ipv4>> SelectedAddresses(
+    Session& session, const FleetRequest& request,
+    std::vector<std::optional<MacAddress>>* macs = nullptr);
 // reboot, factory-reset or set (with `set`) over a selection.
 int RunBulkCommand(Session& session, const FleetRequest& request, fleet::BulkAction action,
                    const SetRequest* set);

@@ -49,12 +49,17 @@ std::string AttemptsText(int attempts) {
     return std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts");
 }
 
+// "2 unverified, " when any is; a summary of runs without any keeps its shape.
+std::string UnverifiedText(size_t count) {
+    return count > 0 ? std::to_string(count) + " unverified, " : std::string();
+}
+
 // The line that says how a device ended.
 std::string ResultLine(const DeviceReport& device) {
     std::string line = FormatIpv4(device.address) + ": " +
                        std::string(fleet::DeviceResultName(device.result)) + ": " +
                        Printable(device.reason);
-    if (device.result == DeviceResult::kDone) {
+    if (device.result == DeviceResult::kDone || device.result == DeviceResult::kUnverified) {
         line +=
             "; version " + VersionText(device.oldVersion) + " -> " + VersionText(device.newVersion);
     }
@@ -200,7 +205,7 @@ private:
         std::vector<std::string> lines;
         size_t running = 0;
         size_t waiting = 0;
-        size_t counts[4] = {};
+        size_t counts[5] = {};
         for (size_t i = 0; i < progress.size(); ++i) {
             const DeviceProgress& p = progress[i];
             if (p.phase == DevicePhase::kWaiting) {
@@ -218,11 +223,12 @@ private:
         const auto count = [&counts](DeviceResult result) {
             return std::to_string(counts[static_cast<size_t>(result)]);
         };
-        lines.push_back("rollout: " + count(DeviceResult::kDone) + " of " +
-                        std::to_string(progress.size()) + " done, " + count(DeviceResult::kFailed) +
-                        " failed, " + count(DeviceResult::kCancelled) + " cancelled, " +
-                        std::to_string(running) + " running, " + std::to_string(waiting) +
-                        " waiting  " + SecondsText(SecondsSince(clock_, start_)));
+        lines.push_back(
+            "rollout: " + count(DeviceResult::kDone) + " of " + std::to_string(progress.size()) +
+            " done, " + UnverifiedText(counts[static_cast<size_t>(DeviceResult::kUnverified)]) +
+            count(DeviceResult::kFailed) + " failed, " + count(DeviceResult::kCancelled) +
+            " cancelled, " + std::to_string(running) + " running, " + std::to_string(waiting) +
+            " waiting  " + SecondsText(SecondsSince(clock_, start_)));
         return lines;
     }
 
@@ -280,19 +286,23 @@ fleet::RolloutOptions RolloutOptionsFor(const UpgradeOptions& options) {
     rollout.deviceDeadline = Clock::Millis{int64_t{options.deadlineSeconds} * 1000};
     rollout.completionLimit = Clock::Millis{int64_t{options.timeoutSeconds} * 1000};
     rollout.statePath = options.statePath;
+    rollout.acceptSameVersion = options.acceptSameVersion;
+    rollout.macs = options.macs;
     return rollout;
 }
 
 void PrintSummary(const fleet::RolloutSummary& summary) {
     std::cout << "summary: " << summary.Count(DeviceResult::kDone) << " of "
-              << summary.devices.size() << " done, " << summary.Count(DeviceResult::kFailed)
-              << " failed, " << summary.Count(DeviceResult::kCancelled) << " cancelled, "
+              << summary.devices.size() << " done, "
+              << UnverifiedText(summary.Count(DeviceResult::kUnverified))
+              << summary.Count(DeviceResult::kFailed) << " failed, "
+              << summary.Count(DeviceResult::kCancelled) << " cancelled, "
               << summary.Count(DeviceResult::kNotStarted) << " not started\n";
     for (const DeviceReport& device : summary.devices) {
         std::cout << "  " << FormatIpv4(device.address) << "  "
                   << fleet::DeviceResultName(device.result) << "  "
                   << (device.earlier ? "done in an earlier run" : Printable(device.reason));
-        if (device.result == DeviceResult::kDone) {
+        if (device.result == DeviceResult::kDone || device.result == DeviceResult::kUnverified) {
             std::cout << "; version " << VersionText(device.oldVersion) << " -> "
                       << VersionText(device.newVersion);
         }
@@ -326,6 +336,8 @@ int RunRollout(Session& session, const UpgradeOptions& options, const std::vecto
                            display.Callbacks());
     if (earlier) {
         rollout.ResumeFrom(*earlier);
+        // A device is skipped only when the unit done earlier still answers at its address.
+        rollout.ConfirmEarlierUnits(session.stop());
     }
     // Both files are written once before anything is sent: one that cannot be written stops
     // the rollout here rather than after an hour of uploads.

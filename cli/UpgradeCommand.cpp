@@ -283,8 +283,12 @@ CLI::App* AddUpgradeCommand(CLI::App& app, UpgradeOptions& options) {
     sub->add_flag("--resume", options.resume,
                   "rollout: continue the --state FILE, skipping the devices done")
         ->needs(rolloutOptions[4]);
-    sub->final_callback([&options, rolloutOptions] {
-        options.rollout = options.resume;
+    auto* sameVersion = sub->add_flag(
+        "--accept-same-version", options.acceptSameVersion,
+        "rollout: count a device as done when it restarts on the version it had (loading the "
+        "same firmware again on purpose); else it is unverified");
+    sub->final_callback([&options, rolloutOptions, sameVersion] {
+        options.rollout = options.resume || sameVersion->count() > 0;
         for (const CLI::Option* option : rolloutOptions) {
             options.rollout |= option->count() > 0;
         }

@@ -32,6 +32,10 @@ struct UpgradeOptions {
     std::string statePath;
     bool resume = false;
     std::string reportPath;
+    bool acceptSameVersion = false;  // a device that restarts on the version it had is done
+    // Per address, the unit a selection chose (its MAC address as read); empty for addresses
+    // given alone.
+    std::vector<std::optional<MacAddress>> macs;
 };
 
 // Adds the subcommand to `app`; what it parses lands in `options`.

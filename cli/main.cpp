@@ -533,7 +533,7 @@ int Run(int argc, char** argv) {
             }
             fleetRequest.selection.kind =
                 upgradeOptions.kind == "tx" ? SetupKind::kTx : SetupKind::kRx;
-            const auto selected = SelectedAddresses(session, fleetRequest);
+            const auto selected = SelectedAddresses(session, fleetRequest, &upgradeOptions.macs);
             if (!selected) {
                 return kExitFailed;
             }

@@ -35,7 +35,13 @@ BulkResult Restart(FleetDevice& device, bool factoryReset, bool wait, const Cloc
     return {true, std::string(what) + " confirmed; link up"};
 }
 
-BulkResult Set(FleetDevice& device, const WantedFor& wantedFor) {
+// Empty when nothing is known of the unit or the one meant answers; else the refusal.
+std::string Mismatch(FleetDevice& device, const std::optional<MacAddress>& expected) {
+    return expected ? IdentityProblem(device, *expected) : std::string();
+}
+
+BulkResult Set(FleetDevice& device, const WantedFor& wantedFor,
+               const std::optional<MacAddress>& expected) {
     SettingValues read;
     ReadSetup(device.commands(), device.kind(), read, &device.stop());
     if (!device.Answered()) {
@@ -45,6 +51,9 @@ BulkResult Set(FleetDevice& device, const WantedFor& wantedFor) {
     const auto wanted = wantedFor ? wantedFor(device.kind(), read, &error) : std::nullopt;
     if (!wanted) {
         return {false, error + "; nothing written"};
+    }
+    if (std::string problem = Mismatch(device, expected); !problem.empty()) {
+        return {false, problem};
     }
     const UpdateOutcome outcome =
         RunUpdate(device.commands(), device.kind(), read, *wanted, &device.stop());
@@ -82,11 +91,15 @@ std::vector<BulkResult> RunBulk(Link& link, const std::vector<BulkTarget>& targe
             switch (options.action) {
                 case BulkAction::kReboot:
                 case BulkAction::kFactoryReset:
+                    if (std::string problem = Mismatch(device, targets[i].mac); !problem.empty()) {
+                        results[i] = {false, problem};
+                        break;
+                    }
                     results[i] = Restart(device, options.action == BulkAction::kFactoryReset,
                                          options.wait, clock, jobStop);
                     break;
                 case BulkAction::kSet:
-                    results[i] = Set(device, options.wanted);
+                    results[i] = Set(device, options.wanted, targets[i].mac);
                     break;
             }
         },

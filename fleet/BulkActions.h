@@ -20,6 +20,9 @@ namespace kora::fleet {
 struct BulkTarget {
     Ipv4 address{};
     SetupKind kind = SetupKind::kRx;
+    // The unit meant, when known (from the inventory that chose it): nothing is written to the
+    // address unless this MAC address answers there right before.
+    std::optional<MacAddress> mac;
 };
 
 enum class BulkAction { kReboot, kFactoryReset, kSet };

@@ -1,5 +1,7 @@
 #include "fleet/FleetDevice.h"
 
+#include "common/Ipv4.h"
+#include "config/SetupFormat.h"
 #include "discovery/DeviceRegistry.h"
 
 namespace kora::fleet {
@@ -31,6 +33,23 @@ std::string FleetDevice::LastFailureText() const {
 
 std::string FleetDevice::FirstFailureText() const {
     return LinkErrorText(firstFailure_.load());
+}
+
+std::string IdentityProblem(FleetDevice& device, const MacAddress& expected) {
+    MacAddress mac{};
+    if (device.commands().GetMacAddress(mac) != 0) {
+        return "its MAC address could not be read (" + device.LastFailureText() +
+               "), so it is not known which unit answers at " + FormatIpv4(device.ip());
+    }
+    if (mac != expected) {
+        return AnotherUnitText(device.ip(), mac, expected);
+    }
+    return {};
+}
+
+std::string AnotherUnitText(const Ipv4& at, const MacAddress& found, const MacAddress& expected) {
+    return "another unit answers at " + FormatIpv4(at) + ": MAC " + FormatMac(found) +
+           ", expected " + FormatMac(expected);
 }
 
 }  // namespace kora::fleet

@@ -45,4 +45,13 @@ private:
     std::atomic<LinkError> lastFailure_{LinkError::kNone};
 };
 
+// Whether the unit at the device's address is the one meant: reads its MAC address
+// (command 27) and compares it with `expected`. Empty when they match; else why nothing may be
+// written to it ("another unit answers at A: MAC X, expected Y", or why the read failed).
+// Addresses change hands (a swapped unit, a DHCP lease), so this comes right before the first
+// write.
+std::string IdentityProblem(FleetDevice& device, const MacAddress& expected);
+// "another unit answers at A: MAC X, expected Y".
+std::string AnotherUnitText(const Ipv4& at, const MacAddress& found, const MacAddress& expected);
+
 }  // namespace kora::fleet

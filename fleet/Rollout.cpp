@@ -9,6 +9,7 @@
 #include "common/DeviceText.h"
 #include "config/SetupFormat.h"
 #include "fleet/JsonInput.h"
+#include "fleet/FleetDevice.h"
 #include "fleet/ParallelRunner.h"
 #include "fleet/WholeFile.h"
 #include "link/DeviceCommands.h"
@@ -90,6 +91,7 @@ Json OptionalText(const std::optional<std::string>& text) {
 
 Json DeviceJson(const DeviceReport& device, std::string_view result) {
     Json entry = {{"address", FormatIpv4(device.address)},
+                  {"macAddress", device.mac ? Json(FormatMac(*device.mac)) : Json(nullptr)},
                   {"oldVersion", OptionalText(device.oldVersion)},
                   {"newVersion", OptionalText(device.newVersion)},
                   {"result", result},
@@ -124,13 +126,22 @@ DeviceReport DeviceFromJson(const Json& entry) {
     device.address = *address;
     device.oldVersion = TextOrNull(entry.at("oldVersion"));
     device.newVersion = TextOrNull(entry.at("newVersion"));
+    // Written by every run that reads it; a state file without it names no unit.
+    if (const auto mac = entry.find("macAddress"); mac != entry.end() && !mac->is_null()) {
+        device.mac = ParseMac(mac->get<std::string>());
+        if (!device.mac) {
+            throw std::invalid_argument("a device's MAC address is not twelve hex digits");
+        }
+    }
     const auto result = entry.at("result").get<std::string>();
     // Only "done" is skipped on resume; a device left running or anything else goes again.
-    device.result = result == DeviceResultName(DeviceResult::kDone)     ? DeviceResult::kDone
-                    : result == DeviceResultName(DeviceResult::kFailed) ? DeviceResult::kFailed
-                    : result == DeviceResultName(DeviceResult::kCancelled)
-                        ? DeviceResult::kCancelled
-                        : DeviceResult::kNotStarted;
+    device.result = DeviceResult::kNotStarted;
+    for (const auto known : {DeviceResult::kDone, DeviceResult::kFailed, DeviceResult::kCancelled,
+                             DeviceResult::kUnverified}) {
+        if (result == DeviceResultName(known)) {
+            device.result = known;
+        }
+    }
     device.reason = entry.at("reason").get<std::string>();
     device.attempts = entry.at("attempts").get<int>();
     device.seconds = entry.at("seconds").get<double>();
@@ -163,6 +174,8 @@ std::string_view DeviceResultName(DeviceResult result) {
             return "failed";
         case DeviceResult::kCancelled:
             return "cancelled";
+        case DeviceResult::kUnverified:
+            return "unverified";
         case DeviceResult::kNotStarted:
             break;
     }
@@ -236,8 +249,8 @@ std::string RolloutReportJson(const RolloutSummary& summary, const RolloutFirmwa
         devices.push_back(DeviceJson(device, DeviceResultName(device.result)));
     }
     Json counts = Json::object();
-    for (const auto result : {DeviceResult::kDone, DeviceResult::kFailed, DeviceResult::kCancelled,
-                              DeviceResult::kNotStarted}) {
+    for (const auto result : {DeviceResult::kDone, DeviceResult::kUnverified, DeviceResult::kFailed,
+                              DeviceResult::kCancelled, DeviceResult::kNotStarted}) {
         counts[std::string(DeviceResultName(result))] = summary.Count(result);
     }
     const Json report = {{"format", kReportFormat},
@@ -267,6 +280,7 @@ Rollout::Rollout(Link& link, std::vector<Ipv4> devices, RolloutFirmware firmware
       phases_(devices_.size(), DevicePhase::kWaiting),
       attempts_(devices_.size(), 0),
       attemptStarts_(devices_.size(), Clock::Millis{0}),
+      notes_(devices_.size()),
       uploads_(std::make_unique<UploadProgress[]>(devices_.size())) {
     for (size_t i = 0; i < devices_.size(); ++i) {
         reports_[i].address = devices_[i];
@@ -293,6 +307,64 @@ void Rollout::ResumeFrom(const RolloutState& state) {
     }
 }
 
+void Rollout::ConfirmEarlierUnits(const StopSignal& stop) {
+    std::vector<size_t> earlier;
+    {
+        std::lock_guard lock(mutex_);
+        if (earlierConfirmed_) {
+            return;
+        }
+        earlierConfirmed_ = true;
+        for (size_t i = 0; i < reports_.size(); ++i) {
+            if (reports_[i].earlier) {
+                earlier.push_back(i);
+            }
+        }
+    }
+    const RunLimits limits{std::max(options_.parallel, 1), options_.deviceDeadline};
+    RunJobs(
+        earlier.size(), limits, stop,
+        [&](size_t k, const StopSignal& jobStop) {
+            const size_t index = earlier[k];
+            std::optional<MacAddress> recorded;
+            {
+                std::lock_guard lock(mutex_);
+                recorded = reports_[index].mac;
+            }
+            const Ipv4& ip = devices_[index];
+            std::string note;
+            if (!recorded) {
+                note = "done in an earlier run, but its state names no unit; ";
+            } else {
+                DeviceCommands commands(link_, &jobStop);
+                MacAddress mac{};
+                const int read = firmware_.transmitter ? commands.TxGetMacAddress(ip, mac)
+                                                       : commands.RxGetMacAddress(ip, mac);
+                if (read != 0 && jobStop.Stopped()) {
+                    return;  // the run is ending: it stays as it was
+                }
+                if (read != 0) {
+                    note =
+                        "done in an earlier run, but the unit at its address could not be "
+                        "read (" +
+                        std::string(LinkErrorText(LastLinkError())) + "); ";
+                } else if (mac != *recorded) {
+                    note = "done in an earlier run for another unit (" +
+                           AnotherUnitText(ip, mac, *recorded) + "); ";
+                } else {
+                    return;  // the same unit: skipped
+                }
+            }
+            std::lock_guard lock(mutex_);
+            DeviceReport fresh;
+            fresh.address = ip;
+            reports_[index] = fresh;
+            phases_[index] = DevicePhase::kWaiting;
+            notes_[index] = note;
+        },
+        {}, link_.clock());
+}
+
 bool Rollout::Prepare(std::string* problem) {
     return options_.statePath.empty() || WriteState(problem);
 }
@@ -303,6 +375,7 @@ RolloutSummary Rollout::Run(const StopSignal& stop) {
     const size_t count = devices_.size();
     const size_t canary = std::min(options_.canary, count);
     const RunLimits limits{std::max(options_.parallel, 1), options_.deviceDeadline};
+    ConfirmEarlierUnits(stop);
     const auto runRange = [&](size_t first, size_t n) {
         RunJobs(
             n, limits, stop,
@@ -368,9 +441,14 @@ void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSigna
     }
     const Clock& clock = link_.clock();
     const Clock::Millis start = clock.Now();
+    std::string note;
+    {
+        std::lock_guard lock(mutex_);
+        note = notes_[index];
+    }
     const auto finish = [&](Ending ending) {
         report.result = ending.result;
-        report.reason = std::move(ending.reason);
+        report.reason = note + std::move(ending.reason);
         report.seconds = SecondsBetween(start, clock.Now());
         End(index, std::move(report));
     };
@@ -390,6 +468,24 @@ void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSigna
             const std::string why = LinkErrorText(LastLinkError());
             finish({DeviceResult::kFailed, "its firmware version could not be read (" + why + ")"});
         }
+        return;
+    }
+    // Right before the first write: which unit answers at the address.
+    MacAddress mac{};
+    const int macRead = firmware_.transmitter ? commands.TxGetMacAddress(report.address, mac)
+                                              : commands.RxGetMacAddress(report.address, mac);
+    if (macRead != 0) {
+        finish(jobStop.Stopped()
+                   ? Ending{Stopped(runStop), StopText(runStop) + " before the upload started"}
+                   : Ending{DeviceResult::kFailed, "its MAC address could not be read (" +
+                                                       std::string(LinkErrorText(LastLinkError())) +
+                                                       "); nothing sent"});
+        return;
+    }
+    report.mac = mac;
+    if (index < options_.macs.size() && options_.macs[index] && *options_.macs[index] != mac) {
+        finish(
+            {DeviceResult::kFailed, AnotherUnitText(report.address, mac, *options_.macs[index])});
         return;
     }
     if (auto failed = UploadWithRetries(index, jobStop, runStop, report)) {
@@ -465,6 +561,13 @@ Rollout::Ending Rollout::AwaitReturn(size_t index, DeviceCommands& commands,
     for (;;) {
         report.newVersion = ReadVersion(commands, report.address, firmware_);
         if (report.newVersion) {
+            // A device that says success but runs what it ran before proves nothing.
+            if (report.newVersion == report.oldVersion && !options_.acceptSameVersion) {
+                return {DeviceResult::kUnverified,
+                        report.reason +
+                            ", but the version read back after the restart is "
+                            "the one before"};
+            }
             return {DeviceResult::kDone, report.reason};
         }
         const LinkError lastError = LastLinkError();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/Clock.h"
+#include "common/DeviceTypes.h"
 #include "common/StopSignal.h"
 #include "link/CommandSet.h"
 
@@ -38,10 +39,12 @@ struct RolloutFirmware {
 // resumed with other firmware.
 std::string FirmwareDigest(const RolloutFirmware& firmware);
 
-// Where a device is left when the rollout ends.
-enum class DeviceResult : uint8_t { kNotStarted, kDone, kFailed, kCancelled };
+// Where a device is left when the rollout ends. kUnverified: the device reported success, but
+// the version read back after its restart is the one it had before, so nothing shows that the
+// image was taken.
+enum class DeviceResult : uint8_t { kNotStarted, kDone, kFailed, kCancelled, kUnverified };
 
-// "not started", "done", "failed", "cancelled".
+// "not started", "done", "failed", "cancelled", "unverified".
 std::string_view DeviceResultName(DeviceResult result);
 
 // One device as the report and the state file list it.
@@ -49,6 +52,7 @@ struct DeviceReport {
     Ipv4 address{};
     std::optional<std::string> oldVersion;  // as read before the upload; none when not read
     std::optional<std::string> newVersion;  // as read once the device answered again
+    std::optional<MacAddress> mac;          // the unit, as read right before the upload
     DeviceResult result = DeviceResult::kNotStarted;
     std::string reason;    // the device's final message, or why it failed or stopped
     int attempts = 0;      // uploads started
@@ -86,6 +90,12 @@ struct RolloutOptions {
     Clock::Millis returnLimit{120'000};      // the wait for the device to answer again
     Clock::Millis retryPause{1'000};         // between a failed upload and the next
     std::string statePath;                   // empty: no state file
+    // A device counts as done when the version read back after its restart is not the one
+    // before; this accepts the same version too (loading the same firmware again on purpose).
+    bool acceptSameVersion = false;
+    // Per device, in the order given: the unit meant, where it is known (from an inventory).
+    // Nothing is sent to an address at which another MAC address answers.
+    std::vector<std::optional<MacAddress>> macs;
 };
 
 // Called on the worker threads, possibly several at once; they must not call Run().
@@ -139,10 +149,16 @@ public:
     Rollout(const Rollout&) = delete;
     Rollout& operator=(const Rollout&) = delete;
 
-    // Takes over an earlier run's state: its devices that are done are skipped, and the ones
-    // of it that this run does not address are kept in the state file. Call before Run, after
-    // checking ResumeProblem.
+    // Takes over an earlier run's state: its devices that are done are skipped (once
+    // ConfirmEarlierUnits found the same units at their addresses), and the ones of it that
+    // this run does not address are kept in the state file. Call before Run, after checking
+    // ResumeProblem.
     void ResumeFrom(const RolloutState& state);
+    // Reads the MAC address at the address of every device done in an earlier run: one that
+    // was done for another unit (swapped since), whose unit cannot be read, or whose state
+    // holds no MAC address goes again as a device to upgrade. Run does it when it was not done
+    // before; a display calls it first to count the devices skipped.
+    void ConfirmEarlierUnits(const StopSignal& stop);
     // Writes the first state file (no device started yet), so that a file that cannot be
     // written stops the rollout before anything is sent. True without a state path.
     bool Prepare(std::string* problem);
@@ -189,6 +205,8 @@ private:
     std::vector<int> attempts_;
     std::vector<Clock::Millis> attemptStarts_;
     std::vector<DeviceReport> keptFromState_;  // an earlier run's devices this run leaves alone
+    std::vector<std::string> notes_;           // per device: why a resumed device goes again
+    bool earlierConfirmed_ = false;
     std::string stateProblem_;
     std::unique_ptr<UploadProgress[]> uploads_;  // one per device, read without the lock
 

@@ -7,9 +7,15 @@ namespace kora::fleet {
 
 RouteResult RouteReceiver(Link& link, const Ipv4& receiver, const Ipv4& transmitter,
                           uint16_t groupId, const StopSignal& stop, const Clock& clock,
-                          Clock::Millis confirmWait) {
+                          Clock::Millis confirmWait, const std::optional<MacAddress>& receiverMac) {
     RouteResult result;
     FleetDevice device(link, receiver, SetupKind::kRx, stop);
+    if (receiverMac) {
+        if (std::string problem = IdentityProblem(device, *receiverMac); !problem.empty()) {
+            result.detail = "group ID not written: " + problem;
+            return result;
+        }
+    }
     if (device.commands().SetGroupId(groupId) != 0) {
         result.detail = "group ID not written: " + device.LastFailureText();
         return result;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/Clock.h"
+#include "common/DeviceTypes.h"
 #include "common/StopSignal.h"
 #include "link/CommandSet.h"
 
@@ -30,10 +32,12 @@ struct RouteResult {
 // stream of the transmitter whose group ID equals its own, so this writes `groupId` (the
 // transmitter's) to the receiver (command 5), then reads the transmitter it follows
 // (command 263) until it names `transmitter` or `confirmWait` passed. Nothing is sent to
-// any other device.
+// any other device. With `receiverMac`, the MAC address at `receiver` is read first and
+// nothing is written unless it is that one.
 RouteResult RouteReceiver(Link& link, const Ipv4& receiver, const Ipv4& transmitter,
                           uint16_t groupId, const StopSignal& stop,
                           const Clock& clock = RealClock(),
-                          Clock::Millis confirmWait = kRouteConfirmWait);
+                          Clock::Millis confirmWait = kRouteConfirmWait,
+                          const std::optional<MacAddress>& receiverMac = std::nullopt);
 
 }  // namespace kora::fleet

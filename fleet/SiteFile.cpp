@@ -1,9 +1,11 @@
 #include "fleet/SiteFile.h"
 
+#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "common/Ipv4.h"
 #include "config/SetupFormat.h"
 #include "fleet/JsonInput.h"
 #include "fleet/WholeFile.h"
@@ -124,27 +126,71 @@ std::optional<SiteDevice> SiteDeviceOf(const InventoryDevice& device) {
     return SiteDevice{*mac, device.kind, device.settings};
 }
 
+std::vector<std::vector<size_t>> AddToSite(SiteFile& site,
+                                           const std::vector<const InventoryDevice*>& devices) {
+    std::map<MacAddress, std::vector<size_t>> byMac;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (const auto mac = devices[i]->Mac()) {
+            byMac[*mac].push_back(i);
+        }
+    }
+    std::vector<std::vector<size_t>> shared;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const auto entry = SiteDeviceOf(*devices[i]);
+        if (!entry) {
+            continue;
+        }
+        const std::vector<size_t>& same = byMac[entry->mac];
+        if (same.size() == 1) {
+            site.devices.push_back(*entry);
+            continue;
+        }
+        site.conflicts.push_back({devices[i]->address, *entry});
+        if (same.front() == i) {
+            shared.push_back(same);
+        }
+    }
+    return shared;
+}
+
+namespace {
+
+Json DeviceObject(const SiteDevice& device) {
+    Json object = Json::object();
+    object["macAddress"] = FormatMac(device.mac);
+    object["kind"] = KindText(device.kind);
+    for (const Setting& setting : Settings()) {
+        if (!setting.Has(device.kind) || std::string_view(setting.key) == "macAddress") {
+            continue;
+        }
+        const auto it = device.settings.find(setting.key);
+        object[setting.key] =
+            it != device.settings.end() ? ValueJson(setting, it->second) : Json(nullptr);
+    }
+    return object;
+}
+
+}  // namespace
+
 std::string SiteFileText(const SiteFile& site) {
     Json devices = Json::array();
     for (const SiteDevice& device : site.devices) {
-        Json object = Json::object();
-        object["macAddress"] = FormatMac(device.mac);
-        object["kind"] = KindText(device.kind);
-        for (const Setting& setting : Settings()) {
-            if (!setting.Has(device.kind) || std::string_view(setting.key) == "macAddress") {
-                continue;
-            }
-            const auto it = device.settings.find(setting.key);
-            object[setting.key] =
-                it != device.settings.end() ? ValueJson(setting, it->second) : Json(nullptr);
-        }
-        devices.push_back(std::move(object));
+        devices.push_back(DeviceObject(device));
     }
     Json file = Json::object();
     file["format"] = kSiteFormat;
     file["version"] = kSiteVersion;
     file["saved"] = site.saved;
     file["devices"] = std::move(devices);
+    if (!site.conflicts.empty()) {
+        Json conflicts = Json::array();
+        for (const SiteConflict& conflict : site.conflicts) {
+            Json object = {{"address", FormatIpv4(conflict.address)}};
+            object.update(DeviceObject(conflict.device));
+            conflicts.push_back(std::move(object));
+        }
+        file["conflicts"] = std::move(conflicts);
+    }
     return file.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
@@ -185,8 +231,16 @@ std::optional<SiteFile> ParseSiteFile(std::string_view text, std::string* error)
         *error = "site file: \"devices\" is missing or not an array";
         return std::nullopt;
     }
+    // Devices that shared a MAC address when the file was saved: for the operator, never
+    // applied.
+    if (const auto conflicts = file.find("conflicts");
+        conflicts != file.end() && !conflicts->is_array()) {
+        *error = "site file: \"conflicts\" is not an array";
+        return std::nullopt;
+    }
     for (const auto& [key, value] : file.items()) {
-        if (key != "format" && key != "version" && key != "saved" && key != "devices") {
+        if (key != "format" && key != "version" && key != "saved" && key != "devices" &&
+            key != "conflicts") {
             *error = "site file: unknown key '" + key + "'";
             return std::nullopt;
         }

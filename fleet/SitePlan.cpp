@@ -289,6 +289,28 @@ std::vector<Ipv4> AddressesAnswering(Link& link, const std::vector<Ipv4>& addres
     return answering;
 }
 
+std::vector<InventoryDevice> ReadPlannedAgain(Link& link, const SitePlan& plan,
+                                              const std::vector<InventoryDevice>& devices,
+                                              int parallel, const StopSignal& stop,
+                                              const Clock& clock) {
+    std::vector<InventoryDevice> fresh = devices;
+    RunJobs(
+        plan.devices.size(), {parallel, {}}, stop,
+        [&](size_t k, const StopSignal& jobStop) {
+            const InventoryDevice& before = devices[plan.devices[k].device];
+            InventoryDevice now;
+            now.kind = before.kind;
+            now.address = before.address;
+            now.scanName = before.scanName;
+            ReadInventoryDevice(link, now, jobStop);
+            if (now.problem.empty() && now.Mac() == before.Mac()) {
+                fresh[plan.devices[k].device] = std::move(now);
+            }
+        },
+        {}, clock);
+    return fresh;
+}
+
 SiteDevice ForReplacement(const SiteDevice& saved, const MacAddress& unitMac) {
     SiteDevice entry = saved;
     entry.mac = unitMac;
@@ -297,6 +319,14 @@ SiteDevice ForReplacement(const SiteDevice& saved, const MacAddress& unitMac) {
 }
 
 namespace {
+
+// What an interrupted apply left on one device: what was written, whether it restarted, and
+// where it was last seen, so that the operator knows where to pick up.
+std::string InterruptedText(const std::vector<std::string>& written, bool restarted,
+                            const std::string& lastSeen) {
+    return "interrupted: written: " + KeyList(written) +
+           (restarted ? "; restarted" : "; not restarted") + "; last seen at " + lastSeen;
+}
 
 // Writes one device's changes: the other rows first, then the network rows, each pass in
 // Update's order. Adds the rows written to `result`; false when a write failed.
@@ -330,7 +360,7 @@ bool WriteChanges(FleetDevice& device, const InventoryDevice& found, const Devic
             return false;
         }
         if (outcome.stopped) {
-            result.detail = "stopped; written before: " + KeyList(result.written);
+            result.detail = InterruptedText(result.written, false, FormatIpv4(found.address));
             return false;
         }
     }
@@ -355,8 +385,19 @@ struct Returning {
     size_t result = 0;  // index among the results
     SetupKind kind = SetupKind::kRx;
     MacAddress mac{};
+    Ipv4 from{};                   // where it answered before its restart
     std::optional<Ipv4> expected;  // a static address; nothing for a DHCP lease
     std::optional<Ipv4> foundAt;
+
+    // Where it was seen last, for a report cut short.
+    std::string LastSeen() const {
+        if (foundAt) {
+            return FormatIpv4(*foundAt) + " (found again after its restart)";
+        }
+        return FormatIpv4(from) + " before its restart (it was given " +
+               (expected ? FormatIpv4(*expected) : std::string("an address by DHCP")) +
+               "; not found again yet)";
+    }
 };
 
 }  // namespace
@@ -391,6 +432,14 @@ ApplyOutcome ApplyPlan(Link& link, const SitePlan& plan, const SiteFile& site,
             ApplyResult& result = outcome.results[i];
             result.device = d.device;
             FleetDevice device(link, found.address, found.kind, jobStop);
+            // The plan was made for the unit the scan found there; the address may have
+            // changed hands since (a swap while the operator read the plan).
+            if (std::string problem = IdentityProblem(device, *found.Mac()); !problem.empty()) {
+                result.detail = jobStop.Stopped()
+                                    ? InterruptedText({}, false, FormatIpv4(found.address))
+                                    : problem;
+                return;
+            }
             if (!WriteChanges(device, found, d, result)) {
                 return;
             }
@@ -408,7 +457,7 @@ ApplyOutcome ApplyPlan(Link& link, const SitePlan& plan, const SiteFile& site,
             }
             const NetworkSetup after = NetworkAfter(found, &d);
             std::lock_guard lock(returningMutex);
-            returning.push_back({i, found.kind, *found.Mac(),
+            returning.push_back({i, found.kind, *found.Mac(), found.address,
                                  after.dhcp ? std::nullopt : std::optional(after.address),
                                  std::nullopt});
         },
@@ -418,7 +467,8 @@ ApplyOutcome ApplyPlan(Link& link, const SitePlan& plan, const SiteFile& site,
         const bool waiting = std::any_of(returning.begin(), returning.end(),
                                          [i](const Returning& r) { return r.result == i; });
         if (outcome.results[i].detail.empty() && !waiting) {
-            outcome.results[i].detail = "not started: interrupted";
+            outcome.results[i].detail =
+                InterruptedText({}, false, FormatIpv4(devices[work[i]->device].address));
         }
         if (!waiting && done) {
             done(outcome.results[i]);
@@ -481,6 +531,13 @@ ApplyOutcome ApplyPlan(Link& link, const SitePlan& plan, const SiteFile& site,
         }
     }
 
+    // A stop leaves the rest undone: each device says how far it got (a read-back that runs
+    // replaces this).
+    for (const auto& r : returning) {
+        ApplyResult& result = outcome.results[r.result];
+        result.detail = InterruptedText(result.written, true, r.LastSeen());
+        result.address = r.foundAt ? r.foundAt : r.expected;
+    }
     // Read back the devices found; report the others with the address they were given.
     RunJobs(
         returning.size(), {options.parallel, {}}, stop,
@@ -488,6 +545,9 @@ ApplyOutcome ApplyPlan(Link& link, const SitePlan& plan, const SiteFile& site,
             const Returning& r = returning[k];
             ApplyResult& result = outcome.results[r.result];
             const std::string written = "written: " + KeyList(result.written) + "; ";
+            if (jobStop.Stopped()) {
+                return;
+            }
             if (!r.foundAt) {
                 result.detail =
                     written + "rebooted, but not found again by its MAC address " +
@@ -503,6 +563,9 @@ ApplyOutcome ApplyPlan(Link& link, const SitePlan& plan, const SiteFile& site,
             ReadSetup(device.commands(), r.kind, read, &device.stop());
             const SiteDevice* entry = site.Find(r.mac);
             const auto wrong = entry ? Mismatches(*entry, read) : std::vector<std::string>{};
+            if (jobStop.Stopped()) {
+                return;  // interrupted during the read-back: the text above stands
+            }
             if (!device.Answered()) {
                 result.detail = written + "found again at " + FormatIpv4(*r.foundAt) +
                                 ", but the read-back failed: " + device.FirstFailureText();

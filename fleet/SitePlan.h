@@ -117,6 +117,16 @@ ApplyOutcome ApplyPlan(Link& link, const SitePlan& plan, const SiteFile& site,
                        const std::function<void(const ApplyResult&)>& done = {},
                        const Clock& clock = RealClock());
 
+// The devices as they are now, for a plan made from an older read (a page's last scan): every
+// device the plan holds is read again (settings and status), at most `parallel` at once, so
+// that the plan made again writes against fresh values. A device that could not be read whole
+// or at whose address another MAC address answers keeps its old record: apply's own MAC check
+// then refuses it with the reason.
+std::vector<InventoryDevice> ReadPlannedAgain(Link& link, const SitePlan& plan,
+                                              const std::vector<InventoryDevice>& devices,
+                                              int parallel, const StopSignal& stop,
+                                              const Clock& clock = RealClock());
+
 // A site entry made to fit a replacement unit: the saved settings of `saved` under the unit's
 // own MAC address, so that restore plans and applies like apply and never writes a MAC.
 SiteDevice ForReplacement(const SiteDevice& saved, const MacAddress& unitMac);

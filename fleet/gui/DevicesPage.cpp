@@ -247,7 +247,7 @@ void DevicesPage::RunAction(const std::string& name, const std::vector<int>& row
     std::vector<fleet::BulkTarget> targets;
     for (int row : rows) {
         devices.push_back(model_.Device(row));
-        targets.push_back({devices.back().address, devices.back().kind});
+        targets.push_back({devices.back().address, devices.back().kind, devices.back().Mac()});
     }
     options.limits.parallel = kParallel;
     SetBusy(true);
@@ -460,13 +460,16 @@ void DevicesPage::OnBnClickedSaveSite() {
     fleet::SiteFile site;
     site.saved = fleet::FormatTime(std::chrono::system_clock::now());
     int unkeyed = 0;
+    std::vector<fleet::InventoryDevice> chosen;
     for (int row : rows) {
-        if (auto entry = fleet::SiteDeviceOf(model_.Device(row))) {
-            site.devices.push_back(std::move(*entry));
-        } else {
-            ++unkeyed;
-        }
+        chosen.push_back(model_.Device(row));
+        unkeyed += chosen.back().Mac() ? 0 : 1;
     }
+    std::vector<const fleet::InventoryDevice*> pointers;
+    for (const auto& device : chosen) {
+        pointers.push_back(&device);
+    }
+    const auto shared = fleet::AddToSite(site, pointers);
     const QString path = ui::Prompts().SaveFile(this, kSiteFilter);
     if (path.isEmpty()) {
         return;
@@ -477,6 +480,10 @@ void DevicesPage::OnBnClickedSaveSite() {
     } else if (unkeyed > 0) {
         Tell(this, QStringLiteral("%1 devices are not in the file: their MAC address was not read.")
                        .arg(unkeyed));
+    } else if (!shared.empty()) {
+        Tell(this, QStringLiteral("%1 devices share a MAC address with another: they are saved "
+                                  "apart under \"conflicts\" and are never applied.")
+                       .arg(site.conflicts.size()));
     }
 }
 

@@ -132,6 +132,7 @@ void RolloutDialog::OnBnClickedStart() {
     std::vector<Ipv4> ips;
     for (const auto& device : rows_.Devices()) {
         ips.push_back(device.address);
+        options.macs.push_back(device.Mac());
     }
     rows_.Reset(rows_.Devices(), static_cast<int32_t>(firmware.image.size()));
     SetRunning(true);
@@ -175,11 +176,14 @@ void RolloutDialog::OnBnClickedStart() {
                 dialog->rows_.SetProgress(progress);
                 dialog->SetRunning(false);
                 using fleet::DeviceResult;
-                QString text = QStringLiteral("%1 done, %2 failed, %3 cancelled, %4 not started")
-                                   .arg(summary.Count(DeviceResult::kDone))
-                                   .arg(summary.Count(DeviceResult::kFailed))
-                                   .arg(summary.Count(DeviceResult::kCancelled))
-                                   .arg(summary.Count(DeviceResult::kNotStarted));
+                QString text = QStringLiteral("%1 done, ").arg(summary.Count(DeviceResult::kDone));
+                if (const size_t unverified = summary.Count(DeviceResult::kUnverified)) {
+                    text += QStringLiteral("%1 unverified, ").arg(unverified);
+                }
+                text += QStringLiteral("%1 failed, %2 cancelled, %3 not started")
+                            .arg(summary.Count(DeviceResult::kFailed))
+                            .arg(summary.Count(DeviceResult::kCancelled))
+                            .arg(summary.Count(DeviceResult::kNotStarted));
                 if (summary.canaryFailed) {
                     text += QStringLiteral(" (the canary group failed)");
                 }

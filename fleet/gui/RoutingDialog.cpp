@@ -60,8 +60,8 @@ void RoutingDialog::Route(int row, int column) {
     const auto groupId = static_cast<uint16_t>(*group);
     Workers().Start([link = &link_, posts = poster(), dialog = this, row, column, groupId,
                      rx = grid_.Receiver(row), txIp = tx.address](const ui::WorkerContext& c) {
-        const fleet::RouteResult result =
-            fleet::RouteReceiver(*link, rx.address, txIp, groupId, c.stop, c.clock);
+        const fleet::RouteResult result = fleet::RouteReceiver(
+            *link, rx.address, txIp, groupId, c.stop, c.clock, fleet::kRouteConfirmWait, rx.Mac());
         posts.Post([dialog, row, column, groupId, result, rx] {
             --dialog->running_;
             dialog->grid_.SetRouteState(

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QTableView>
 
+#include <algorithm>
 #include <chrono>
 
 #include "resources/ResourceIds.h"
@@ -74,12 +75,31 @@ void SitePlanDialog::OnBnClickedApply() {
     SetItemText(res::IDC_PLAN_STATUS, QStringLiteral("Applying\u2026"));
     Workers().Start([link = &link_, posts = poster(), dialog = this, plan = plan_, site = site_,
                      devices = devices_](const ui::WorkerContext& context) {
+        // The plan shown was made from the page's last scan: it is made again from a fresh
+        // read, so that only what differs now is written.
+        const fleet::ApplyOptions options;
+        const std::vector<fleet::InventoryDevice> now = fleet::ReadPlannedAgain(
+            *link, plan, devices, options.parallel, context.stop, context.clock);
+        const fleet::SitePlan freshPlan = fleet::MakePlan(site, now, fleet::Selection{});
         const fleet::ApplyOutcome outcome = fleet::ApplyPlan(
-            *link, plan, site, devices, fleet::ApplyOptions{}, context.stop,
+            *link, freshPlan, site, now, options, context.stop,
             [&](const fleet::ApplyResult& result) {
                 posts.Post([dialog, result] { dialog->ShowResult(result); });
             },
             context.clock);
+        // A device whose differences are gone by now (put back by hand) was written nothing.
+        for (const fleet::DevicePlan& shown : plan.devices) {
+            const bool stillDiffers =
+                std::any_of(freshPlan.devices.begin(), freshPlan.devices.end(),
+                            [&](const fleet::DevicePlan& d) {
+                                return d.device == shown.device && !d.changes.empty();
+                            });
+            if (outcome.refused.empty() && !shown.changes.empty() && !stillDiffers) {
+                const fleet::ApplyResult result{
+                    shown.device, true, {}, "nothing to write: it holds the file's values now", {}};
+                posts.Post([dialog, result] { dialog->ShowResult(result); });
+            }
+        }
         posts.Post([dialog, refused = outcome.refused] {
             dialog->running_ = false;
             if (refused.empty()) {

@@ -13,6 +13,7 @@
 #include "config/SetupFormat.h"
 #include "fleet/BulkActions.h"
 #include "fleet/Inventory.h"
+#include "fleet/Routing.h"
 #include "fleet/SitePlan.h"
 #include "tests/support/loopback_bed.h"
 
@@ -169,8 +170,9 @@ TEST_F(FleetLink, WatchedStatusIsNotHeldUpByASilentDevice) {
 
 TEST_F(FleetLink, BulkActionsReportEachDeviceWithItsReason) {
     ASSERT_TRUE(bed.simulator().SetFault(bed.Tx(1), "no-reply"));
-    const std::vector<BulkTarget> targets = {
-        {bed.Tx(0), SetupKind::kTx}, {bed.Tx(1), SetupKind::kTx}, {bed.Rx(0), SetupKind::kRx}};
+    const std::vector<BulkTarget> targets = {{bed.Tx(0), SetupKind::kTx, std::nullopt},
+                                             {bed.Tx(1), SetupKind::kTx, std::nullopt},
+                                             {bed.Rx(0), SetupKind::kRx, std::nullopt}};
     BulkOptions options;
     options.action = BulkAction::kSet;
     options.wanted = [](SetupKind, const SettingValues&, std::string*) {
@@ -254,6 +256,84 @@ TEST_F(FleetLink, ADeviceThatDoesNotComeBackIsReportedWithItsNewAddress) {
     EXPECT_NE(outcome.results[0].detail.find("127.0.0.41"), std::string::npos);
     // Written once, rebooted once: nothing is sent to it again.
     EXPECT_EQ(Writes(was, false), (std::vector<int>{3, 240}));
+}
+
+// Between the read that chose a device and the write, another unit took its address: every
+// writing action reads the MAC address there first and writes nothing to that unit. The same
+// actions on the unit meant write as usual.
+TEST_F(FleetLink, NothingIsWrittenToAnotherUnitThanTheOneChosen) {
+    struct Case {
+        const char* name;
+        // Runs the action on the receiver chosen by `found`; whether it went through, and why.
+        std::function<std::pair<bool, std::string>(const InventoryDevice& found)> run;
+        const char* prefix;  // before the refusal in the detail
+    };
+    const auto bulk = [this](BulkAction action) {
+        return [this, action](const InventoryDevice& found) {
+            BulkOptions options;
+            options.action = action;
+            options.wanted = [](SetupKind, const SettingValues&, std::string*) {
+                return std::optional<SettingValues>(SettingValues{{"groupId", int64_t{7}}});
+            };
+            const auto results = RunBulk(bed.link(), {{found.address, found.kind, found.Mac()}},
+                                         options, stop, {}, bed.clock());
+            return std::pair(results.at(0).ok, results.at(0).detail);
+        };
+    };
+    const Case cases[] = {
+        {"apply",
+         [this](const InventoryDevice& found) {
+             const std::vector<InventoryDevice> devices = {found};
+             SiteFile site = SiteOf(devices);
+             site.devices[0].settings["groupId"] = int64_t{7};
+             const auto outcome = ApplyPlan(bed.link(), MakePlan(site, devices, {}), site, devices,
+                                            {}, stop, {}, bed.clock());
+             return std::pair(outcome.results.at(0).ok, outcome.results.at(0).detail);
+         },
+         ""},
+        {"set", bulk(BulkAction::kSet), ""},
+        {"reboot", bulk(BulkAction::kReboot), ""},
+        {"factory reset", bulk(BulkAction::kFactoryReset), ""},
+        {"route",
+         [this](const InventoryDevice& found) {
+             const RouteResult result = RouteReceiver(bed.link(), found.address, bed.Tx(1), 2, stop,
+                                                      bed.clock(), kRouteConfirmWait, found.Mac());
+             return std::pair(result.confirmed, result.detail);
+         },
+         "group ID not written: "},
+    };
+    const MacAddress stranger = {0x02, 0x00, 0x5E, 0x10, 0x20, 0x30};
+    const auto devices = Take();
+    const InventoryDevice found = At(devices, bed.Rx(0));
+    ASSERT_TRUE(found.Mac());
+    for (const Case& c : cases) {
+        for (const bool swapped : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (swapped ? ", swapped" : ", the same unit"));
+            if (swapped) {
+                ASSERT_TRUE(bed.simulator().WithDevice(
+                    bed.Rx(0), [&](sim::DeviceState& d) { d.mac = stranger; }));
+            }
+            bed.simulator().ClearLog();
+            const auto [ok, detail] = c.run(found);
+            if (swapped) {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(detail, std::string(c.prefix) +
+                                      "another unit answers at 127.0.0.4: MAC 02005E102030, "
+                                      "expected " +
+                                      FormatMac(*found.Mac()));
+                EXPECT_TRUE(Writes(bed.Rx(0), false).empty());
+            } else {
+                EXPECT_TRUE(ok) << detail;
+                EXPECT_FALSE(Writes(bed.Rx(0), false).empty());
+            }
+            // The next case starts from the unit as it was, back at once from any restart.
+            ASSERT_TRUE(bed.simulator().WithDevice(bed.Rx(0), [&](sim::DeviceState& d) {
+                d.mac = *found.Mac();
+                d.groupId = 1;
+                d.downUntil = {};
+            }));
+        }
+    }
 }
 
 }  // namespace

@@ -24,6 +24,64 @@ using Json = nlohmann::ordered_json;
 using test::CtlRun;
 using test::RunCtl;
 
+// kora-ctl on a pseudo-terminal, as an operator runs it: it asks before it changes several
+// devices. The test answers or interrupts through this.
+struct Terminal {
+    int fd = -1;
+    pid_t pid = -1;
+    void Type(const std::string& text) const {
+        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void Interrupt() const { kill(pid, SIGINT); }
+};
+
+// Runs kora-ctl with `args` on a terminal (input, output and error), calling `step` with all
+// it wrote so far after each piece of output and every 20 ms; killed after `bound`.
+CtlRun RunOnTerminal(const std::vector<std::string>& args, std::chrono::milliseconds bound,
+                     const std::function<void(const std::string&, const Terminal&)>& step) {
+    CtlRun run;
+    std::vector<std::string> all = {test::CtlPath()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    Terminal terminal;
+    const auto start = std::chrono::steady_clock::now();
+    terminal.pid = forkpty(&terminal.fd, nullptr, nullptr, nullptr);
+    if (terminal.pid < 0) {
+        return run;
+    }
+    if (terminal.pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    for (;;) {
+        if (std::chrono::steady_clock::now() - start > bound) {
+            run.timedOut = true;
+            kill(terminal.pid, SIGKILL);
+            break;
+        }
+        pollfd fd = {terminal.fd, POLLIN, 0};
+        if (poll(&fd, 1, 20) > 0) {
+            char buffer[4096];
+            // The terminal's side ends with EIO once the program has gone.
+            const ssize_t n = read(terminal.fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            run.out.append(buffer, static_cast<size_t>(n));
+        }
+        step(run.out, terminal);
+    }
+    close(terminal.fd);
+    int wstatus = 0;
+    waitpid(terminal.pid, &wstatus, 0);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return run;
+}
+
 // Two transmitters (127.0.0.2, .3) and two receivers (.4, .5).
 class KoraCtlFleet : public ::testing::Test {
 protected:
@@ -338,6 +396,119 @@ TEST_F(KoraCtlFleet, RestorePutsSavedSettingsOntoAnotherUnitButNotItsMac) {
 
     const CtlRun unknown = Ctl({"restore", Site(), "--mac", "AABBCCDDEEFF", "--to", "127.0.0.9"});
     EXPECT_EQ(unknown.status, 2);
+}
+
+// The operator is asked; meanwhile other units take the receivers' addresses. After "y",
+// each command reads the MAC address at every address first and writes nothing to a unit it
+// did not choose.
+TEST_F(KoraCtlFleet, NothingIsWrittenToUnitsSwappedInWhileItAsks) {
+    ASSERT_EQ(Ctl({"backup", "-o", Site()}).status, 0);
+    EditSite([&](Json& site) {
+        for (const Ipv4& rx : {bed.Rx(0), bed.Rx(1)}) {
+            EntryOf(site, MacOf(rx))["groupId"] = 9;
+        }
+    });
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"apply", {"apply", Site()}},
+        {"set by selection", {"set", "--name", "KORA-RX-*", "groupId=9"}},
+        {"reboot by selection", {"reboot", "--name", "KORA-RX-*"}},
+    };
+    const std::vector<Ipv4> receivers = {bed.Rx(0), bed.Rx(1)};
+    const std::vector<std::string> chosen = {MacOf(bed.Rx(0)), MacOf(bed.Rx(1))};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bed.simulator().ClearLog();
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--target", "127.0.0.0/29"});
+        bool answered = false;
+        const CtlRun run = RunOnTerminal(
+            bed.Args(args, bed.Tx(0)), std::chrono::seconds(90),
+            [&](const std::string& shown, const Terminal& terminal) {
+                if (answered || shown.find("[y/N]") == std::string::npos) {
+                    return;
+                }
+                answered = true;
+                for (size_t i = 0; i < receivers.size(); ++i) {
+                    bed.simulator().WithDevice(receivers[i], [i](sim::DeviceState& d) {
+                        d.mac = {0x02, 0x00, 0x5E, 0x00, 0x00, static_cast<uint8_t>(0xA0 + i)};
+                    });
+                }
+                terminal.Type("y\n");
+            });
+        EXPECT_TRUE(answered) << run.out;
+        EXPECT_EQ(run.status, 1) << run.out;
+        for (size_t i = 0; i < receivers.size(); ++i) {
+            EXPECT_NE(
+                run.out.find("another unit answers at " + FormatIpv4(receivers[i]) +
+                             ": MAC 02005E0000A" + std::to_string(i) + ", expected " + chosen[i]),
+                std::string::npos)
+                << run.out;
+            EXPECT_TRUE(Writes(receivers[i]).empty()) << FormatIpv4(receivers[i]);
+            bed.simulator().WithDevice(receivers[i],
+                                       [&](sim::DeviceState& d) { d.mac = *ParseMac(chosen[i]); });
+        }
+    }
+}
+
+// Ctrl-C while apply waits for a device that restarts on a new address: its line says what
+// was written, that it restarted, and where it was seen last.
+TEST_F(KoraCtlFleet, AnInterruptedApplySaysWhereEachDeviceWasLeft) {
+    ASSERT_EQ(Ctl({"backup", "-o", Site()}).status, 0);
+    EditSite([&](Json& site) { EntryOf(site, MacOf(bed.Tx(1)))["ipAddress"] = "127.0.0.30"; });
+    const Ipv4 was = bed.Tx(1);  // the simulator names it by its new address once it restarts
+    bed.simulator().ClearLog();
+    bool interrupted = false;
+    const CtlRun run = RunOnTerminal(
+        bed.Args({"apply", Site(), "--yes", "--target", "127.0.0.0/29", "--target", "127.0.0.30"},
+                 bed.Tx(0)),
+        std::chrono::seconds(90), [&](const std::string&, const Terminal& terminal) {
+            const auto codes = Codes();
+            const auto it = codes.find(FormatIpv4(was));
+            const bool restarted =
+                it != codes.end() && !it->second.empty() && it->second.back() == 240;
+            if (!interrupted && restarted) {
+                interrupted = true;
+                terminal.Interrupt();
+            }
+        });
+    ASSERT_TRUE(interrupted) << run.out;
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.out.find(FormatIpv4(was) +
+                           " (KORA-TX-002): failed: interrupted: written: ipSetup; restarted; "
+                           "last seen at "),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("failed: \r\n"), std::string::npos) << run.out;
+}
+
+// Two devices with one MAC address: backup names both addresses and fails, and still writes
+// a file that plan reads, with the two kept apart from the devices.
+TEST_F(KoraCtlFleet, BackupReportsAMacConflictAndWritesAFileThatPlanReads) {
+    const std::string shared = MacOf(bed.Rx(0));
+    bed.simulator().WithDevice(bed.Rx(1), [&](sim::DeviceState& d) { d.mac = *ParseMac(shared); });
+    const CtlRun backup = Ctl({"backup", "-o", Site()});
+    EXPECT_EQ(backup.status, 1) << backup.out << backup.err;
+    EXPECT_NE(
+        backup.err.find(FormatIpv4(bed.Rx(0)) + " (KORA-RX-001) and " + FormatIpv4(bed.Rx(1)) +
+                        " (KORA-RX-002) have the same MAC address " + shared),
+        std::string::npos)
+        << backup.err;
+    Json site;
+    {
+        std::ifstream in(Site());
+        site = Json::parse(in);
+    }
+    EXPECT_EQ(site["devices"].size(), 2u);
+    ASSERT_EQ(site["conflicts"].size(), 2u);
+    EXPECT_EQ(site["conflicts"][1]["address"], FormatIpv4(bed.Rx(1)));
+
+    const CtlRun plan = Ctl({"plan", Site()});
+    EXPECT_EQ(plan.status, 3) << plan.out << plan.err;
+    EXPECT_NE(plan.out.find("not in the file: " + FormatIpv4(bed.Rx(1))), std::string::npos)
+        << plan.out;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "config/SetupFormat.h"
 #include "tests/integration/kora_ctl_process.h"
 
 namespace kora {
@@ -160,13 +161,64 @@ TEST_F(KoraCtlRollout, OneRejectedOfTwelveThenResumeUploadsOnlyToIt) {
         Upgrade(12, {"--parallel", "4", "--state", state, "--resume", "--report", report});
     EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
     EXPECT_TRUE(Contains(resumed.out, "11 done in an earlier run, skipped")) << resumed.out;
-    EXPECT_EQ(Touched(), std::set<Ipv4>{failing});
+    // The devices done earlier are only asked which unit they are (command 27).
+    for (const sim::LogEntry& e : bed.simulator().Log()) {
+        if (e.proto == "tcp" && e.device != failing) {
+            EXPECT_EQ(e.code, 27) << FormatIpv4(e.device);
+        }
+    }
+    EXPECT_EQ(Touched().size(), 12u);
     EXPECT_EQ(UploadsStarted(failing), 1);
     const Json second = ReadJson(report);
     EXPECT_EQ(second["counts"]["done"], 12);
     for (const Json& device : second["devices"]) {
         EXPECT_EQ(device.contains("earlier"), device["address"] != failingText);
     }
+}
+
+// An image that leaves the version as it was proves nothing: "unverified", exit 1; loading
+// the same version again on purpose is done with --accept-same-version.
+TEST_F(KoraCtlRollout, AnUnchangedVersionIsUnverifiedUnlessAccepted) {
+    file = dir + "/same.pkg";
+    std::ofstream(file, std::ios::binary) << std::string(2 * kPiece, 'x');
+    const std::string report = dir + "/report.json";
+    const test::CtlRun run = Upgrade(1, {"--report", report});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const std::string version = "'RX-FW 2.4.1 (2024-05-14)'";
+    EXPECT_TRUE(Contains(run.out, FormatIpv4(bed.Rx()) +
+                                      ": unverified: Firmware Upgrade Is Success!, but the "
+                                      "version read back after the restart is the one before; "
+                                      "version " +
+                                      version + " -> " + version))
+        << run.out;
+    EXPECT_TRUE(Contains(run.out, "summary: 0 of 1 done, 1 unverified, 0 failed")) << run.out;
+    EXPECT_EQ(Results(ReadJson(report)).at(FormatIpv4(bed.Rx())), "unverified");
+
+    const test::CtlRun accepted = Upgrade(1, {"--report", report, "--accept-same-version"});
+    EXPECT_EQ(accepted.status, 0) << accepted.out << accepted.err;
+    EXPECT_EQ(Results(ReadJson(report)).at(FormatIpv4(bed.Rx())), "done");
+}
+
+// A unit swapped in after the first run is not skipped as done: --resume checks the MAC
+// address the state file holds, and upgrades the new unit.
+TEST_F(KoraCtlRollout, ResumeUpgradesAUnitSwappedInSince) {
+    const std::string state = dir + "/state.json";
+    ASSERT_EQ(Upgrade(2, {"--state", state}).status, 0);
+    const std::string was = FormatMac(bed.simulator().Device(bed.Rx(0))->mac);
+    ASSERT_TRUE(bed.simulator().WithDevice(bed.Rx(0), [](sim::DeviceState& d) {
+        d.mac = {0x02, 0x00, 0x5E, 0x00, 0x00, 0x77};
+        d.firmwareVersion = "RX-FW 2.4.1 (2024-05-14)";
+    }));
+    bed.simulator().ClearLog();
+    const test::CtlRun resumed = Upgrade(2, {"--state", state, "--resume"});
+    EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+    EXPECT_TRUE(Contains(resumed.out, "1 done in an earlier run, skipped")) << resumed.out;
+    EXPECT_TRUE(Contains(resumed.out, "another unit answers at " + FormatIpv4(bed.Rx(0)) +
+                                          ": MAC 02005E000077, expected " + was))
+        << resumed.out;
+    EXPECT_EQ(UploadsStarted(bed.Rx(0)), 1);
+    EXPECT_EQ(UploadsStarted(bed.Rx(1)), 0);
+    EXPECT_EQ(bed.simulator().Device(bed.Rx(0))->firmwareVersion, kNewVersion);
 }
 
 // A failure in the canary group: nothing beyond the group hears a request.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/SetupFormat.h"
 #include "fleet/Rollout.h"
 #include "fleet/WholeFile.h"
 #include "tests/support/loopback_bed.h"
@@ -479,6 +480,108 @@ TEST_F(RolloutTest, TheReportListsEveryDeviceWithItsOutcome) {
     EXPECT_EQ(failed["result"], "failed");
     EXPECT_EQ(failed["reason"], "Wrong Upload Position!");
     EXPECT_TRUE(failed["newVersion"].is_null());
+}
+
+// "done" needs the version read back after the restart to differ from the one before: an
+// image that leaves the version as it was ends "unverified" (not done, so a resumed run goes
+// to it again), unless the same version is accepted on purpose.
+TEST_F(RolloutTest, AnUnchangedVersionIsUnverifiedUnlessAccepted) {
+    constexpr const char* kRunning = "RX-FW 2.4.1 (2024-05-14)";
+    for (const bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        Open(0, 1);
+        RolloutFirmware firmware = RxFirmware();
+        firmware.image = Image(3 * kPiece, kRunning);
+        RolloutOptions options = Options(1);
+        options.acceptSameVersion = accept;
+        options.statePath = Path(accept ? "accepted.json" : "state.json");
+        Rollout rollout(bed_->link(), {bed_->Rx()}, firmware, options);
+        const RolloutSummary summary = Run(rollout);
+        const DeviceReport& report = summary.devices.at(0);
+        EXPECT_EQ(report.oldVersion, kRunning);
+        EXPECT_EQ(report.newVersion, kRunning);
+        EXPECT_EQ(summary.AllDone(), accept);
+        const auto state = ReadRolloutState(options.statePath, nullptr);
+        ASSERT_TRUE(state.has_value());
+        if (accept) {
+            EXPECT_EQ(report.result, DeviceResult::kDone) << report.reason;
+            continue;
+        }
+        EXPECT_EQ(report.result, DeviceResult::kUnverified);
+        EXPECT_EQ(report.reason,
+                  "Firmware Upgrade Is Success!, but the version read back after the restart is "
+                  "the one before");
+        const auto json = nlohmann::json::parse(RolloutReportJson(summary, firmware));
+        EXPECT_EQ(json["devices"][0]["result"], "unverified");
+        EXPECT_EQ(json["counts"]["unverified"], 1);
+        EXPECT_EQ(state->devices.at(0).result, DeviceResult::kUnverified);
+
+        Rollout again(bed_->link(), {bed_->Rx()}, firmware, options);
+        again.ResumeFrom(*state);
+        bed_->simulator().ClearLog();
+        const RolloutSummary resumed = Run(again);
+        EXPECT_FALSE(resumed.devices.at(0).earlier);
+        EXPECT_EQ(UploadsStarted(bed_->simulator(), bed_->Rx()), 1);
+    }
+}
+
+// The state file names each unit by the MAC address read before its upload. A resumed run
+// skips a device done earlier only when that unit still answers at its address: a unit put
+// in its place since is upgraded, and says why.
+TEST_F(RolloutTest, AResumedRunGoesToAUnitSwappedInSinceAndSkipsTheSameOne) {
+    Open(0, 2);
+    RolloutOptions options = Options(2);
+    options.statePath = Path("state.json");
+    Rollout first(bed_->link(), Receivers(2), RxFirmware(), options);
+    EXPECT_TRUE(Run(first).AllDone());
+    const auto state = ReadRolloutState(options.statePath, nullptr);
+    ASSERT_TRUE(state.has_value());
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(state->devices.at(i).mac, bed_->simulator().Device(bed_->Rx(i))->mac);
+    }
+
+    const MacAddress spare = {0x02, 0x00, 0x5E, 0x00, 0x00, 0x09};
+    ASSERT_TRUE(bed_->simulator().WithDevice(bed_->Rx(0), [&](sim::DeviceState& d) {
+        d.mac = spare;
+        d.firmwareVersion = "RX-FW 2.4.1 (2024-05-14)";
+    }));
+    bed_->simulator().ClearLog();
+    Rollout second(bed_->link(), Receivers(2), RxFirmware(), options);
+    second.ResumeFrom(*state);
+    const RolloutSummary after = Run(second);
+    EXPECT_TRUE(after.AllDone());
+    const DeviceReport& swapped = after.devices.at(0);
+    EXPECT_FALSE(swapped.earlier);
+    EXPECT_EQ(swapped.mac, spare);
+    EXPECT_EQ(swapped.newVersion, kNewVersion);
+    EXPECT_EQ(swapped.reason,
+              "done in an earlier run for another unit (another unit answers at 127.0.0.2: MAC "
+              "02005E000009, expected " +
+                  FormatMac(*state->devices.at(0).mac) + "); Firmware Upgrade Is Success!");
+    EXPECT_TRUE(after.devices.at(1).earlier);
+    EXPECT_EQ(UploadsStarted(bed_->simulator(), bed_->Rx(0)), 1);
+    EXPECT_EQ(UploadsStarted(bed_->simulator(), bed_->Rx(1)), 0);
+    const auto kept = ReadRolloutState(options.statePath, nullptr);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->devices.at(0).mac, spare);
+}
+
+// With the unit meant known (the Devices page's inventory), another unit at its address
+// gets nothing.
+TEST_F(RolloutTest, NothingIsSentWhenAnotherUnitAnswersAtTheAddress) {
+    Open(0, 2);
+    RolloutOptions options = Options(2);
+    const MacAddress meant = {0x02, 0x00, 0x5E, 0x00, 0x00, 0x01};
+    options.macs = {meant, std::nullopt};
+    Rollout rollout(bed_->link(), Receivers(2), RxFirmware(), options);
+    const RolloutSummary summary = Run(rollout);
+    const DeviceReport& refused = summary.devices.at(0);
+    EXPECT_EQ(refused.result, DeviceResult::kFailed);
+    EXPECT_EQ(refused.reason, "another unit answers at 127.0.0.2: MAC " +
+                                  FormatMac(bed_->simulator().Device(bed_->Rx(0))->mac) +
+                                  ", expected 02005E000001");
+    EXPECT_EQ(UploadsStarted(bed_->simulator(), bed_->Rx(0)), 0);
+    EXPECT_EQ(summary.devices.at(1).result, DeviceResult::kDone);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -504,6 +506,52 @@ TEST_F(DevicesPageTest, ThePlanDialogShowsExactlyTheDifferencesOfASiteFile) {
     for (int row = 0; row < 2; ++row) {
         EXPECT_TRUE(dialog.Lines().item(row, 2)->text().startsWith(QStringLiteral("done")));
     }
+}
+
+// The plan shown comes from the page's last scan; Apply reads the devices again first: a value
+// put back meanwhile is not written, and a unit that took a device's address gets nothing.
+TEST_F(DevicesPageTest, ThePlanDialogAppliesAgainstFreshReadsAndOnlyToTheUnitsPlanned) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    prompter.savePath = dir.filePath(QStringLiteral("site.json"));
+    Click(res::IDC_DEV_SAVE_SITE);
+    std::string problem;
+    auto site = fleet::ReadSiteFile(prompter.savePath.toStdString(), &problem);
+    ASSERT_TRUE(site) << problem;
+    sim::Simulator& simulator = bed->simulator();
+    ASSERT_TRUE(simulator.WithDevice(bed->Rx(0), [](sim::DeviceState& d) { d.groupId = 9; }));
+    ASSERT_TRUE(simulator.WithDevice(bed->Tx(1), [](sim::DeviceState& d) { d.baudRate = 9600; }));
+    Scan();
+
+    SitePlanDialog dialog(bed->link(), bed->clock(), *site, page->Model().Devices(), {});
+    dialog.Create();
+    ASSERT_EQ(dialog.Lines().rowCount(), 2);
+    // While the operator reads the plan: the receiver's group is put back by hand, and another
+    // unit takes the transmitter's address.
+    const MacAddress planned = simulator.Device(bed->Tx(1))->mac;
+    ASSERT_TRUE(simulator.WithDevice(bed->Rx(0), [](sim::DeviceState& d) { d.groupId = 1; }));
+    ASSERT_TRUE(simulator.WithDevice(
+        bed->Tx(1), [](sim::DeviceState& d) { d.mac = {0x02, 0x00, 0x5E, 0x00, 0x00, 0x03}; }));
+    simulator.ClearLog();
+    dialog.ItemAs<QAbstractButton>(res::IDC_PLAN_APPLY)->click();
+    ASSERT_TRUE(WaitUntil([&] { return !dialog.Running(); }));
+    std::map<std::string, std::string> results;  // by address
+    for (const auto& result : dialog.Results()) {
+        results[FormatIpv4(page->Model().Devices().at(result.device).address)] =
+            (result.ok ? "ok: " : "failed: ") + result.detail;
+    }
+    EXPECT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[FormatIpv4(bed->Tx(1))],
+              "failed: another unit answers at 127.0.0.3: MAC 02005E000003, expected " +
+                  FormatMac(planned));
+    EXPECT_EQ(results[FormatIpv4(bed->Rx(0))],
+              "ok: nothing to write: it holds the file's values now");
+    const std::set<int> writes = {1, 3, 5, 7, 9, 29, 35, 240};  // of both kinds
+    for (const auto& e : simulator.Log()) {
+        EXPECT_TRUE(e.proto != "tcp" || writes.count(e.code) == 0)
+            << FormatIpv4(e.device) << " got " << e.code;
+    }
+    EXPECT_EQ(simulator.Device(bed->Tx(1))->baudRate, 9600u);
 }
 
 // An image that names its version the way the simulated devices read it.

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "config/SetupFormat.h"
 #include "fleet/SiteFile.h"
@@ -73,6 +76,41 @@ std::string WithDevice(const std::string& device) {
            device + "]}";
 }
 
+// Devices that share a MAC address are saved apart with the address each answered at: the
+// file still reads, and its devices hold only the ones its key tells apart.
+TEST(FleetSiteFile, DevicesSharingAMacAddressAreKeptApartAndTheFileStillReads) {
+    const auto device = [](const char* address, const char* mac) {
+        InventoryDevice d;
+        d.address = *ParseIpv4(address);
+        d.settings["macAddress"] = *ParseMac(mac);
+        d.settings["groupId"] = int64_t{3};
+        return d;
+    };
+    const InventoryDevice devices[] = {device("10.0.0.4", "0011223344B0"),
+                                       device("10.0.0.5", "0011223344B1"),
+                                       device("10.0.0.6", "0011223344B0"), InventoryDevice{}};
+    SiteFile site;
+    site.saved = "2026-12-16T06:00:00Z";
+    const auto shared = AddToSite(site, {&devices[0], &devices[1], &devices[2], &devices[3]});
+    EXPECT_EQ(shared, (std::vector<std::vector<size_t>>{{0, 2}}));
+    ASSERT_EQ(site.devices.size(), 1u);
+    EXPECT_EQ(site.devices[0].mac, *ParseMac("0011223344B1"));
+    ASSERT_EQ(site.conflicts.size(), 2u);
+    EXPECT_EQ(site.conflicts[0].address, devices[0].address);
+    EXPECT_EQ(site.conflicts[1].address, devices[2].address);
+
+    const auto json = nlohmann::json::parse(SiteFileText(site));
+    ASSERT_EQ(json["conflicts"].size(), 2u);
+    EXPECT_EQ(json["conflicts"][1]["address"], "10.0.0.6");
+    EXPECT_EQ(json["conflicts"][1]["macAddress"], "0011223344B0");
+    EXPECT_EQ(json["conflicts"][1]["groupId"], 3);
+    std::string error;
+    const auto back = ParseSiteFile(SiteFileText(site), &error);
+    ASSERT_TRUE(back) << error;
+    ASSERT_EQ(back->devices.size(), 1u);
+    EXPECT_EQ(back->Find(*ParseMac("0011223344B0")), nullptr);
+}
+
 TEST(FleetSiteFile, RefusesWhatIsWrongAndSaysWhat) {
     const std::string tx = R"("macAddress": "0011223344A0", "kind": "tx")";
     const struct {
@@ -90,6 +128,8 @@ TEST(FleetSiteFile, RefusesWhatIsWrongAndSaysWhat) {
         {R"({"format": "kora-site", "version": 1, "saved": "", "devices": {}})", "\"devices\""},
         {R"({"format": "kora-site", "version": 1, "saved": "", "devices": [], "x": 1})",
          "unknown key 'x'"},
+        {R"({"format": "kora-site", "version": 1, "saved": "", "devices": [], "conflicts": 3})",
+         "\"conflicts\" is not an array"},
         {WithDevice("3"), "device 1 is not a JSON object"},
         {WithDevice(R"({"kind": "tx"})"), "device 1 has no \"macAddress\""},
         {WithDevice(R"({"macAddress": "0011223344", "kind": "tx"})"), "\"macAddress\""},
