@@ -392,12 +392,24 @@ int RunList(Session& session, const FleetRequest& request) {
             std::cout << line.substr(0) << '\n';
         }
         std::cout.flush();
-    } else {
+    }
+    // A device with values missing (its row says why) counts as failed.
+    const size_t failed = static_cast<size_t>(std::count_if(
+        devices.begin(), devices.end(), [](const auto& d) { return !d.problem.empty(); }));
+    std::string summary = std::to_string(devices.size()) + " device(s)";
+    if (failed != 0) {
+        summary += ": " + std::to_string(devices.size() - failed) + " read, " +
+                   std::to_string(failed) + " failed";
+    }
+    if (!request.json && !request.csv) {
         PrintTable(devices);
-        std::cout << devices.size() << " device(s)" << std::endl;
+        std::cout << summary << std::endl;
+    } else if (failed != 0) {
+        // The data stays as it is; the count goes where the operator of a script reads it.
+        Complain(summary);
     }
     if (!request.watch) {
-        return kExitOk;
+        return failed == 0 ? kExitOk : kExitFailed;
     }
     // Each device is asked once a second; one that does not answer holds up only itself.
     fleet::StatusWatch watch(session.link(), devices, request.parallel, session.clock());
@@ -483,7 +495,7 @@ int RunBackup(Session& session, const FleetRequest& request) {
     }
     fleet::SiteFile site;
     site.saved = fleet::FormatTime(std::chrono::system_clock::now());
-    bool incomplete = false;
+    size_t incomplete = 0;  // saved without some values, or not saved at all
     const fleet::Selection& s = request.selection;
     const fleet::Selection everything{.all = true};
     for (size_t i : fleet::Select(devices, s.Given() ? s : everything)) {
@@ -492,12 +504,12 @@ int RunBackup(Session& session, const FleetRequest& request) {
             site.devices.push_back(std::move(*entry));
             if (!device.problem.empty()) {
                 Warn(Label(device) + ": " + device.problem + "; saved without those values");
-                incomplete = true;
+                ++incomplete;
             }
         } else {
             Warn(Label(device) + " is not saved: its MAC address could not be read (" +
                  device.problem + ")");
-            incomplete = true;
+            ++incomplete;
         }
     }
     if (site.devices.empty()) {
@@ -508,8 +520,12 @@ int RunBackup(Session& session, const FleetRequest& request) {
         return Complain(error);
     }
     const size_t saved = site.devices.size();
-    std::cout << "saved " << saved << " device(s) to " << request.output << std::endl;
-    return incomplete ? kExitFailed : kExitOk;
+    std::cout << "saved " << saved << " device(s) to " << request.output;
+    if (incomplete != 0) {
+        std::cout << "; " << incomplete << " device(s) failed";
+    }
+    std::cout << std::endl;
+    return incomplete == 0 ? kExitOk : kExitFailed;
 }
 
 int RunPlan(Session& session, const FleetRequest& request, const fleet::SiteFile& site) {
