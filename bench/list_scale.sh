@@ -73,12 +73,13 @@ else
 fi
 
 start=$(now_ms)
-(ulimit -n "$limit" && exec "$bin/kora-ctl" list --json --parallel 64 --target "$range" \
-  "${link[@]}") >"$work/list.out" 2>"$work/list.err" &
+# One scan cycle (--seconds 0): it asks each of the /19's 8,192 hosts at 2,000 queries/s.
+(ulimit -n "$limit" && exec "$bin/kora-ctl" list --json --seconds 0 --parallel 64 \
+  --target "$range" "${link[@]}") >"$work/list.out" 2>"$work/list.err" &
 ctl_pid=$!
 peak=0
 while kill -0 "$ctl_pid" 2>/dev/null; do
-  n=$(find "/proc/$ctl_pid/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l || echo 0)
+  n=$( (find "/proc/$ctl_pid/fd" -mindepth 1 -maxdepth 1 2>/dev/null || true) | wc -l)
   [ "$n" -gt "$peak" ] && peak=$n
   sleep 0.02
 done
