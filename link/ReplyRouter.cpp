@@ -377,8 +377,11 @@ int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
     // A connection that came in time still gets its own receive wait to deliver.
     const auto lastChance = deadline + router_.settings_.receiveWait;
     for (;;) {
+        int wake = -1;
         {
             std::lock_guard lock(router_.mutex_);
+            // Opened by a later turn of this device when this one's could not be.
+            wake = stream_->wake;
             if (!stream_->chunks.empty()) {
                 auto& chunk = stream_->chunks.front();
                 if (chunk.empty()) {
@@ -401,7 +404,7 @@ int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
             }
         }
         const auto until = Clock::now() < deadline ? deadline : lastChance;
-        switch (linkio::WaitForSocket(stream_->wake, POLLIN, until, stop_, &router_.stopping_)) {
+        switch (linkio::WaitForSocket(wake, POLLIN, until, stop_, &router_.stopping_)) {
             case linkio::WaitResult::Stopped:
                 return 0;
             case linkio::WaitResult::Failed:
@@ -410,7 +413,7 @@ int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
             case linkio::WaitResult::Ready:
                 // Drained before the next look at the queue: a chunk queued after that look
                 // signals again.
-                Drain(stream_->wake);
+                Drain(wake);
                 break;
             case linkio::WaitResult::TimedOut:
                 break;
