@@ -3,10 +3,12 @@
 #include <QApplication>
 
 #include "app/CKORA_Control_CenterApp.h"
+#include "common/OpenFileLimit.h"
 #include "resources/ResourceIds.h"
 #include "ui/Resources.h"
 
 int main(int argc, char** argv) {
+    kora::RaiseOpenFileLimit();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KORA_Control_Center"));
     QApplication::setWindowIcon(kora::ui::LoadIconResource(kora::res::IDI_KORA));

@@ -412,12 +412,24 @@ int RunList(Session& session, const FleetRequest& request) {
             rows.push_back(&device);
         }
         std::cout << fleet::DevicesCsv(rows, devices) << std::flush;
-    } else {
+    }
+    // A device with values missing (its row says why) counts as failed.
+    const size_t failed = static_cast<size_t>(std::count_if(
+        devices.begin(), devices.end(), [](const auto& d) { return !d.problem.empty(); }));
+    std::string summary = std::to_string(devices.size()) + " device(s)";
+    if (failed != 0) {
+        summary += ": " + std::to_string(devices.size() - failed) + " read, " +
+                   std::to_string(failed) + " failed";
+    }
+    if (!request.json && !request.csv) {
         PrintTable(devices);
-        std::cout << devices.size() << " device(s)" << std::endl;
+        std::cout << summary << std::endl;
+    } else if (failed != 0) {
+        // The data stays as it is; the count goes where the operator of a script reads it.
+        Complain(summary);
     }
     if (!request.watch) {
-        return kExitOk;
+        return failed == 0 ? kExitOk : kExitFailed;
     }
     // Each device is asked once a second; one that does not answer holds up only itself.
     fleet::StatusWatch watch(session.link(), devices, request.parallel, session.clock());
@@ -504,7 +516,7 @@ int RunBackup(Session& session, const FleetRequest& request) {
     }
     fleet::SiteFile site;
     site.saved = fleet::FormatTime(std::chrono::system_clock::now());
-    bool incomplete = false;
+    size_t incomplete = 0;  // saved without some values, or not saved at all
     const fleet::Selection& s = request.selection;
     const fleet::Selection everything{.all = true};
     std::vector<const InventoryDevice*> chosen;
@@ -523,19 +535,18 @@ int RunBackup(Session& session, const FleetRequest& request) {
         }
         Warn(addresses + " have the same MAC address " + MacText(*chosen[group.front()]) +
              ": saved apart under \"conflicts\", which plan, apply and restore leave alone");
-        incomplete = true;
     }
     for (const InventoryDevice* found : chosen) {
         const InventoryDevice& device = *found;
         if (device.Mac()) {
             if (!device.problem.empty()) {
                 Warn(Label(device) + ": " + device.problem + "; saved without those values");
-                incomplete = true;
+                ++incomplete;
             }
         } else {
             Warn(Label(device) + " is not saved: its MAC address could not be read (" +
                  device.problem + ")");
-            incomplete = true;
+            ++incomplete;
         }
     }
     if (site.devices.empty() && site.conflicts.empty()) {
@@ -550,8 +561,11 @@ int RunBackup(Session& session, const FleetRequest& request) {
     if (!site.conflicts.empty()) {
         std::cout << ", and " << site.conflicts.size() << " that share a MAC address apart";
     }
+    if (incomplete != 0) {
+        std::cout << "; " << incomplete << " device(s) failed";
+    }
     std::cout << std::endl;
-    return incomplete ? kExitFailed : kExitOk;
+    return incomplete == 0 && site.conflicts.empty() ? kExitOk : kExitFailed;
 }
 
 int RunPlan(Session& session, const FleetRequest& request, const fleet::SiteFile& site) {

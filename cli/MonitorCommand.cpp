@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <future>
 #include <iostream>
 #include <memory>
 
@@ -49,11 +50,6 @@ void MergeScan(std::vector<fleet::InventoryDevice>& kept,
             kept.push_back(std::move(device));
         }
     }
-}
-
-size_t Answered(const std::vector<fleet::InventoryDevice>& devices) {
-    return static_cast<size_t>(std::count_if(devices.begin(), devices.end(),
-                                             [](const auto& d) { return d.missedPolls == 0; }));
 }
 
 }  // namespace
@@ -137,32 +133,47 @@ int RunMonitor(Session& session, const MonitorOptions& options) {
     const Millis scanEvery(options.scanSeconds * 1000);
     const Millis statusEvery(options.statusSeconds * 1000);
     std::vector<fleet::InventoryDevice> devices;
+    // Polls `devices`; made anew after each scan, which changes them.
+    std::unique_ptr<fleet::StatusWatch> watch;
+    // A scan (and the reads of what it finds) runs beside the status polls, so a rescan that
+    // waits for silent devices does not hold the others' status.
+    std::future<std::vector<fleet::InventoryDevice>> scanning;
+    Millis scanStarted{0};
     Millis nextScan = clock.Now();
-    Millis nextStatus = clock.Now() + statusEvery;
     while (!stop.Stopped()) {
-        const Millis started = clock.Now();
-        if (started >= nextScan) {
-            auto found = fleet::TakeInventory(session.link(), inventory, stop, {}, clock);
-            metrics->CountScan(clock.Now() - started, found.size());
-            MergeScan(devices, std::move(found));
-            nextScan = clock.Now() + scanEvery;
-        } else {
-            for (const auto& event :
-                 fleet::PollStatus(session.link(), devices, options.parallel, stop, clock)) {
-                std::cout << fleet::EventLine(event) << std::endl;
-            }
-            metrics->CountStatusRound(clock.Now() - started, devices.size(), Answered(devices));
-            nextStatus = clock.Now() + statusEvery;
+        if (!scanning.valid() && clock.Now() >= nextScan) {
+            scanStarted = clock.Now();
+            scanning = std::async(std::launch::async, [&] {
+                return fleet::TakeInventory(session.link(), inventory, stop, {}, clock);
+            });
         }
+        // Before the first scan there is nothing to poll: wait for it.
+        if (scanning.valid() &&
+            (watch == nullptr || scanning.wait_for(Millis(0)) == std::future_status::ready)) {
+            auto found = scanning.get();
+            if (stop.Stopped()) {
+                break;  // a scan cut short says nothing of the devices it did not reach
+            }
+            metrics->CountScan(clock.Now() - scanStarted, found.size());
+            watch.reset();
+            MergeScan(devices, std::move(found));
+            watch = std::make_unique<fleet::StatusWatch>(session.link(), devices, options.parallel,
+                                                         clock);
+            nextScan = clock.Now() + scanEvery;
+            metrics->Publish(devices);
+            continue;
+        }
+        const Millis started = clock.Now();
+        const auto events = watch->Round(statusEvery, stop);
         if (stop.Stopped()) {
             break;  // a round cut short by the stop reports nothing it did not read
         }
-        metrics->Publish(devices);
-        const Millis now = clock.Now();
-        const Millis next = std::min(nextScan, nextStatus);
-        if (next > now) {
-            clock.SleepFor(next - now, &stop);
+        for (const auto& event : events) {
+            std::cout << fleet::EventLine(event) << std::endl;
         }
+        const size_t polled = watch->LastEnded();
+        metrics->CountStatusRound(clock.Now() - started, polled, watch->LastAnswered());
+        metrics->Publish(devices);
     }
     return kExitOk;
 }

@@ -12,6 +12,7 @@
 #include "cli/FleetCommands.h"
 #include "cli/MonitorCommand.h"
 #include "cli/UpgradeCommand.h"
+#include "common/OpenFileLimit.h"
 #include "config/SetupFormat.h"
 #include "fleet/WholeFile.h"
 
@@ -307,7 +308,8 @@ int Run(int argc, char** argv) {
         "Columns: kind, name, address, MAC, DHCP, group ID, firmware version(s), the "
         "transmitter a receiver\nfollows (its address and name), link, video lock, HDCP, and "
         "why a device could not be read.\nEvents: online, offline (after three missed polls), "
-        "link, video lock, hdcp, followed transmitter.");
+        "link, video lock, hdcp, followed transmitter.\nExit status 1 (without --watch) when "
+        "a device could not be read whole; the summary counts them.");
 
     const auto addOnly = [&p](CLI::App* sub) {
         sub->add_option("IP", p.ips, "only these addresses")
@@ -580,5 +582,6 @@ int Run(int argc, char** argv) {
 }  // namespace kora::ctl
 
 int main(int argc, char** argv) {
+    kora::RaiseOpenFileLimit();
     return kora::ctl::Run(argc, argv);
 }

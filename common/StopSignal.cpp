@@ -19,8 +19,20 @@ struct StopSignal::State {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<std::weak_ptr<State>> children;  // guarded by mutex
-    UniqueFd fd{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    UniqueFd fd;                                 // guarded by mutex; opened by Fd()
 };
+
+namespace {
+
+void MakeReadable(int fd) {
+    const uint64_t one = 1;
+    // The counter only needs to be nonzero; one retry covers an interrupted write.
+    if (::write(fd, &one, sizeof one) < 0) {
+        (void)::write(fd, &one, sizeof one);
+    }
+}
+
+}  // namespace
 
 StopSignal::StopSignal() : state_(std::make_shared<State>()) {}
 
@@ -60,15 +72,12 @@ void StopSignal::Fire(const std::shared_ptr<State>& state) {
             }
         }
         state->children.clear();
-    }
-    state->changed.notify_all();
-    if (state->fd.valid()) {
-        const uint64_t one = 1;
-        // The counter only needs to be nonzero; one retry covers an interrupted write.
-        if (::write(state->fd.get(), &one, sizeof one) < 0) {
-            (void)::write(state->fd.get(), &one, sizeof one);
+        // Under the lock: Fd() opening the descriptor right now sees `stopped` or this write.
+        if (state->fd.valid()) {
+            MakeReadable(state->fd.get());
         }
     }
+    state->changed.notify_all();
     // Outside the parent's lock: a child takes its own.
     for (const auto& child : children) {
         Fire(child);
@@ -84,6 +93,14 @@ bool StopSignal::Stopped() const {
 }
 
 int StopSignal::Fd() const {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->fd.valid()) {
+        // Not kept when it fails (out of descriptors): a later wait tries again.
+        state_->fd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (state_->fd.valid() && state_->stopped.load()) {
+            MakeReadable(state_->fd.get());
+        }
+    }
     return state_->fd.get();
 }
 

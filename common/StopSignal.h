@@ -8,7 +8,9 @@ namespace kora {
 
 // A one-way "stop now" flag shared by a worker and whoever stops it. Copies share one state.
 // Besides the flag it offers a file descriptor that becomes readable once stopped, so a
-// blocking poll() on sockets can wake on it, and a timed wait for interruptible sleeps.
+// blocking poll() on sockets can wake on it, and a timed wait for interruptible sleeps. The
+// descriptor is opened on first use only: a signal that nobody polls (a job's, a device's, a
+// whole site's worth of them) holds none.
 // A child signal fires with any of its parents, so a wait that several signals concern
 // watches one descriptor.
 class StopSignal {
@@ -21,7 +23,8 @@ public:
 
     void Stop();
     bool Stopped() const;
-    // Readable (never drained) once Stop() was called. Valid as long as any copy lives.
+    // Readable (never drained) once Stop() was called. Valid as long as any copy lives; -1
+    // when no descriptor could be opened (a poll then skips it and only the flag tells).
     int Fd() const;
     // Waits up to `d` of real time; true when stopped (before or during the wait).
     bool WaitFor(std::chrono::nanoseconds d) const;

@@ -34,6 +34,8 @@ public:
     // Why the last failed command failed, as the operator reads it ("no reply within 10 s").
     std::string LastFailureText() const;
     std::string FirstFailureText() const;
+    // True when the first failure lay with this computer (no socket), not the device.
+    bool FailedHere() const { return IsLocalLinkError(firstFailure_.load()); }
 
 private:
     SetupKind kind_;

@@ -71,7 +71,9 @@ void ReadInventoryDevice(Link& link, InventoryDevice& device, const StopSignal& 
         device.lastSeen = std::chrono::system_clock::now();
     }
     if (!handle.Answered()) {
-        device.problem = "does not answer: " + handle.FirstFailureText();
+        // Out of descriptors here is no fault of the device: it was never asked.
+        device.problem =
+            (handle.FailedHere() ? "not read: " : "does not answer: ") + handle.FirstFailureText();
     } else if (failed != 0 || !status.read) {
         device.problem = "some values could not be read: " + handle.LastFailureText();
     }
@@ -213,10 +215,8 @@ StatusWatch::StatusWatch(Link& link, std::vector<InventoryDevice>& devices, int 
       clock_(clock),
       inFlight_(devices.size(), false),
       ended_(devices.size()) {
-    const size_t count = std::min(devices.size(), static_cast<size_t>(std::max(parallel, 1)));
-    for (size_t i = 0; i < count; ++i) {
-        workers_.emplace_back([this] { Work(); });
-    }
+    answering_.maxThreads = static_cast<size_t>(std::max(parallel, 1));
+    silent_.maxThreads = kSilentReadsAtOnce;
 }
 
 StatusWatch::~StatusWatch() {
@@ -230,27 +230,39 @@ StatusWatch::~StatusWatch() {
     }
 }
 
-void StatusWatch::Work() {
+void StatusWatch::Queue(Lane& lane, size_t device, int missedPolls) {
+    lane.waiting.emplace(missedPolls, device);
+    if (lane.idle < lane.waiting.size() && lane.threads < lane.maxThreads) {
+        ++lane.threads;
+        workers_.emplace_back([this, &lane] { Work(lane); });
+    }
+}
+
+void StatusWatch::Work(Lane& lane) {
+    std::unique_lock lock(mutex_);
     while (true) {
-        size_t i = 0;
-        Ipv4 address{};
-        SetupKind kind = SetupKind::kRx;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return stop_.Stopped() || !queue_.empty(); });
-            if (stop_.Stopped()) {
-                return;
-            }
-            i = queue_.front();
-            queue_.pop_front();
-            // The devices themselves belong to Round()'s thread; these two do not change.
-            address = devices_[i].address;
-            kind = devices_[i].kind;
+        ++lane.idle;
+        changed_.wait(lock, [&] { return stop_.Stopped() || !lane.waiting.empty(); });
+        --lane.idle;
+        if (stop_.Stopped()) {
+            return;
         }
-        FleetDevice handle(link_, address, kind, stop_);
-        const DeviceStatus status = ReadStatus(handle);
-        std::lock_guard lock(mutex_);
-        ended_[i] = status.read ? std::optional(status) : std::nullopt;
+        const size_t i = lane.waiting.begin()->second;
+        lane.waiting.erase(lane.waiting.begin());
+        // The devices themselves belong to Round()'s thread; these two do not change.
+        const Ipv4 address = devices_[i].address;
+        const SetupKind kind = devices_[i].kind;
+        lock.unlock();
+        std::optional<DeviceStatus> read;
+        {
+            FleetDevice handle(link_, address, kind, stop_);
+            const DeviceStatus status = ReadStatus(handle);
+            if (status.read) {
+                read = status;
+            }
+        }
+        lock.lock();
+        ended_[i] = read;
     }
 }
 
@@ -260,7 +272,8 @@ std::vector<Event> StatusWatch::Round(Clock::Millis period, const StopSignal& st
         for (size_t i = 0; i < devices_.size(); ++i) {
             if (!inFlight_[i]) {
                 inFlight_[i] = true;
-                queue_.push_back(i);
+                const int missed = devices_[i].missedPolls;
+                Queue(missed == 0 ? answering_ : silent_, i, missed);
             }
         }
     }
@@ -281,8 +294,12 @@ std::vector<Event> StatusWatch::Round(Clock::Millis period, const StopSignal& st
         }
     }
     const auto now = std::chrono::system_clock::now();
+    lastEnded_ = 0;
+    lastAnswered_ = 0;
     for (size_t i = 0; i < devices_.size(); ++i) {
         if (ended[i]) {
+            ++lastEnded_;
+            lastAnswered_ += ended[i]->has_value() ? 1 : 0;
             TakeStatus(devices_[i], *ended[i], now, devices_, events);
         }
     }

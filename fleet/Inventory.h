@@ -6,8 +6,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/Clock.h"
@@ -94,11 +96,19 @@ void TakeStatus(InventoryDevice& device, const std::optional<DeviceStatus>& read
 std::vector<Event> PollStatus(Link& link, std::vector<InventoryDevice>& devices, int parallel,
                               const StopSignal& stop, const Clock& clock = RealClock());
 
-// Status polling that a silent device cannot slow down: every Round() starts a status read of
-// each device whose previous read has ended (on at most `parallel` worker threads), waits the
-// period, and takes in the reads that ended meanwhile. A device that does not answer holds
-// only its own reads (a reply wait each), never the others'. The devices are changed only by
-// Round(), on the caller's thread. Destroying the watch stops the reads in flight and joins.
+// Status reads of devices that missed their last poll running at once, at most, besides the
+// `parallel` reads of the devices that answered. Together they stay under the link's cap on
+// exchanges in flight (64), which every exchange of the program shares.
+inline constexpr int kSilentReadsAtOnce = 32;
+
+// Status polling that silent devices cannot slow down: every Round() starts a status read of
+// each device whose previous read has ended, waits the period, and takes in the reads that
+// ended meanwhile. Devices that answered their last poll are read on up to `parallel` threads
+// of their own; devices that missed it (each read costs a whole reply wait) on up to
+// kSilentReadsAtOnce others, those that missed fewest first. So a device that does not
+// answer holds only its own reads, never the answering devices' one-second turn. Threads are
+// started as reads need them. The devices are changed only by Round(), on the caller's
+// thread. Destroying the watch stops the reads in flight and joins.
 class StatusWatch {
 public:
     StatusWatch(Link& link, std::vector<InventoryDevice>& devices, int parallel,
@@ -110,9 +120,22 @@ public:
     // One period: the events of the reads that ended, in the devices' order. Returns early,
     // with nothing, once `stop` fired.
     std::vector<Event> Round(Clock::Millis period, const StopSignal& stop);
+    // The reads that the last Round() took in, and how many of them answered.
+    size_t LastEnded() const { return lastEnded_; }
+    size_t LastAnswered() const { return lastAnswered_; }
 
 private:
-    void Work();
+    // Reads waiting and the threads that take them. Waiting reads are taken fewest missed
+    // polls first, then in the devices' order.
+    struct Lane {
+        std::set<std::pair<int, size_t>> waiting;  // (missed polls, device)
+        size_t threads = 0;
+        size_t idle = 0;
+        size_t maxThreads = 1;
+    };
+
+    void Queue(Lane& lane, size_t device, int missedPolls);  // caller holds mutex_
+    void Work(Lane& lane);
 
     Link& link_;
     std::vector<InventoryDevice>& devices_;
@@ -120,10 +143,13 @@ private:
     StopSignal stop_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<size_t> queue_;
+    Lane answering_;
+    Lane silent_;
     std::vector<bool> inFlight_;
     std::vector<std::optional<std::optional<DeviceStatus>>> ended_;  // per device, when ended
     std::vector<std::thread> workers_;
+    size_t lastEnded_ = 0;
+    size_t lastAnswered_ = 0;
 };
 
 }  // namespace kora::fleet

@@ -3,18 +3,23 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 namespace kora::fleet {
 namespace {
 
-// What the watcher thread knows of one job.
+// What the runner keeps of every job: how it ended. A job's stop signal lives only while the
+// job runs (see Running), so a run over a whole site holds descriptors for the jobs in flight.
 struct JobSlot {
-    StopSignal stop;
-    std::optional<Clock::Millis> startedAt;
     bool ended = false;
     JobEnd end = JobEnd::kNotStarted;
+};
+
+// A job in flight, as the watcher sees it.
+struct Running {
+    size_t index;
+    StopSignal* stop;
+    Clock::Millis startedAt;
 };
 
 }  // namespace
@@ -23,6 +28,7 @@ std::vector<JobEnd> RunJobs(size_t count, const RunLimits& limits, const StopSig
                             const std::function<void(size_t, const StopSignal&)>& job,
                             const std::function<void(size_t)>& emit, const Clock& clock) {
     std::vector<JobSlot> slots(count);
+    std::vector<Running> running;  // at most one entry per worker
     std::mutex mutex;
     std::condition_variable changed;
     size_t nextToTake = 0;
@@ -50,12 +56,14 @@ std::vector<JobEnd> RunJobs(size_t count, const RunLimits& limits, const StopSig
                 emitReady();
                 continue;
             }
-            slot.startedAt = clock.Now();
+            StopSignal jobStop;
+            running.push_back({index, &jobStop, clock.Now()});
             changed.notify_all();  // the watcher learns the new deadline
             lock.unlock();
-            job(index, slot.stop);
+            job(index, jobStop);
             lock.lock();
-            slot.end = slot.stop.Stopped() && !stop.Stopped() && limits.deadline.count() > 0
+            std::erase_if(running, [&](const Running& r) { return r.index == index; });
+            slot.end = jobStop.Stopped() && !stop.Stopped() && limits.deadline.count() > 0
                            ? JobEnd::kPastDeadline
                            : JobEnd::kFinished;
             slot.ended = true;
@@ -72,13 +80,10 @@ std::vector<JobEnd> RunJobs(size_t count, const RunLimits& limits, const StopSig
         std::unique_lock lock(mutex);
         while (workersLeft > 0) {
             const Clock::Millis now = clock.Now();
-            for (JobSlot& slot : slots) {
-                if (!slot.startedAt || slot.ended) {
-                    continue;
-                }
+            for (const Running& r : running) {
                 if (stop.Stopped() ||
-                    (limits.deadline.count() > 0 && now - *slot.startedAt >= limits.deadline)) {
-                    slot.stop.Stop();
+                    (limits.deadline.count() > 0 && now - r.startedAt >= limits.deadline)) {
+                    r.stop->Stop();
                 }
             }
             changed.wait_for(lock, std::chrono::milliseconds(20));

@@ -38,8 +38,14 @@ const char* LinkErrorText(LinkError error) {
             return "stopped";
         case LinkError::kWrongKind:
             return "no such command on this kind of device";
+        case LinkError::kNoDescriptor:
+            return "no socket could be opened on this computer (too many open files)";
     }
     return "unknown error";
+}
+
+bool IsLocalLinkError(LinkError error) {
+    return error == LinkError::kNoDescriptor;
 }
 
 LinkError LastLinkError() {

@@ -23,7 +23,12 @@ enum class LinkError : uint8_t {
     kReplyTooShort,    // the reply holds fewer bytes than its decoder reads
     kStopped,          // the call was stopped (window closed, Ctrl-C, …) before an answer
     kWrongKind,        // the device's kind has no such command; nothing was sent
+    kNoDescriptor,     // this computer could not open a socket (out of descriptors, …)
 };
+
+// True when `error` lies with this computer rather than the device: the device was never
+// asked, so it cannot be said not to answer.
+bool IsLocalLinkError(LinkError error);
 
 // The operator's text for `error`, e.g. "no reply within 10 s".
 const char* LinkErrorText(LinkError error);

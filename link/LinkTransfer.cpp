@@ -100,7 +100,9 @@ bool Link::DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, in
     const int type = SOCK_NONBLOCK | (tcpSide ? SOCK_STREAM : SOCK_DGRAM);
     UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
     if (!fd.valid()) {
-        SetLastLinkError(LinkError::kConnectFailed);
+        SetLastLinkError(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM
+                             ? LinkError::kNoDescriptor
+                             : LinkError::kConnectFailed);
         DiagnosticF(
             tcpSide ? "Could not create TCP socket : %d" : "Could not create UDP socket : %d",
             errno);

@@ -52,10 +52,7 @@ std::string ClosedUnreadLine(const Ipv4& from, const std::string& why) {
 }  // namespace
 
 struct ReplyRouter::Stream {
-    explicit Stream(const Ipv4& address)
-        : device(address), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        parser.Init(kDefaultStaleLimit);
-    }
+    explicit Stream(const Ipv4& address) : device(address) { parser.Init(kDefaultStaleLimit); }
     ~Stream() {
         if (wake >= 0) {
             ::close(wake);
@@ -71,7 +68,9 @@ struct ReplyRouter::Stream {
     std::deque<std::vector<uint8_t>> chunks;
     int reading = 0;  // connections of this generation being read now
     FrameParser parser;
-    int wake = -1;  // readable when a chunk was queued or a read ended
+    // Readable when a chunk was queued or a read ended. Open only while turns are queued, so
+    // the streams kept for idle devices hold no descriptor; guarded by the router's mutex.
+    int wake = -1;
 };
 
 struct ReplyRouter::Connection {
@@ -137,12 +136,16 @@ std::shared_ptr<ReplyRouter::Stream> ReplyRouter::Awaiting(const Ipv4& from) con
 
 void ReplyRouter::Run() {
     std::vector<pollfd> fds;
+    // Out of descriptors, a waiting connection keeps the listener readable: look at it again
+    // a little later rather than at once, over and over.
+    auto listenAgainAt = Deadline::min();
     for (;;) {
         fds.clear();
         fds.push_back({wake_, POLLIN, 0});
         fds.push_back({stopping_.Fd(), POLLIN, 0});
-        fds.push_back({listener_, POLLIN, 0});
-        auto next = Deadline::max();
+        const bool listening = Clock::now() >= listenAgainAt;
+        fds.push_back({listening ? listener_ : -1, POLLIN, 0});
+        auto next = listening ? Deadline::max() : listenAgainAt;
         for (const auto& c : connections_) {
             fds.push_back({c->fd.get(), POLLIN, 0});
             next = std::min(next, c->deadline);
@@ -168,8 +171,8 @@ void ReplyRouter::Run() {
                 connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
-        if (fds[2].revents != 0) {
-            Accept();
+        if (fds[2].revents != 0 && !Accept()) {
+            listenAgainAt = Clock::now() + std::chrono::milliseconds(10);
         }
     }
     for (auto& c : connections_) {
@@ -178,7 +181,7 @@ void ReplyRouter::Run() {
     connections_.clear();
 }
 
-void ReplyRouter::Accept() {
+bool ReplyRouter::Accept() {
     for (;;) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
@@ -188,7 +191,8 @@ void ReplyRouter::Accept() {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;  // the peer gave up before we took it
             }
-            return;  // EAGAIN: the queue is empty; anything else: try again at the next wake
+            // EAGAIN: the queue is empty; anything else: try again at the next wake.
+            return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
         }
         const Ipv4 from = ToIpv4(peer);
         auto connection = std::make_unique<Connection>();
@@ -295,8 +299,9 @@ void ReplyRouter::Finish(Connection& connection) {
         if (stream.awaited) {
             stream.chunks.push_back(std::move(connection.bytes));
         }
+        // Under the lock: the descriptor closes when the stream's last turn goes.
+        Signal(stream.wake);
     }
-    Signal(stream.wake);
 }
 
 // ---- turns
@@ -309,6 +314,10 @@ ReplyRouter::Turn::Turn(ReplyRouter& router, const Ipv4& device, const StopSigna
         slot = std::make_shared<Stream>(device);
     }
     stream_ = slot;
+    if (stream_->wake < 0) {
+        // When none can be opened, Read() still ends at its deadline.
+        stream_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
     stream_->queue.push_back(this);
     for (;;) {
         if (router_.StopFired(stop_)) {
@@ -343,8 +352,12 @@ ReplyRouter::Turn::~Turn() {
             --router_.inFlight_;
         }
         stream_->queue.remove(this);
-        // Streams of recently asked devices are kept (one descriptor each), so a poll cycle
-        // over them does not make and close one per exchange.
+        if (stream_->queue.empty() && stream_->wake >= 0) {
+            ::close(stream_->wake);
+            stream_->wake = -1;
+        }
+        // Streams of recently asked devices are kept, so a poll cycle over them does not make
+        // and drop one per exchange.
         if (stream_->queue.empty() && router_.streams_.size() > kIdleStreamsKept) {
             const auto it = router_.streams_.find(Key(stream_->device));
             if (it != router_.streams_.end() && it->second == stream_) {
@@ -364,8 +377,11 @@ int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
     // A connection that came in time still gets its own receive wait to deliver.
     const auto lastChance = deadline + router_.settings_.receiveWait;
     for (;;) {
+        int wake = -1;
         {
             std::lock_guard lock(router_.mutex_);
+            // Opened by a later turn of this device when this one's could not be.
+            wake = stream_->wake;
             if (!stream_->chunks.empty()) {
                 auto& chunk = stream_->chunks.front();
                 if (chunk.empty()) {
@@ -388,7 +404,7 @@ int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
             }
         }
         const auto until = Clock::now() < deadline ? deadline : lastChance;
-        switch (linkio::WaitForSocket(stream_->wake, POLLIN, until, stop_, &router_.stopping_)) {
+        switch (linkio::WaitForSocket(wake, POLLIN, until, stop_, &router_.stopping_)) {
             case linkio::WaitResult::Stopped:
                 return 0;
             case linkio::WaitResult::Failed:
@@ -397,7 +413,7 @@ int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
             case linkio::WaitResult::Ready:
                 // Drained before the next look at the queue: a chunk queued after that look
                 // signals again.
-                Drain(stream_->wake);
+                Drain(wake);
                 break;
             case linkio::WaitResult::TimedOut:
                 break;

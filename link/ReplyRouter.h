@@ -85,7 +85,8 @@ private:
     struct Connection;
 
     void Run();
-    void Accept();
+    // False when the process is out of descriptors: the connection waits in the queue.
+    bool Accept();
     // Reads what is there; true when the connection is done.
     bool ReadSome(Connection& connection);
     void Finish(Connection& connection);

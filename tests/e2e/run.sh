@@ -304,10 +304,10 @@ fi
 routed_target=(--target 10.231.3.0/24)
 ctl list 90 list --json "${routed_target[@]}"
 # shellcheck disable=SC2086
-if [ $status -eq 0 ] && r=$(check inventory "$work/list.out" $direct tx:10.231.3.10 \
+if [ $status -eq 1 ] && r=$(check inventory "$work/list.out" $direct tx:10.231.3.10 \
     rx:10.231.3.12 silent:10.231.3.11); then
     pass "list --json finds every simulated device of both subnets, the two-subnet link and" \
-        "the routed subnet with its MAC address and firmware; the silent one says why"
+        "the routed subnet with its MAC address and firmware; the silent one says why (exit 1)"
 else
     fail "list --json" "$(show list)" "$r"
 fi

@@ -168,6 +168,55 @@ TEST_F(FleetLink, WatchedStatusIsNotHeldUpByASilentDevice) {
     EXPECT_EQ(kinds, std::vector<EventKind>{EventKind::kOffline});
 }
 
+// One transmitter that answers among twenty receivers that do not (fast clock: a reply wait
+// of 10 s takes half a second).
+class FleetLinkSilentSite : public ::testing::Test {
+protected:
+    FleetLinkSilentSite() : bed(Options()) {}
+
+    static test::LoopbackOptions Options() {
+        test::LoopbackOptions options;
+        options.txCount = 1;
+        options.rxCount = 20;
+        return options;
+    }
+
+    void SetUp() override { ASSERT_TRUE(bed.Ready()) << bed.Error(); }
+
+    test::LoopbackBed bed;
+    StopSignal stop;
+};
+
+// However many devices are silent, the one that answers keeps its turn every period, and each
+// silent one is asked on its own schedule (a reply wait each) rather than one after another
+// on the few threads that the answering devices need.
+TEST_F(FleetLinkSilentSite, SilentDevicesHoldNeitherTheAnsweringOnesNorEachOther) {
+    for (const Ipv4& rx : bed.simulator().Addresses(sim::DeviceKind::kRx)) {
+        ASSERT_TRUE(bed.simulator().SetFault(rx, "no-reply"));
+    }
+    InventoryOptions options;
+    options.scanMs = 0;
+    options.reach.targets.push_back(*ParseScanTarget("127.0.0.0/27"));
+    auto devices = TakeInventory(bed.link(), options, stop, {}, bed.clock());
+    ASSERT_EQ(devices.size(), 21u);
+    ASSERT_EQ(devices[0].kind, SetupKind::kTx);
+    ASSERT_TRUE(devices[0].online) << devices[0].problem;
+
+    StatusWatch watch(bed.link(), devices, 2, bed.clock());
+    const int rounds = 20;  // 40 s on the clock: four reply waits
+    int answered = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const auto seen = devices[0].lastSeen;
+        (void)watch.Round(std::chrono::milliseconds(2000), stop);
+        answered += devices[0].lastSeen != seen ? 1 : 0;
+    }
+    // Every period but a few that a slow machine may stretch.
+    EXPECT_GE(answered, rounds * 3 / 4);
+    for (size_t i = 1; i < devices.size(); ++i) {
+        EXPECT_GE(devices[i].missedPolls, 3) << FormatIpv4(devices[i].address);
+    }
+}
+
 TEST_F(FleetLink, BulkActionsReportEachDeviceWithItsReason) {
     ASSERT_TRUE(bed.simulator().SetFault(bed.Tx(1), "no-reply"));
     const std::vector<BulkTarget> targets = {{bed.Tx(0), SetupKind::kTx, std::nullopt},

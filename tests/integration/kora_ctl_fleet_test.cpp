@@ -172,8 +172,10 @@ protected:
 
 TEST_F(KoraCtlFleet, ListShowsEveryDeviceWithMacFirmwareAndTheSilentOnesReason) {
     ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(1), "no-reply"));
+    // The silent one fails the run, with the count where a script's operator reads it.
     const CtlRun run = Ctl({"list", "--json"});
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("4 device(s): 3 read, 1 failed"), std::string::npos) << run.err;
     const Json devices = Json::parse(run.out);
     ASSERT_EQ(devices.size(), 4u) << run.out;
     std::map<std::string, Json> byAddress;
@@ -201,9 +203,19 @@ TEST_F(KoraCtlFleet, ListShowsEveryDeviceWithMacFirmwareAndTheSilentOnesReason) 
     EXPECT_NE(silent["error"].get<std::string>().find("no reply"), std::string::npos);
 
     const CtlRun csv = Ctl({"list", "--csv"});
-    ASSERT_EQ(csv.status, 0) << csv.err;
+    ASSERT_EQ(csv.status, 1) << csv.err;
     EXPECT_EQ(csv.out.rfind("Kind,Name,Address,MAC,", 0), 0u) << csv.out;
     EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 5);
+
+    const CtlRun table = Ctl({"list"});
+    EXPECT_EQ(table.status, 1) << table.err;
+    EXPECT_NE(table.out.find("\n4 device(s): 3 read, 1 failed\n"), std::string::npos) << table.out;
+
+    // Once every device answers, the same list succeeds and says only how many there are.
+    bed.simulator().ClearFaults(bed.Rx(1));
+    const CtlRun whole = Ctl({"list"});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.out.find("\n4 device(s)\n"), std::string::npos) << whole.out;
 }
 
 void Unlock(sim::DeviceState& device) {

@@ -44,10 +44,11 @@ inline std::string CtlPath() {
 // Runs kora-ctl with `args`. `interruptWhen`, when given, is asked after each piece of
 // standard output; once it says yes the program gets SIGINT. After `bound` it is killed.
 // With `terminal` its standard output is a pseudo-terminal (which writes "\n" as "\r\n").
+// `inChild` runs in the child right before the program starts (async-signal-safe calls only).
 inline CtlRun RunCtl(const std::vector<std::string>& args,
                      std::chrono::milliseconds bound = std::chrono::seconds(60),
                      const std::function<bool(const std::string&)>& interruptWhen = {},
-                     bool terminal = false) {
+                     bool terminal = false, void (*inChild)() = nullptr) {
     CtlRun run;
     const std::string path = CtlPath();
     std::vector<std::string> all = {path};
@@ -76,6 +77,9 @@ inline CtlRun RunCtl(const std::vector<std::string>& args,
     if (pid == 0) {
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
+        if (inChild != nullptr) {
+            inChild();
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }

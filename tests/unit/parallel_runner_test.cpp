@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -78,6 +79,28 @@ TEST(ParallelRunner, AJobPastItsDeadlineIsStoppedAndSaidSo) {
     EXPECT_EQ(ends,
               (std::vector<JobEnd>{JobEnd::kFinished, JobEnd::kPastDeadline, JobEnd::kFinished}));
     EXPECT_FALSE(stop.Stopped());
+}
+
+size_t OpenDescriptors() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator{}));
+}
+
+// A run over a whole site holds descriptors for the jobs in flight only: each job's stop
+// (which a job's waits poll) exists while that job runs.
+TEST(ParallelRunner, DescriptorsGrowWithTheJobsInFlightNotWithTheJobs) {
+    const StopSignal stop;
+    const size_t before = OpenDescriptors();
+    std::mutex mutex;
+    size_t most = 0;
+    RunJobs(600, {4, Clock::Millis{0}}, stop, [&](size_t, const StopSignal& jobStop) {
+        ASSERT_GE(jobStop.Fd(), 0);  // what a wait on the job's exchanges asks for
+        const size_t open = OpenDescriptors();
+        std::lock_guard lock(mutex);
+        most = std::max(most, open);
+    });
+    // Four jobs' stops, plus the directory listing's own descriptor in each.
+    EXPECT_LE(most, before + 8);
 }
 
 TEST(ParallelRunner, NothingToRunReturnsAtOnce) {

@@ -5,7 +5,9 @@
 #include <poll.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "common/StopSignal.h"
 
@@ -71,6 +73,27 @@ TEST(StopSignal, ChildrenThatAreGoneAreHarmless) {
     const StopSignal kept = StopSignal::ChildOf({&parent});
     parent.Stop();
     EXPECT_TRUE(kept.Stopped());
+}
+
+size_t OpenDescriptors() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator{}));
+}
+
+// A signal opens its descriptor only when a wait asks for it, so holding one per device of a
+// site costs no descriptors; one asked for after the stop is readable at once.
+TEST(StopSignal, DescriptorOnlyWhenAskedForAndReadableWhenAskedLate) {
+    const size_t before = OpenDescriptors();
+    StopSignal parent;
+    std::vector<StopSignal> many;
+    for (int i = 0; i < 500; ++i) {
+        many.push_back(StopSignal::ChildOf({&parent}));
+    }
+    EXPECT_LE(OpenDescriptors(), before + 2);
+    parent.Stop();
+    EXPECT_TRUE(many.back().Stopped());
+    EXPECT_TRUE(Readable(many.back()));
+    EXPECT_TRUE(Readable(parent));
 }
 
 }  // namespace
