@@ -1,5 +1,6 @@
 #include "cli/MonitorCommand.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <prometheus/exposer.h>
 #include <sys/socket.h>
@@ -192,6 +193,11 @@ int RunMonitor(Session& session, const MonitorOptions& options) {
         inventory.reach.targets.push_back(*ParseScanTarget(text));
     }
 
+    // The workers serve scrapes in turn, and glibc gives each thread that allocates an arena
+    // of its own, which keeps the pages of the largest scrape that thread served: sixteen
+    // copies of the site's metrics for a program that runs for months. Threads started from
+    // here on share the arenas there are.
+    mallopt(M_ARENA_MAX, 2);
     auto metrics = std::make_shared<SiteMetrics>();
     std::unique_ptr<MetricsEndpoint> endpoint;
     try {
