@@ -52,7 +52,8 @@ UniqueFd Connect(uint16_t port) {
 }
 
 bool SendAll(int fd, const std::string& bytes) {
-    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    const auto size = static_cast<ssize_t>(bytes.size());
+    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == size;
 }
 
 struct Scrape {
@@ -291,16 +292,16 @@ INSTANTIATE_TEST_SUITE_P(Clients, KoraCtlMonitorHeld,
 
 // Where the monitor is when the signal comes, and the signal. Either way two clients hold
 // idle connections to the endpoint.
-struct StopCase {
+struct StopAt {
     const char* what;
     int signal;
     bool readingSilentDevice;  // else: between status rounds, every device read
 };
 
-class KoraCtlMonitorStop : public KoraCtlMonitor, public ::testing::WithParamInterface<StopCase> {};
+class KoraCtlMonitorStop : public KoraCtlMonitor, public ::testing::WithParamInterface<StopAt> {};
 
 TEST_P(KoraCtlMonitorStop, EndsWithinASecond) {
-    const StopCase& c = GetParam();
+    const StopAt& c = GetParam();
     if (c.readingSilentDevice) {
         ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(), "no-reply"));
     }
@@ -341,10 +342,10 @@ TEST_P(KoraCtlMonitorStop, EndsWithinASecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, KoraCtlMonitorStop,
-                         ::testing::Values(StopCase{"InterruptedBetweenRounds", SIGINT, false},
-                                           StopCase{"TerminatedBetweenRounds", SIGTERM, false},
-                                           StopCase{"InterruptedWhileReadingASilentDevice", SIGINT,
-                                                    true}),
+                         ::testing::Values(StopAt{"InterruptedBetweenRounds", SIGINT, false},
+                                           StopAt{"TerminatedBetweenRounds", SIGTERM, false},
+                                           StopAt{"InterruptedWhileReadingASilentDevice", SIGINT,
+                                                  true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
