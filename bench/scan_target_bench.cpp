@@ -1,5 +1,6 @@
 // A scan whose target is a whole /16 with 5,000 devices answering in it (one simulator on
-// loopback serves them all from 127.77.0.1 on): every host of the range is asked by unicast
+// loopback serves them all from 127.77.0.1 on; a query to any other host of the range goes
+// unanswered, as on a routed network): every host of the range is asked by unicast
 // at the default rate, 2,000 queries a second, so the rate alone makes the scan last
 // 65,534 / 2,000 = 32.8 s. `scan_s` is the scan's time and `ratio` that time over the rate's
 // bound (about 1: the scan costs what its rate allows and no more); `filed` is the devices the
@@ -55,6 +56,7 @@ struct Site {
         options.tcpPort = 0;
         options.udpPort = 0;
         options.keepLog = false;
+        options.strayQueriesReachAll = false;  // the hosts of the range without a device are empty
         simulator = std::make_unique<sim::Simulator>(options);
         if (!simulator->Start(&error)) {
             return;
