@@ -150,9 +150,9 @@ void BM_ScanTargetSlash16(benchmark::State& state) {
     state.counters["filed"] = filed;
     state.counters["registry_B/device"] =
         filed > 0 ? static_cast<double>(RegistryBytes(records)) / filed : 0;
+    const auto sampled = static_cast<double>(read.size());
     state.counters["inventory_B/device"] =
-        read.empty() ? 0
-                     : static_cast<double>(InventoryBytes(read)) / static_cast<double>(read.size());
+        read.empty() ? 0 : static_cast<double>(InventoryBytes(read)) / sampled;
     if (records.size() != static_cast<size_t>(kDevices)) {
         state.SkipWithError("the scan filed fewer devices than answer");
     } else if (read.size() != kReadSample || unread != 0) {
