@@ -138,7 +138,8 @@ CLI::App* AddMonitorCommand(CLI::App& app, MonitorOptions& options) {
     monitor
         ->add_option("--listen", options.listen,
                      "serve the metrics at http://ADDRESS:PORT/metrics (port 0: any free "
-                     "port, printed at start)")
+                     "port, printed at start); there is no login, so give the address of the "
+                     "interface that only the monitoring host reaches, not 0.0.0.0")
         ->required()
         ->type_name("ADDRESS:PORT");
     monitor

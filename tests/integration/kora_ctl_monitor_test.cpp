@@ -292,38 +292,42 @@ INSTANTIATE_TEST_SUITE_P(Clients, KoraCtlMonitorHeld,
 
 // Where the monitor is when the signal comes, and the signal. Either way two clients hold
 // idle connections to the endpoint.
+enum class Doing { kWaitingForTheNextRound, kScanning, kReadingASilentDevice };
+
 struct StopAt {
     const char* what;
     int signal;
-    bool readingSilentDevice;  // else: between status rounds, every device read
+    Doing doing;
 };
 
 class KoraCtlMonitorStop : public KoraCtlMonitor, public ::testing::WithParamInterface<StopAt> {};
 
 TEST_P(KoraCtlMonitorStop, EndsWithinASecond) {
     const StopAt& c = GetParam();
-    if (c.readingSilentDevice) {
+    if (c.doing == Doing::kReadingASilentDevice) {
         ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(), "no-reply"));
     }
-    // On the real clock a silent device's reply wait lasts 10 s.
-    Monitor monitor(Args(c.readingSilentDevice ? "1" : "20"));
+    // On the real clock the first scan lasts over three seconds and a silent device's reply
+    // wait ten.
+    Monitor monitor(Args(c.doing == Doing::kWaitingForTheNextRound ? "20" : "1"));
     const uint16_t port = monitor.Port(10s);
     ASSERT_NE(port, 0) << monitor.Output();
-    if (c.readingSilentDevice) {
-        const auto asked = [&] {
-            for (const auto& e : bed.simulator().Log()) {
-                if (e.proto == "tcp" && e.device == bed.Rx()) {
-                    return true;
-                }
+    // Whether a device has been sent a command: the scan is over.
+    const auto asked = [&](const Ipv4& device) {
+        for (const auto& e : bed.simulator().Log()) {
+            if (e.proto == "tcp" && e.device == device) {
+                return true;
             }
-            return false;
-        };
+        }
+        return false;
+    };
+    if (c.doing == Doing::kReadingASilentDevice) {
         const auto start = Steady::now();
-        while (!asked() && Since(start) < 20s) {
+        while (!asked(bed.Rx()) && Since(start) < 20s) {
             std::this_thread::sleep_for(20ms);
         }
-        ASSERT_TRUE(asked()) << monitor.Output();
-    } else {
+        ASSERT_TRUE(asked(bed.Rx())) << monitor.Output();
+    } else if (c.doing == Doing::kWaitingForTheNextRound) {
         ASSERT_TRUE(BothDevicesUp(port)) << monitor.Output();
     }
     std::vector<UniqueFd> idle;
@@ -332,6 +336,9 @@ TEST_P(KoraCtlMonitorStop, EndsWithinASecond) {
         ASSERT_TRUE(idle.back().valid());
     }
     std::this_thread::sleep_for(50ms);  // the server has taken them
+    if (c.doing == Doing::kScanning) {
+        ASSERT_FALSE(asked(bed.Tx()) || asked(bed.Rx())) << "the scan is over";
+    }
 
     const std::optional<Millis> took = monitor.EndWith(c.signal, 10s);
     ASSERT_TRUE(took.has_value()) << "still running 10 s after the signal";
@@ -341,12 +348,14 @@ TEST_P(KoraCtlMonitorStop, EndsWithinASecond) {
     EXPECT_EQ(monitor.ExitStatus(), 0) << monitor.Output();
 }
 
-INSTANTIATE_TEST_SUITE_P(States, KoraCtlMonitorStop,
-                         ::testing::Values(StopAt{"InterruptedBetweenRounds", SIGINT, false},
-                                           StopAt{"TerminatedBetweenRounds", SIGTERM, false},
-                                           StopAt{"InterruptedWhileReadingASilentDevice", SIGINT,
-                                                  true}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    States, KoraCtlMonitorStop,
+    ::testing::Values(StopAt{"InterruptedBetweenRounds", SIGINT, Doing::kWaitingForTheNextRound},
+                      StopAt{"TerminatedBetweenRounds", SIGTERM, Doing::kWaitingForTheNextRound},
+                      StopAt{"InterruptedWhileScanning", SIGINT, Doing::kScanning},
+                      StopAt{"InterruptedWhileReadingASilentDevice", SIGINT,
+                             Doing::kReadingASilentDevice}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace kora
