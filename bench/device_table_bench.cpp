@@ -1,7 +1,8 @@
-// The Devices page's table model with 1,000 devices, behind the sorting and filtering proxy
+// The Devices page's table model with 5,000 devices, behind the sorting and filtering proxy
 // the page puts in front of it: a full status refresh (every row's status and last-seen
-// changed, the proxy kept sorted) and a sort by a column. Each must take well under one frame
-// (16 ms) so the window stays smooth; `frames` is the time of one operation in frames.
+// changed, the proxy kept sorted by last seen) and a sort by a column. Each must fit in one
+// frame (16 ms) so the window stays smooth; `frames` is the time of one operation in frames,
+// below 1 when it fits.
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +20,7 @@
 namespace kora {
 namespace {
 
-constexpr int kDevices = 1000;
+constexpr int kDevices = 5000;
 constexpr double kFrameSeconds = 0.016;
 
 std::vector<fleet::InventoryDevice> Site() {
@@ -36,9 +37,12 @@ std::vector<fleet::InventoryDevice> Site() {
         d.settings["rxFirmwareVersion"] = std::string("2.") + std::to_string(i % 9);
         d.settings["txFirmwareVersion"] = std::string("3.") + std::to_string(i % 5);
         d.status.read = true;
-        d.status.txIp = Ipv4{10, 0, static_cast<uint8_t>((i % 50) * 4), 7};
+        // Receivers follow transmitters all over the site (every fourth device is one).
+        const auto followed = static_cast<unsigned>((i * 13 % kDevices) & ~3);
+        d.status.txIp = Ipv4{10, uint8_t(followed / 250), uint8_t(followed % 250), 7};
         d.online = true;
-        d.lastSeen = std::chrono::system_clock::now();
+        // A round's reads end over half a minute.
+        d.lastSeen = std::chrono::system_clock::now() - std::chrono::seconds(i % 30);
     }
     return devices;
 }

@@ -1,14 +1,21 @@
 #include "cli/MonitorCommand.h"
 
+#include <malloc.h>
+#include <netinet/in.h>
 #include <prometheus/exposer.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <future>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "cli/Ctl.h"
 #include "cli/SiteMetrics.h"
@@ -52,6 +59,73 @@ void MergeScan(std::vector<fleet::InventoryDevice>& kept,
     }
 }
 
+// The HTTP server under the exposer (civetweb). Its defaults (two workers, a 30 s wait for a
+// request) let two clients that connect and send nothing hold every worker for 30 s, three
+// times as long as Prometheus waits for a scrape. Here a worker drops a client that has not
+// sent its whole request within half a second (a scraper sends it as soon as it connects), so
+// it also sees a stop within that time; there are workers enough that a scrape finds one free
+// while a few are held; and a connection serves one request, so a scraper that keeps its
+// connection open holds no worker between scrapes.
+std::vector<std::string> ServerOptions(const std::string& listen) {
+    return {"listening_ports",    listen, "num_threads",       "16",
+            "request_timeout_ms", "500",  "enable_keep_alive", "no"};
+}
+
+// The /metrics endpoint, stopped within a fraction of a second. Civetweb's listening thread
+// looks at its stop flag only between polls of up to 2 s; while the exposer stops, a
+// connection to the endpoint every few milliseconds wakes that thread. Its workers see the
+// flag within the request time-out.
+class MetricsEndpoint {
+public:
+    // Throws what the exposer throws when `listen` cannot be served.
+    explicit MetricsEndpoint(const std::string& listen)
+        : exposer_(std::make_unique<prometheus::Exposer>(ServerOptions(listen))) {
+        const auto ports = exposer_->GetListeningPorts();
+        port_ = ports.empty() ? 0 : static_cast<uint16_t>(ports.front());
+        const auto address = ParseIpv4(std::string_view(listen).substr(0, listen.rfind(':')));
+        // On every address: ours on loopback is one of them.
+        wakeAt_ = address && *address != Ipv4{} ? *address : Ipv4{127, 0, 0, 1};
+    }
+
+    ~MetricsEndpoint() {
+        std::atomic<bool> stopped{false};
+        std::thread waker([&] {
+            while (!stopped) {
+                Knock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        exposer_.reset();
+        stopped = true;
+        waker.join();
+    }
+
+    MetricsEndpoint(const MetricsEndpoint&) = delete;
+    MetricsEndpoint& operator=(const MetricsEndpoint&) = delete;
+
+    prometheus::Exposer& exposer() { return *exposer_; }
+    uint16_t Port() const { return port_; }
+
+private:
+    // Opens a connection to the endpoint and drops it at once; never waits.
+    void Knock() const {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return;
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port_);
+        std::memcpy(&to.sin_addr, wakeAt_.data(), 4);
+        connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        close(fd);
+    }
+
+    std::unique_ptr<prometheus::Exposer> exposer_;
+    uint16_t port_ = 0;
+    Ipv4 wakeAt_{};
+};
+
 }  // namespace
 
 CLI::App* AddMonitorCommand(CLI::App& app, MonitorOptions& options) {
@@ -60,7 +134,8 @@ CLI::App* AddMonitorCommand(CLI::App& app, MonitorOptions& options) {
     monitor
         ->add_option("--listen", options.listen,
                      "serve the metrics at http://ADDRESS:PORT/metrics (port 0: any free "
-                     "port, printed at start)")
+                     "port, printed at start); there is no login, so give the address of the "
+                     "interface that only the monitoring host reaches, not 0.0.0.0")
         ->required()
         ->type_name("ADDRESS:PORT");
     monitor
@@ -115,18 +190,22 @@ int RunMonitor(Session& session, const MonitorOptions& options) {
         inventory.reach.targets.push_back(*ParseScanTarget(text));
     }
 
+    // The workers serve scrapes in turn, and glibc gives each thread that allocates an arena
+    // of its own, which keeps the pages of the largest scrape that thread served: sixteen
+    // copies of the site's metrics for a program that runs for months. Threads started from
+    // here on share the arenas there are.
+    mallopt(M_ARENA_MAX, 2);
     auto metrics = std::make_shared<SiteMetrics>();
-    std::unique_ptr<prometheus::Exposer> exposer;
+    std::unique_ptr<MetricsEndpoint> endpoint;
     try {
-        exposer = std::make_unique<prometheus::Exposer>(options.listen, 2);
+        endpoint = std::make_unique<MetricsEndpoint>(options.listen);
     } catch (const std::exception& e) {
         return Complain("cannot serve metrics at " + options.listen + ": " + e.what());
     }
-    exposer->RegisterCollectable(metrics);
-    const auto ports = exposer->GetListeningPorts();
+    endpoint->exposer().RegisterCollectable(metrics);
     const std::string host = options.listen.substr(0, options.listen.rfind(':'));
-    std::cout << "serving metrics at http://" << host << ":" << (ports.empty() ? 0 : ports.front())
-              << "/metrics" << std::endl;
+    std::cout << "serving metrics at http://" << host << ":" << endpoint->Port() << "/metrics"
+              << std::endl;
 
     const Clock& clock = session.clock();
     const StopSignal& stop = session.stop();

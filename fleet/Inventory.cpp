@@ -133,9 +133,13 @@ const InventoryDevice* TransmitterAt(const std::vector<InventoryDevice>& devices
 }
 
 std::string FollowedText(const std::vector<InventoryDevice>& devices, const Ipv4& address) {
+    return FollowedText(address, TransmitterAt(devices, address));
+}
+
+std::string FollowedText(const Ipv4& address, const InventoryDevice* transmitter) {
     std::string text = FormatIpv4(address);
-    if (const InventoryDevice* tx = TransmitterAt(devices, address)) {
-        text += " (" + tx->Name() + ")";
+    if (transmitter != nullptr) {
+        text += " (" + transmitter->Name() + ")";
     }
     return text;
 }

@@ -82,6 +82,8 @@ const InventoryDevice* TransmitterAt(const std::vector<InventoryDevice>& devices
                                      const Ipv4& address);
 // "10.0.0.5 (Stage left)", or the address alone when no known transmitter is there.
 std::string FollowedText(const std::vector<InventoryDevice>& devices, const Ipv4& address);
+// The same with the transmitter at `address` already found (null: none).
+std::string FollowedText(const Ipv4& address, const InventoryDevice* transmitter);
 
 // Takes one status round of `device` into it (`read` is nothing when the round failed) and
 // appends the events it makes to `events`. `devices` names followed transmitters.

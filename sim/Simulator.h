@@ -35,6 +35,10 @@ struct SimOptions {
     std::string logPath;                // one JSON line per request received; empty: no file
     bool keepLog = true;                // keep the request log in memory for Log()
     std::vector<DeviceFault> faults;    // switched on at Start
+    // A scan query sent to an address that no device has reaches every device, as a broadcast
+    // on one segment does; off, it reaches none, as a unicast to an empty host of a routed
+    // range does (a scan target of a /16 on loopback then costs what it costs on a site).
+    bool strayQueriesReachAll = true;
 };
 
 // Checks counts, addresses and faults without binding anything. False with a sentence in
@@ -47,7 +51,8 @@ std::vector<Ipv4> DeviceAddresses(const SimOptions& options);
 // - "device down": the device is away (rebooting, factory resetting); on the scan port, a
 //   query sent to one device's own address while it is away, or one that reached only
 //   devices that are away;
-// - "no such device": a TCP request on an address no device answers on;
+// - "no such device": a TCP request on an address no device answers on, or a scan query to
+//   one when stray queries reach no device;
 // - "malformed envelope": bytes that do not start with the envelope's magic, or that end
 //   (the peer closed, or the read bound passed) before the envelope and its frame do;
 // - "bad frame": an envelope whose frame is bad (start byte, header or payload sum, length);

@@ -181,6 +181,9 @@ void Simulator::Impl::HandleDatagram(const internal::Received& datagram) {
         if (DeviceState* only = Find(datagram.destination)) {
             first = static_cast<size_t>(only - devices.data());
             last = first + 1;
+        } else if (!options.strayQueriesReachAll) {
+            Record(datagram.destination, "udp", *request, now, kIgnoredNoSuchDevice);
+            return;
         }
         const bool anyUp = std::any_of(devices.begin() + static_cast<long>(first),
                                        devices.begin() + static_cast<long>(last),

@@ -42,4 +42,15 @@ bool DeviceFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourcePare
     return false;
 }
 
+// The model's own comparison: the same order as comparing kSortRole's values, without a
+// QVariant made for each side of each comparison.
+bool DeviceFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    const auto* model = static_cast<const DeviceTableModel*>(sourceModel());
+    if (model == nullptr || sortRole() != DeviceTableModel::kSortRole || isSortLocaleAware() ||
+        left.column() != right.column()) {
+        return QSortFilterProxyModel::lessThan(left, right);
+    }
+    return model->SortsBefore(left.row(), right.row(), left.column(), sortCaseSensitivity());
+}
+
 }  // namespace kora

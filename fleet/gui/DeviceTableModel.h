@@ -12,8 +12,8 @@
 namespace kora {
 
 // The devices of the Devices page, one row each, in the inventory's order; a sort or filter
-// is a proxy's business. Cell texts are made once per change, so painting and sorting a
-// thousand rows only reads strings. An offline device's row is grey.
+// is a proxy's business. Cell texts are made once per change, so painting and sorting
+// thousands of rows only reads strings. An offline device's row is grey.
 class DeviceTableModel : public QAbstractTableModel {
 public:
     // The role a proxy sorts by: addresses as numbers, everything else as its text.
@@ -39,9 +39,17 @@ public:
         return devices_[static_cast<size_t>(row)];
     }
 
+    // Whether row `left` sorts before row `right` by `column`, as kSortRole orders them,
+    // read straight from the rows (a proxy's sort asks this n log n times).
+    bool SortsBefore(int left, int right, int column, Qt::CaseSensitivity sensitivity) const;
+
 private:
     using RowTexts = std::array<QString, fleet::kDeviceColumnCount>;
-    RowTexts TextsOf(const fleet::InventoryDevice& device) const;
+    class SharedCells;
+    // With `sameIdentity`, the texts of the columns made from the device's identity are taken
+    // from there.
+    static RowTexts TextsOf(const fleet::InventoryDevice& device, SharedCells& shared,
+                            const RowTexts* sameIdentity);
 
     std::vector<fleet::InventoryDevice> devices_;
     std::vector<RowTexts> texts_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/Clock.h"
+#include "common/Ipv4.h"
 #include "sim/Simulator.h"
 #include "tests/support/sim_host.h"
 
@@ -514,6 +515,30 @@ TEST_F(SimulatorTest, ScanFilterAndDestinationChooseWhoAnswers) {
         std::sort(from.begin(), from.end());
         EXPECT_EQ(from, c.expected);
     }
+}
+
+// Without stray queries reaching all, the simulated devices stand for hosts of a routed
+// range: a query to an address that no device has goes unanswered, and is logged as such.
+TEST_F(SimulatorTest, StrayQueriesCanReachNoDevice) {
+    SimOptions options = Options();
+    options.strayQueriesReachAll = false;
+    StartSim(options);
+    const struct {
+        Ipv4 destination;
+        std::vector<Ipv4> expected;
+    } cases[] = {{kNobody, {}}, {kRx2, {kRx2}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(FormatIpv4(c.destination));
+        ASSERT_TRUE(host_.SendQuery(c.destination, sim_->UdpPort(), 0, 0));
+        std::vector<Ipv4> from;
+        for (const auto& datagram : host_.ReceiveDatagrams(300ms)) {
+            from.push_back(datagram.peer);
+        }
+        EXPECT_EQ(from, c.expected);
+    }
+    const auto log = sim_->Log(LogView::kAll);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().ignored, kIgnoredNoSuchDevice);
 }
 
 TEST_F(SimulatorTest, ScanReplyOverrideIsSentAsGiven) {
