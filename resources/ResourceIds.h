@@ -144,6 +144,9 @@ inline constexpr int IDC_DEV_ROUTING = 1216;
 inline constexpr int IDC_DEV_UPGRADE = 1217;
 inline constexpr int IDC_DEV_SAVE_SITE = 1218;
 inline constexpr int IDC_DEV_APPLY_SITE = 1219;
+inline constexpr int IDC_DEV_TARGETS_LABEL = 1220;
+inline constexpr int IDC_DEV_FILTER_LABEL = 1221;
+inline constexpr int IDC_DEV_EVENTS_LABEL = 1222;
 
 // Routing grid (dialog 141).
 inline constexpr int IDC_ROUTE_GRID = 1230;

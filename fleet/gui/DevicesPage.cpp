@@ -1,8 +1,14 @@
 #include "fleet/gui/DevicesPage.h"
 
+#include <QBoxLayout>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QProgressBar>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QSplitter>
 #include <QStringList>
 #include <QTableView>
 
@@ -22,6 +28,7 @@
 #include "fleet/gui/RoutingDialog.h"
 #include "fleet/gui/SitePlanDialog.h"
 #include "resources/ResourceIds.h"
+#include "ui/Metrics.h"
 #include "ui/Prompts.h"
 
 namespace kora {
@@ -35,6 +42,12 @@ constexpr Clock::Millis kProgressStep{100};
 const QString kCaption = QStringLiteral("Devices");
 const QString kCsvFilter = QStringLiteral("CSV Files (*.csv)|*.csv|All Files (*.*)|*.*||");
 const QString kSiteFilter = QStringLiteral("Site Files (*.json)|*.json|All Files (*.*)|*.*||");
+// Where the view's state is kept between runs.
+const QString kColumnsKey = QStringLiteral("devicesPage/columns");
+const QString kSplitterKey = QStringLiteral("devicesPage/splitter");
+// The template's margin and spacing, in dialog units.
+constexpr int kMarginDu = 7;
+constexpr int kSpacingDu = 3;
 
 void Tell(QWidget* owner, const QString& text, ui::MessageIcon icon = ui::MessageIcon::Warning) {
     ui::Prompts().ShowMessage(owner, kCaption, text, icon);
@@ -78,6 +91,7 @@ bool Save(QWidget* owner, const std::string& text) {
 
 DevicesPage::DevicesPage(Link& link, const Clock& clock, DeviceOpener open)
     : ui::PropertyPage(res::IDD_DEVICES, clock), link_(link), open_(std::move(open)) {
+    SetGrowsWithWindow(true);
     filter_.setSourceModel(&model_);
     OnClicked(res::IDC_DEV_SCAN, [this] { OnBnClickedScan(); });
     OnClicked(res::IDC_DEV_REBOOT, [this] { OnBnClickedReboot(); });
@@ -107,6 +121,99 @@ QTableView* DevicesPage::Table() const {
     return ItemAs<QTableView>(res::IDC_DEV_TABLE);
 }
 
+QTableView* DevicesPage::EventTable() const {
+    return ItemAs<QTableView>(res::IDC_DEV_EVENTS);
+}
+
+void DevicesPage::LayOut() {
+    const ui::PixelRect du = ui::DialogRectToPixels(0, 0, kMarginDu, kSpacingDu, ui::ScreenDpi());
+    const int margin = du.width();
+    const int spacing = du.height();
+    // Edits and the progress bar keep the template's widths; buttons their own.
+    for (int id : {res::IDC_DEV_GROUP, res::IDC_DEV_NAME, res::IDC_DEV_PROGRESS}) {
+        Item(id)->setFixedWidth(Item(id)->width());
+    }
+    auto* head = new QGridLayout;
+    head->setSpacing(spacing);
+    const int rows[][4] = {
+        {res::IDC_DEV_TARGETS_LABEL, res::IDC_DEV_TARGETS, res::IDC_DEV_SCAN,
+         res::IDC_DEV_PROGRESS},
+        {res::IDC_DEV_FILTER_LABEL, res::IDC_DEV_FILTER, res::IDC_DEV_KIND, res::IDC_DEV_STATUS}};
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            head->addWidget(Item(rows[row][column]), row, column);
+        }
+    }
+    head->setColumnStretch(1, 1);
+    static_cast<QLabel*>(Item(res::IDC_DEV_TARGETS_LABEL))->setBuddy(Item(res::IDC_DEV_TARGETS));
+    static_cast<QLabel*>(Item(res::IDC_DEV_FILTER_LABEL))->setBuddy(Item(res::IDC_DEV_FILTER));
+
+    const auto buttonRow = [this, spacing](std::initializer_list<int> left,
+                                           std::initializer_list<int> right) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(spacing);
+        for (int id : left) {
+            row->addWidget(Item(id));
+        }
+        row->addStretch(1);
+        for (int id : right) {
+            row->addWidget(Item(id));
+        }
+        return row;
+    };
+    auto* devices = new QWidget;
+    auto* devicesColumn = new QVBoxLayout(devices);
+    devicesColumn->setContentsMargins(0, 0, 0, 0);
+    devicesColumn->setSpacing(spacing);
+    devicesColumn->addWidget(Table(), 1);
+    devicesColumn->addLayout(
+        buttonRow({res::IDC_DEV_REBOOT, res::IDC_DEV_FACTORY_RESET, res::IDC_DEV_GROUP,
+                   res::IDC_DEV_SET_GROUP, res::IDC_DEV_NAME, res::IDC_DEV_RENAME},
+                  {res::IDC_DEV_EXPORT}));
+    devicesColumn->addLayout(buttonRow({res::IDC_DEV_ROUTING, res::IDC_DEV_UPGRADE,
+                                        res::IDC_DEV_SAVE_SITE, res::IDC_DEV_APPLY_SITE},
+                                       {}));
+
+    auto* events = new QWidget;
+    auto* eventsColumn = new QVBoxLayout(events);
+    eventsColumn->setContentsMargins(0, spacing, 0, 0);
+    eventsColumn->setSpacing(spacing);
+    eventsColumn->addLayout(buttonRow({res::IDC_DEV_EVENTS_LABEL}, {res::IDC_DEV_SAVE_LOG}));
+    eventsColumn->addWidget(EventTable(), 1);
+
+    splitter_ = new QSplitter(Qt::Vertical, this);
+    splitter_->setChildrenCollapsible(false);
+    splitter_->addWidget(devices);
+    splitter_->addWidget(events);
+    // The table takes what the window grows by, the log keeps its height.
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 0);
+    splitter_->setSizes({Table()->height(), EventTable()->height()});
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(margin, margin, margin, margin);
+    page->setSpacing(spacing);
+    page->addLayout(head);
+    page->addWidget(splitter_, 1);
+}
+
+void DevicesPage::SaveViewState(QSettings& settings) const {
+    if (!IsCreated()) {
+        return;
+    }
+    settings.setValue(kColumnsKey, Table()->horizontalHeader()->saveState());
+    settings.setValue(kSplitterKey, splitter_->saveState());
+}
+
+void DevicesPage::RestoreViewState(const QSettings& settings) {
+    if (!IsCreated()) {
+        return;
+    }
+    // A state that does not fit (another version's columns) leaves the view as it is.
+    Table()->horizontalHeader()->restoreState(settings.value(kColumnsKey).toByteArray());
+    splitter_->restoreState(settings.value(kSplitterKey).toByteArray());
+}
+
 bool DevicesPage::OnInitDialog() {
     ui::PropertyPage::OnInitDialog();
     for (const char* kind : {"All kinds", "Tx", "Rx"}) {
@@ -130,6 +237,7 @@ bool DevicesPage::OnInitDialog() {
     // Newest last, and kept in view as it comes in.
     QObject::connect(&log_, &QAbstractItemModel::rowsInserted, events,
                      [events] { events->scrollToBottom(); });
+    LayOut();
     return true;
 }
 

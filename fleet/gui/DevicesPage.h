@@ -14,6 +14,8 @@
 #include "link/Link.h"
 #include "ui/PropertyPage.h"
 
+class QSettings;
+class QSplitter;
 class QTableView;
 
 namespace kora {
@@ -22,6 +24,8 @@ namespace kora {
 // networks and the scan targets typed in) fills it as devices are read; then a status watch
 // polls every device once a second and greys those that stopped answering. Actions work on
 // the selected rows on workers; their results and every status change go to the event log.
+// The page grows with the window: the table and the log (split by a handle) take the room,
+// the controls keep their size.
 class DevicesPage : public ui::PropertyPage {
 public:
     // Shows a device on the Tx or Rx Setup page of its kind; those pages belong to another
@@ -55,10 +59,18 @@ public:
     DeviceFilter& Filter() { return filter_; }
     EventLogModel& Log() { return log_; }
     QTableView* Table() const;
+    QTableView* EventTable() const;
+    // Between the table (with its action buttons) and the event log.
+    QSplitter* Splitter() const { return splitter_; }
+    // The table's column widths and sort and the splitter's place, kept between runs.
+    void SaveViewState(QSettings& settings) const;
+    void RestoreViewState(const QSettings& settings);
     // The rows selected, as rows of the model, in the order shown.
     std::vector<int> SelectedRows() const;
 
 private:
+    // Puts the template's controls into layouts, so the page can grow.
+    void LayOut();
     void SetBusy(bool busy);
     void StartStatusWatch();
     void StopStatusWatch();
@@ -80,6 +92,7 @@ private:
     DeviceTableModel model_;
     DeviceFilter filter_;
     EventLogModel log_;
+    QSplitter* splitter_ = nullptr;
 };
 
 }  // namespace kora
