@@ -28,6 +28,7 @@
 #include "fleet/gui/RoutingDialog.h"
 #include "fleet/gui/SitePlanDialog.h"
 #include "resources/ResourceIds.h"
+#include "ui/CellTips.h"
 #include "ui/Metrics.h"
 #include "ui/Prompts.h"
 
@@ -197,6 +198,10 @@ void DevicesPage::LayOut() {
     page->addWidget(splitter_, 1);
 }
 
+void DevicesPage::FitColumns() {
+    Table()->resizeColumnsToContents();
+}
+
 void DevicesPage::SaveViewState(QSettings& settings) const {
     if (!IsCreated()) {
         return;
@@ -228,15 +233,33 @@ bool DevicesPage::OnInitDialog() {
     table->setSortingEnabled(true);
     table->sortByColumn(-1, Qt::AscendingOrder);  // the inventory's order until a header is hit
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // A double click on a header's edge fits that column (the view's own); cut cells tell
+    // their whole text.
+    table->setItemDelegate(new ui::CellTips(table));
     QObject::connect(table, &QTableView::doubleClicked, this,
                      [this](const QModelIndex& index) { OpenRow(index); });
 
     auto* events = ItemAs<QTableView>(res::IDC_DEV_EVENTS);
     events->setModel(&log_);
     events->setSelectionMode(QAbstractItemView::NoSelection);
-    // Newest last, and kept in view as it comes in.
+    events->setItemDelegate(new ui::CellTips(events));
+    // Newest last, and kept in view as it comes in; the time and device columns widen to
+    // what comes in (the detail column takes the rest).
     QObject::connect(&log_, &QAbstractItemModel::rowsInserted, events,
-                     [events] { events->scrollToBottom(); });
+                     [events](const QModelIndex&, int first, int last) {
+                         QHeaderView* header = events->horizontalHeader();
+                         const int grid = events->showGrid() ? 1 : 0;
+                         for (int column : {0, 1}) {
+                             int width = header->sectionSize(column);
+                             for (int row = first; row <= last; ++row) {
+                                 const QModelIndex cell = events->model()->index(row, column);
+                                 width =
+                                     std::max(width, events->sizeHintForIndex(cell).width() + grid);
+                             }
+                             header->resizeSection(column, width);
+                         }
+                         events->scrollToBottom();
+                     });
     LayOut();
     return true;
 }
@@ -325,6 +348,7 @@ void DevicesPage::OnBnClickedScan() {
             scanned->store(true);
             posts.Post([page, devices = std::move(devices)]() mutable {
                 page->model_.Refresh(std::move(devices));
+                page->FitColumns();
                 page->SetProgressPos(res::IDC_DEV_PROGRESS, 0);
                 page->SetItemText(res::IDC_DEV_STATUS,
                                   QStringLiteral("%1 devices").arg(page->model_.rowCount()));

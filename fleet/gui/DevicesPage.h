@@ -60,6 +60,8 @@ public:
     EventLogModel& Log() { return log_; }
     QTableView* Table() const;
     QTableView* EventTable() const;
+    // Every column of the table as wide as its contents (after a scan).
+    void FitColumns();
     // Between the table (with its action buttons) and the event log.
     QSplitter* Splitter() const { return splitter_; }
     // The table's column widths and sort and the splitter's place, kept between runs.

@@ -6,13 +6,17 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDateTime>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -29,6 +33,7 @@
 #include "fleet/gui/SitePlanDialog.h"
 #include "resources/ResourceIds.h"
 #include "tests/support/loopback_bed.h"
+#include "ui/CellTips.h"
 #include "ui/Prompts.h"
 #include "ui_test_main.h"
 
@@ -368,6 +373,74 @@ TEST_F(DevicesPageTest, ExportGuardsFormulas) {
               "Last seen,Problem");
 }
 
+// The cells of `table` whose text is cut short, as "row,column".
+std::vector<std::string> CutCells(QTableView* table, bool lastColumnToo = false) {
+    std::vector<std::string> cut;
+    EXPECT_NE(dynamic_cast<ui::CellTips*>(table->itemDelegate()), nullptr);
+    const int columns = table->model()->columnCount() - (lastColumnToo ? 0 : 1);
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        for (int column = 0; column < columns; ++column) {
+            if (ui::CellTips::IsCut(table, table->model()->index(row, column))) {
+                cut.push_back(std::to_string(row) + "," + std::to_string(column));
+            }
+        }
+    }
+    return cut;
+}
+
+// The tool tip a hover over `index` shows; empty when none.
+QString TipOf(QTableView* table, const QModelIndex& index) {
+    QToolTip::hideText();
+    const QPoint at = table->visualRect(index).center();
+    QHelpEvent help(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(table->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+TEST_F(DevicesPageTest, AScanFitsEveryColumnToItsContents) {
+    QTableView* table = page->Table();
+    for (int column = 0; column < fleet::kDeviceColumnCount; ++column) {
+        table->horizontalHeader()->resizeSection(column, 12);
+    }
+    ASSERT_FALSE(CutCells(table).empty());
+    Scan();
+    EXPECT_EQ(CutCells(table), std::vector<std::string>{});
+}
+
+TEST_F(DevicesPageTest, ACutCellShowsItsWholeTextAsPlainTextTipAndOneThatFitsNone) {
+    const std::string marked = "<b>Hall</b> Rx & more";
+    bed->simulator().WithDevice(bed->Rx(0), [&](sim::DeviceState& d) {
+        d.name.fill(0);
+        std::copy(marked.begin(), marked.end(), d.name.begin());
+    });
+    Scan();
+    page->show();
+    QTableView* table = page->Table();
+    const int name = static_cast<int>(DeviceColumn::kName);
+    const QModelIndex cell = page->Filter().index(RowOf(bed->Rx(0)), name);
+    EXPECT_EQ(TipOf(table, cell), QString());  // fits after the scan
+
+    table->horizontalHeader()->resizeSection(name, 20);
+    const QString tip = TipOf(table, cell);
+    EXPECT_EQ(tip, Qt::convertFromPlainText(QString::fromStdString(marked), Qt::WhiteSpacePre));
+    EXPECT_FALSE(tip.contains(QStringLiteral("<b>"))) << tip.toStdString();
+}
+
+TEST_F(DevicesPageTest, TheEventLogShowsLocalTimeToTheSecondAndFitsTimeAndDevice) {
+    Select({bed->Rx(0), bed->Rx(1)});
+    Click(res::IDC_DEV_REBOOT);
+    ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
+    ASSERT_FALSE(page->Log().Events().empty());
+    EXPECT_EQ(CutCells(page->EventTable()), std::vector<std::string>{});
+
+    const auto& first = page->Log().Events().front();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(first.time.time_since_epoch()).count();
+    const QString expected = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime)
+                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_EQ(page->Log().index(0, 0).data().toString(), expected);
+}
+
 // The grid of the scanned site: receivers by transmitters, a mark where one follows.
 class RoutingGridTest : public DevicesPageTest {
 protected:
@@ -627,6 +700,33 @@ TEST_F(DevicesPageTest, AnUpgradeOfFourReceiversWithOneRejectingAPieceShowsItsRe
     EXPECT_EQ(dialog.ItemText(res::IDC_RO_STATUS).left(22),
               QStringLiteral("3 done, 1 failed, 0 ca"));
     EXPECT_EQ(bed->simulator().Device(bed->Tx(0))->reboots, 0);
+}
+
+// The time column is the operator's local time, to the second, whatever the zone.
+TEST(EventLogModelTest, TimesAreLocalToTheSecond) {
+    const QByteArray zone = qgetenv("TZ");
+    fleet::Event event;
+    // 2026-12-16T17:04:05.678Z
+    event.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797440645678));
+    const struct {
+        const char* zone;
+        const char* shown;
+    } cases[] = {{"UTC0", "2026-12-16 17:04:05"},
+                 {"XST-3", "2026-12-16 20:04:05"},
+                 {"YST8", "2026-12-16 09:04:05"}};
+    for (const auto& c : cases) {
+        qputenv("TZ", c.zone);
+        tzset();
+        EventLogModel log;
+        log.Append({event});
+        EXPECT_EQ(log.index(0, 0).data().toString().toStdString(), c.shown) << c.zone;
+    }
+    if (zone.isNull()) {
+        qunsetenv("TZ");
+    } else {
+        qputenv("TZ", zone);
+    }
+    tzset();
 }
 
 // The log keeps the newest 10,000 events, newest last.
