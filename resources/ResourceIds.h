@@ -147,6 +147,10 @@ inline constexpr int IDC_DEV_APPLY_SITE = 1219;
 inline constexpr int IDC_DEV_TARGETS_LABEL = 1220;
 inline constexpr int IDC_DEV_FILTER_LABEL = 1221;
 inline constexpr int IDC_DEV_EVENTS_LABEL = 1222;
+inline constexpr int IDC_DEV_SUM_ALL = 1223;  // the summary line, each a filter
+inline constexpr int IDC_DEV_SUM_ONLINE = 1224;
+inline constexpr int IDC_DEV_SUM_OFFLINE = 1225;
+inline constexpr int IDC_DEV_SUM_PROBLEMS = 1226;
 
 // Routing grid (dialog 141).
 inline constexpr int IDC_ROUTE_GRID = 1230;

@@ -1,9 +1,41 @@
 #include "fleet/gui/DeviceTableModel.h"
 
+#include <QApplication>
 #include <QBrush>
+#include <QColor>
 #include <QPalette>
+#include <QStyle>
 
 namespace kora {
+namespace {
+
+// The text colour of a problem cell; an icon marks it as well, for who cannot tell colours.
+const QColor kProblemColour(176, 0, 32);
+
+bool IsProblemCell(const fleet::InventoryDevice& device, fleet::DeviceColumn column) {
+    if (!device.online || !device.status.read) {
+        return false;
+    }
+    return (column == fleet::DeviceColumn::kLink && device.status.lanStatus != 1) ||
+           (column == fleet::DeviceColumn::kVideoLock && device.status.videoLockMode == 0);
+}
+
+}  // namespace
+
+bool DeviceTableModel::HasProblem(const fleet::InventoryDevice& device) {
+    return IsProblemCell(device, fleet::DeviceColumn::kLink) ||
+           IsProblemCell(device, fleet::DeviceColumn::kVideoLock);
+}
+
+DeviceTableModel::Counts DeviceTableModel::Count() const {
+    Counts counts;
+    for (const auto& device : devices_) {
+        ++counts.total;
+        ++(device.online ? counts.online : counts.offline);
+        counts.problems += HasProblem(device) ? 1 : 0;
+    }
+    return counts;
+}
 
 int DeviceTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(devices_.size());
@@ -32,6 +64,14 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
         case Qt::ForegroundRole:
             if (!devices_[row].online) {
                 return QBrush(QPalette().color(QPalette::Disabled, QPalette::Text));
+            }
+            if (IsProblemCell(devices_[row], column)) {
+                return QBrush(kProblemColour);
+            }
+            return {};
+        case Qt::DecorationRole:
+            if (IsProblemCell(devices_[row], column)) {
+                return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
             }
             return {};
         case Qt::ToolTipRole:

@@ -6,6 +6,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSplitter>
@@ -46,6 +47,15 @@ const QString kSiteFilter = QStringLiteral("Site Files (*.json)|*.json|All Files
 // Where the view's state is kept between runs.
 const QString kColumnsKey = QStringLiteral("devicesPage/columns");
 const QString kSplitterKey = QStringLiteral("devicesPage/splitter");
+// The summary line: each count a filter of the table.
+struct SummaryItem {
+    int id;
+    DeviceFilter::State state;
+};
+constexpr SummaryItem kSummary[] = {{res::IDC_DEV_SUM_ALL, DeviceFilter::State::kAll},
+                                    {res::IDC_DEV_SUM_ONLINE, DeviceFilter::State::kOnline},
+                                    {res::IDC_DEV_SUM_OFFLINE, DeviceFilter::State::kOffline},
+                                    {res::IDC_DEV_SUM_PROBLEMS, DeviceFilter::State::kProblems}};
 // The template's margin and spacing, in dialog units.
 constexpr int kMarginDu = 7;
 constexpr int kSpacingDu = 3;
@@ -105,6 +115,9 @@ DevicesPage::DevicesPage(Link& link, const Clock& clock, DeviceOpener open)
     OnClicked(res::IDC_DEV_APPLY_SITE, [this] { OnBnClickedApplySite(); });
     OnClicked(res::IDC_DEV_EXPORT, [this] { OnBnClickedExport(); });
     OnClicked(res::IDC_DEV_SAVE_LOG, [this] { OnBnClickedSaveLog(); });
+    for (const SummaryItem& item : kSummary) {
+        OnClicked(item.id, [this, state = item.state] { ShowState(state); });
+    }
     OnEditChange(res::IDC_DEV_FILTER, [this] { filter_.SetText(ItemText(res::IDC_DEV_FILTER)); });
     OnSelEndOk(res::IDC_DEV_KIND, [this] {
         const int chosen = ComboGetCurSel(res::IDC_DEV_KIND);
@@ -162,10 +175,24 @@ void DevicesPage::LayOut() {
         }
         return row;
     };
+    auto* summary = new QHBoxLayout;
+    summary->setSpacing(spacing);
+    for (const SummaryItem& item : kSummary) {
+        auto* button = ItemAs<QPushButton>(item.id);
+        button->setFlat(true);
+        button->setCheckable(true);
+        button->setAutoExclusive(true);
+        button->setCursor(Qt::PointingHandCursor);
+        summary->addWidget(button);
+    }
+    ItemAs<QPushButton>(res::IDC_DEV_SUM_ALL)->setChecked(true);
+    summary->addStretch(1);
+
     auto* devices = new QWidget;
     auto* devicesColumn = new QVBoxLayout(devices);
     devicesColumn->setContentsMargins(0, 0, 0, 0);
     devicesColumn->setSpacing(spacing);
+    devicesColumn->addLayout(summary);
     devicesColumn->addWidget(Table(), 1);
     devicesColumn->addLayout(
         buttonRow({res::IDC_DEV_REBOOT, res::IDC_DEV_FACTORY_RESET, res::IDC_DEV_GROUP,
@@ -196,6 +223,23 @@ void DevicesPage::LayOut() {
     page->setSpacing(spacing);
     page->addLayout(head);
     page->addWidget(splitter_, 1);
+}
+
+void DevicesPage::ShowCounts() {
+    const DeviceTableModel::Counts counts = model_.Count();
+    SetItemText(res::IDC_DEV_SUM_ALL, QStringLiteral("%1 devices").arg(counts.total));
+    SetItemText(res::IDC_DEV_SUM_ONLINE, QStringLiteral("%1 online").arg(counts.online));
+    SetItemText(res::IDC_DEV_SUM_OFFLINE, QStringLiteral("%1 offline").arg(counts.offline));
+    SetItemText(res::IDC_DEV_SUM_PROBLEMS, QStringLiteral("%1 with problems").arg(counts.problems));
+}
+
+void DevicesPage::ShowState(DeviceFilter::State state) {
+    filter_.SetState(state);
+    for (const SummaryItem& item : kSummary) {
+        if (item.state == state) {
+            ItemAs<QPushButton>(item.id)->setChecked(true);
+        }
+    }
 }
 
 void DevicesPage::FitColumns() {
@@ -261,6 +305,12 @@ bool DevicesPage::OnInitDialog() {
                          events->scrollToBottom();
                      });
     LayOut();
+    // The summary follows every change of the table.
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+        QObject::connect(&model_, signal, this, [this] { ShowCounts(); });
+    }
+    QObject::connect(&model_, &QAbstractItemModel::modelReset, this, [this] { ShowCounts(); });
+    QObject::connect(&model_, &QAbstractItemModel::dataChanged, this, [this] { ShowCounts(); });
     return true;
 }
 

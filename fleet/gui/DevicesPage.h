@@ -73,6 +73,10 @@ public:
 private:
     // Puts the template's controls into layouts, so the page can grow.
     void LayOut();
+    // The summary line's counts, from the table as it is now.
+    void ShowCounts();
+    // A click on the summary line: the table shows the devices in that state only.
+    void ShowState(DeviceFilter::State state);
     void SetBusy(bool busy);
     void StartStatusWatch();
     void StopStatusWatch();

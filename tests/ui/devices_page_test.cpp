@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QStringList>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -241,6 +242,62 @@ TEST_F(DevicesPageTest, ADeviceTakenAwayGoesOfflineAfterThreePollsAndComesBack) 
                      .data(Qt::ForegroundRole)
                      .isValid());
     EXPECT_EQ(EventsOf(rx, fleet::EventKind::kOnline).size(), 1u);
+}
+
+// One transmitter's link goes down, one receiver loses its video, one receiver stops
+// answering: the summary counts them, each count filters the table, and the problem cells are
+// marked by colour and an icon.
+TEST_F(DevicesPageTest, TheSummaryCountsStatesAndEachCountFiltersTheTable) {
+    ASSERT_TRUE(bed->simulator().WithDevice(bed->Tx(1), [](sim::DeviceState& d) { d.link = 0; }));
+    ASSERT_TRUE(
+        bed->simulator().WithDevice(bed->Rx(0), [](sim::DeviceState& d) { d.videoLock = 0; }));
+    ASSERT_TRUE(bed->simulator().SetFault(bed->Rx(2), "no-reply"));
+    const auto summary = [&] {
+        QStringList texts;
+        for (int id : {res::IDC_DEV_SUM_ALL, res::IDC_DEV_SUM_ONLINE, res::IDC_DEV_SUM_OFFLINE,
+                       res::IDC_DEV_SUM_PROBLEMS}) {
+            texts << page->ItemText(id);
+        }
+        return texts.join(QStringLiteral(", "));
+    };
+    const QString expected = QStringLiteral("5 devices, 4 online, 1 offline, 2 with problems");
+    ASSERT_TRUE(WaitUntil([&] { return summary() == expected; })) << summary().toStdString();
+
+    const struct {
+        int id;
+        std::set<std::string> shown;
+    } cases[] = {
+        {res::IDC_DEV_SUM_OFFLINE, {FormatIpv4(bed->Rx(2))}},
+        {res::IDC_DEV_SUM_PROBLEMS, {FormatIpv4(bed->Tx(1)), FormatIpv4(bed->Rx(0))}},
+        {res::IDC_DEV_SUM_ONLINE,
+         {FormatIpv4(bed->Tx(0)), FormatIpv4(bed->Tx(1)), FormatIpv4(bed->Rx(0)),
+          FormatIpv4(bed->Rx(1))}},
+        {res::IDC_DEV_SUM_ALL,
+         {FormatIpv4(bed->Tx(0)), FormatIpv4(bed->Tx(1)), FormatIpv4(bed->Rx(0)),
+          FormatIpv4(bed->Rx(1)), FormatIpv4(bed->Rx(2))}},
+    };
+    for (const auto& c : cases) {
+        Click(c.id);
+        const auto addresses = Column(DeviceColumn::kAddress);
+        EXPECT_EQ(std::set<std::string>(addresses.begin(), addresses.end()), c.shown) << c.id;
+        EXPECT_TRUE(page->ItemAs<QAbstractButton>(c.id)->isChecked()) << c.id;
+    }
+
+    // The problem cells, and no other, carry a colour and an icon.
+    const struct {
+        Ipv4 device;
+        DeviceColumn column;
+        bool marked;
+    } cells[] = {{bed->Tx(1), DeviceColumn::kLink, true},
+                 {bed->Tx(1), DeviceColumn::kVideoLock, false},
+                 {bed->Rx(0), DeviceColumn::kVideoLock, true},
+                 {bed->Rx(0), DeviceColumn::kLink, false},
+                 {bed->Rx(1), DeviceColumn::kVideoLock, false}};
+    for (const auto& c : cells) {
+        const QModelIndex index = page->Filter().index(RowOf(c.device), static_cast<int>(c.column));
+        EXPECT_EQ(index.data(Qt::DecorationRole).isValid(), c.marked) << FormatIpv4(c.device);
+        EXPECT_EQ(index.data(Qt::ForegroundRole).isValid(), c.marked) << FormatIpv4(c.device);
+    }
 }
 
 TEST_F(DevicesPageTest, ABulkRebootRebootsTheSelectedDevicesAndNoOther) {
