@@ -5,10 +5,12 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStringList>
 #include <QTableView>
@@ -225,6 +227,28 @@ void DevicesPage::LayOut() {
     page->addWidget(splitter_, 1);
 }
 
+void DevicesPage::AddShortcuts() {
+    // Page shortcuts work while the page is shown, wherever the focus is in the window.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    QObject::connect(find, &QShortcut::activated, this, [this] {
+        auto* filter = Item(res::IDC_DEV_FILTER);
+        filter->setFocus(Qt::ShortcutFocusReason);
+        ItemAs<QLineEdit>(res::IDC_DEV_FILTER)->selectAll();
+    });
+    auto* scan = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    QObject::connect(scan, &QShortcut::activated, this, [this] {
+        if (!busy_) {
+            OnBnClickedScan();
+        }
+    });
+    QTableView* table = Table();
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* open = new QShortcut(QKeySequence(key), table, nullptr, nullptr, Qt::WidgetShortcut);
+        QObject::connect(open, &QShortcut::activated, this,
+                         [this, table] { OpenRow(table->currentIndex()); });
+    }
+}
+
 void DevicesPage::ShowCounts() {
     const DeviceTableModel::Counts counts = model_.Count();
     SetItemText(res::IDC_DEV_SUM_ALL, QStringLiteral("%1 devices").arg(counts.total));
@@ -305,6 +329,7 @@ bool DevicesPage::OnInitDialog() {
                          events->scrollToBottom();
                      });
     LayOut();
+    AddShortcuts();
     // The summary follows every change of the table.
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
         QObject::connect(&model_, signal, this, [this] { ShowCounts(); });

@@ -73,6 +73,9 @@ public:
 private:
     // Puts the template's controls into layouts, so the page can grow.
     void LayOut();
+    // Ctrl+F to the filter, F5 scans, Enter opens the current row. Delete has no binding:
+    // nothing on this page is undone, so nothing is one key away.
+    void AddShortcuts();
     // The summary line's counts, from the table as it is now.
     void ShowCounts();
     // A click on the summary line: the table shows the devices in that state only.

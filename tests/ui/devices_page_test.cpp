@@ -430,6 +430,66 @@ TEST_F(DevicesPageTest, ExportGuardsFormulas) {
               "Last seen,Problem");
 }
 
+// Keys a page lives by: Ctrl+F, F5, Enter and Delete.
+TEST_F(DevicesPageTest, KeysFindScanAndOpenAndDeleteDoesNothing) {
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    QTableView* table = page->Table();
+    auto* filter = page->ItemAs<QLineEdit>(res::IDC_DEV_FILTER);
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(filter->hasFocus());
+
+    // Enter opens the current row; Delete on a selection changes nothing anywhere.
+    table->setFocus();
+    table->setCurrentIndex(page->Filter().index(RowOf(bed->Rx(1)), 0));
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_EQ(opened, std::vector<Ipv4>{bed->Rx(1)});
+    Select({bed->Tx(0), bed->Rx(0)});
+    bed->simulator().ClearLog();
+    QTest::keyClick(table, Qt::Key_Delete);
+    Pump(std::chrono::milliseconds(200));
+    EXPECT_EQ(page->Model().rowCount(), 5);
+    EXPECT_FALSE(page->Busy());
+    EXPECT_TRUE(prompter.questions.empty());
+    const std::set<int> writes = {1, 3, 5, 7, 9, 29, 35, 240};  // of both kinds
+    for (const sim::LogEntry& e : bed->simulator().Log()) {
+        EXPECT_TRUE(e.proto != "tcp" || writes.count(e.code) == 0) << e.code;
+    }
+    for (const sim::DeviceState& d : bed->simulator().Devices()) {
+        EXPECT_EQ(d.reboots + d.factoryResets, 0);
+    }
+
+    // F5 scans afresh.
+    page->Model().Reset({});
+    QTest::keyClick(table, Qt::Key_F5);
+    EXPECT_TRUE(page->Busy());
+    ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
+    EXPECT_EQ(page->Model().rowCount(), 5);
+}
+
+// Every action has its own mnemonic, and Alt with its letter presses it.
+TEST_F(DevicesPageTest, EveryActionButtonHasItsOwnMnemonic) {
+    std::set<QChar> letters;
+    for (int id : {res::IDC_DEV_SCAN, res::IDC_DEV_REBOOT, res::IDC_DEV_FACTORY_RESET,
+                   res::IDC_DEV_SET_GROUP, res::IDC_DEV_RENAME, res::IDC_DEV_EXPORT,
+                   res::IDC_DEV_ROUTING, res::IDC_DEV_UPGRADE, res::IDC_DEV_SAVE_SITE,
+                   res::IDC_DEV_APPLY_SITE, res::IDC_DEV_SAVE_LOG}) {
+        const QString text = page->ItemText(id);
+        const auto amp = text.indexOf(QLatin1Char('&'));
+        ASSERT_GE(amp, 0) << text.toStdString();
+        ASSERT_LT(amp + 1, text.size());
+        EXPECT_TRUE(letters.insert(text[amp + 1].toLower()).second) << text.toStdString();
+    }
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    page->Table()->clearSelection();
+    QTest::keyClick(page->Table(), Qt::Key_R, Qt::AltModifier);          // Reboot, nothing selected
+    ASSERT_TRUE(WaitUntil([&] { return !prompter.messages.empty(); }));  // an animated click
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0], QStringLiteral("Select the devices to reboot first."));
+}
+
 // The cells of `table` whose text is cut short, as "row,column".
 std::vector<std::string> CutCells(QTableView* table, bool lastColumnToo = false) {
     std::vector<std::string> cut;

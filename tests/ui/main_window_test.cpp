@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTableView>
 #include <QTest>
 
@@ -102,6 +103,40 @@ TEST(MainWindow, GrownTo1600x1000TheDevicesPageTakesTheRoomAndFixedPagesKeepThei
         sheet.close();
     };
     EXPECT_FALSE(app.InitInstance());
+}
+
+// In the whole window: F5 scans wherever the focus is, Ctrl+F goes to the filter, and Enter
+// on a row shows that device on its Setup page.
+TEST(MainWindow, KeysWorkFromAnywhereInTheWindowAndEnterOpensTheSetupPage) {
+    ForgetWindowState();
+    LoopbackBed bed(DemoSite());
+    ASSERT_TRUE(bed.Ready()) << bed.Error();
+    DeviceInfoDb db;
+    CKORA_Control_CenterApp app(bed.link(), db, bed.clock());
+    int activeAfterEnter = -1;
+    app.onRunning = [&](CMyPropertySheet& sheet) {
+        DevicesPage* page = ShowDevicesPage(sheet);
+        ASSERT_NE(page, nullptr);
+        sheet.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+        page->SetScanMs(300);
+        page->SetItemText(res::IDC_DEV_TARGETS, QStringLiteral("127.0.0.0/28"));
+        sheet.Tabs()->Bar()->setFocus();
+        QTest::keyClick(sheet.Tabs()->Bar(), Qt::Key_F5);
+        ASSERT_TRUE(WaitUntil([&] { return !page->Busy() && page->Model().rowCount() == 7; }));
+        QTest::keyClick(sheet.Tabs()->Bar(), Qt::Key_F, Qt::ControlModifier);
+        EXPECT_TRUE(page->Item(res::IDC_DEV_FILTER)->hasFocus());
+
+        QTableView* table = page->Table();
+        table->setFocus();
+        table->setCurrentIndex(page->Filter().index(0, 0));
+        QTest::keyClick(table, Qt::Key_Enter);
+        activeAfterEnter = sheet.GetActiveIndex();
+        sheet.close();
+    };
+    EXPECT_FALSE(app.InitInstance());
+    // The first row in the inventory's order is a transmitter.
+    EXPECT_EQ(activeAfterEnter, kTxPage);
 }
 
 // What one run leaves, the next one shows: the window's size, the table's column widths and
