@@ -40,7 +40,11 @@ constexpr ControlTemplate kDevicesItems[] = {
 };
 
 constexpr ControlTemplate kRoutingItems[] = {
-    {IDC_ROUTE_GRID, K::Table, "", kNone, 7, 7, 436, 190},
+    {IDC_ROUTE_RX_FILTER_LABEL, K::Static, "&Receivers:", kNone, 7, 9, 42, 9},
+    {IDC_ROUTE_RX_FILTER, K::Edit, "", kAutoHScroll, 50, 7, 150, 13},
+    {IDC_ROUTE_TX_FILTER_LABEL, K::Static, "&Transmitters:", kNone, 210, 9, 50, 9},
+    {IDC_ROUTE_TX_FILTER, K::Edit, "", kAutoHScroll, 262, 7, 150, 13},
+    {IDC_ROUTE_GRID, K::Table, "", kNone, 7, 25, 436, 172},
     {IDC_ROUTE_STATUS, K::Static, "", kNone, 7, 204, 370, 9},
     {IDOK, K::PushButton, "Close", kDefault, 393, 202, 50, 14},
 };

@@ -155,6 +155,10 @@ inline constexpr int IDC_DEV_SUM_PROBLEMS = 1226;
 // Routing grid (dialog 141).
 inline constexpr int IDC_ROUTE_GRID = 1230;
 inline constexpr int IDC_ROUTE_STATUS = 1231;
+inline constexpr int IDC_ROUTE_RX_FILTER = 1232;
+inline constexpr int IDC_ROUTE_TX_FILTER = 1233;
+inline constexpr int IDC_ROUTE_RX_FILTER_LABEL = 1234;
+inline constexpr int IDC_ROUTE_TX_FILTER_LABEL = 1235;
 
 // Firmware upgrade of the selection (dialog 142).
 inline constexpr int IDC_RO_FILE = 1240;

@@ -645,6 +645,60 @@ TEST_F(RoutingGridTest, AClickRoutesThatReceiverOnlyWithTheTransmittersGroupAndC
     EXPECT_EQ(routeEvents[0].detail, "route: confirmed");
 }
 
+// The grid is a window that grows; each axis filters by name or group ID, and a
+// transmitter's header reads its name whole with its group on a line of its own.
+TEST_F(RoutingGridTest, TheGridGrowsAndEachAxisFiltersByNameOrGroup) {
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    EXPECT_LT(dialog->minimumWidth(), dialog->maximumWidth());
+    dialog->resize(1200, 900);
+    QCoreApplication::processEvents();
+    QTableView* table = dialog->Table();
+    EXPECT_GT(table->width(), 1100);
+    EXPECT_GT(table->height(), 750);
+
+    const QString tx1 = dialog->Grid().headerData(ColumnOf(bed->Tx(1)), Qt::Horizontal).toString();
+    EXPECT_EQ(tx1,
+              QString::fromStdString(DeviceAt(bed->Tx(1)).Name()) + QStringLiteral("\n(group 5)"));
+    const QHeaderView* columns = table->horizontalHeader();
+    EXPECT_GE(columns->sectionSize(ColumnOf(bed->Tx(1))),
+              columns->fontMetrics().horizontalAdvance(tx1.section(QLatin1Char('\n'), 0, 0)));
+
+    const QString rx1 = QString::fromStdString(DeviceAt(bed->Rx(1)).Name());
+    const int group1 = static_cast<int>(*DeviceAt(bed->Tx(0)).Integer("groupId"));
+    const struct {
+        QString receivers;
+        QString transmitters;
+        std::set<int> rows;     // receivers shown
+        std::set<int> columns;  // transmitters shown
+    } cases[] = {
+        {QString(), QStringLiteral("5"), {0, 1, 2}, {ColumnOf(bed->Tx(1))}},
+        {rx1.toLower(), QString(), {RowOfReceiver(bed->Rx(1))}, {0, 1}},
+        {QStringLiteral("no such"), QString::number(group1), {}, {ColumnOf(bed->Tx(0))}},
+        {QString(), QStringLiteral("no such"), {0, 1, 2}, {}},
+        {QString(), QString(), {0, 1, 2}, {0, 1}},
+    };
+    for (const auto& c : cases) {
+        dialog->SetItemText(res::IDC_ROUTE_RX_FILTER, c.receivers);
+        dialog->SetItemText(res::IDC_ROUTE_TX_FILTER, c.transmitters);
+        std::set<int> rows;
+        std::set<int> columns;
+        for (int r = 0; r < dialog->Grid().rowCount(); ++r) {
+            if (!table->isRowHidden(r)) {
+                rows.insert(r);
+            }
+        }
+        for (int col = 0; col < dialog->Grid().TransmitterCount(); ++col) {
+            if (!table->isColumnHidden(col)) {
+                columns.insert(col);
+            }
+        }
+        EXPECT_EQ(rows, c.rows) << c.receivers.toStdString();
+        EXPECT_EQ(columns, c.columns) << c.transmitters.toStdString();
+        EXPECT_FALSE(table->isColumnHidden(dialog->Grid().TransmitterCount()));  // "Other"
+    }
+}
+
 TEST_F(RoutingGridTest, AReceiverFollowingAnUnknownAddressIsShownAsSuch) {
     fleet::InventoryDevice rx = page->Model().Devices().back();
     ASSERT_EQ(rx.kind, SetupKind::kRx);
