@@ -3,7 +3,9 @@
 // the page's view come back after a restart.
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QHeaderView>
+#include <QLabel>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
@@ -11,10 +13,14 @@
 #include <QTableView>
 #include <QTest>
 
+#include <string>
+#include <vector>
+
 #include "app/CKORA_Control_CenterApp.h"
 #include "app/CMyPropertySheet.h"
 #include "event_wait.h"
 #include "fleet/gui/DevicesPage.h"
+#include "fleet/gui/RoutingDialog.h"
 #include "resources/ResourceIds.h"
 #include "tests/support/loopback_bed.h"
 #include "ui_test_main.h"
@@ -61,6 +67,61 @@ void ExpectEveryColumnShown(QTableView* table) {
             << c;
     }
     EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+}
+
+// Controls of `window` (shown) that are cut: smaller than the least their contents need, or
+// reaching outside the widget that holds them.
+std::vector<std::string> ClippedControls(QWidget* window) {
+    std::vector<std::string> clipped;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || w->isWindow() || w->parentWidget() == nullptr ||
+            qobject_cast<QAbstractScrollArea*>(w->parentWidget()) != nullptr ||
+            w->parentWidget()->inherits("QAbstractScrollArea") ||
+            w->objectName().startsWith(QLatin1String("qt_"))) {
+            continue;
+        }
+        const QString name = QString::fromUtf8(w->metaObject()->className()) +
+                             QStringLiteral(" \"") + w->property("text").toString() +
+                             QStringLiteral("\"");
+        const QSize least = w->minimumSizeHint();
+        if ((qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w)) &&
+            (w->width() < least.width() || w->height() < least.height())) {
+            clipped.push_back(name.toStdString() + " smaller than its contents");
+        }
+        if (!w->parentWidget()->rect().contains(w->geometry())) {
+            clipped.push_back(name.toStdString() + " outside its parent");
+        }
+    }
+    return clipped;
+}
+
+// At the default size and maximised alike (and under QT_SCALE_FACTOR=2, which CTest runs this
+// program with too), nothing on the Devices page or the routing grid is cut.
+TEST(MainWindow, NoControlIsCutAtTheDefaultSizeOrGrown) {
+    ForgetWindowState();
+    LoopbackBed bed(DemoSite());
+    ASSERT_TRUE(bed.Ready()) << bed.Error();
+    DeviceInfoDb db;
+    CKORA_Control_CenterApp app(bed.link(), db, bed.clock());
+    app.onRunning = [&](CMyPropertySheet& sheet) {
+        DevicesPage* page = ShowDevicesPage(sheet);
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(Scan(*page, 7));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ClippedControls(page), std::vector<std::string>{}) << "default size";
+        sheet.resize(1600, 1000);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ClippedControls(page), std::vector<std::string>{}) << "1600 x 1000";
+
+        RoutingDialog grid(bed.link(), bed.clock(), page->Model().Devices(), {}, &sheet);
+        grid.Create();
+        grid.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ClippedControls(&grid), std::vector<std::string>{}) << "routing grid";
+        grid.close();
+        sheet.close();
+    };
+    EXPECT_FALSE(app.InitInstance());
 }
 
 TEST(MainWindow, GrownTo1600x1000TheDevicesPageTakesTheRoomAndFixedPagesKeepTheirSize) {
