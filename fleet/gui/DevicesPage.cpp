@@ -100,6 +100,20 @@ bool Save(QWidget* owner, const std::string& text) {
     return true;
 }
 
+// Widens `columns` of `view` so rows `first` to `last` fit in them; never narrows.
+void WidenToFit(QTableView* view, std::initializer_list<int> columns, int first, int last) {
+    QHeaderView* header = view->horizontalHeader();
+    const int grid = view->showGrid() ? 1 : 0;
+    for (int column : columns) {
+        int width = header->sectionSize(column);
+        for (int row = first; row <= last; ++row) {
+            const QModelIndex cell = view->model()->index(row, column);
+            width = std::max(width, view->sizeHintForIndex(cell).width() + grid);
+        }
+        header->resizeSection(column, width);
+    }
+}
+
 }  // namespace
 
 DevicesPage::DevicesPage(Link& link, const Clock& clock, DeviceOpener open)
@@ -254,7 +268,8 @@ void DevicesPage::ShowCounts() {
     SetItemText(res::IDC_DEV_SUM_ALL, QStringLiteral("%1 devices").arg(counts.total));
     SetItemText(res::IDC_DEV_SUM_ONLINE, QStringLiteral("%1 online").arg(counts.online));
     SetItemText(res::IDC_DEV_SUM_OFFLINE, QStringLiteral("%1 offline").arg(counts.offline));
-    SetItemText(res::IDC_DEV_SUM_PROBLEMS, QStringLiteral("%1 with problems").arg(counts.problems));
+    const QString problems = QStringLiteral("%1 with problems").arg(counts.problems);
+    SetItemText(res::IDC_DEV_SUM_PROBLEMS, problems);
 }
 
 void DevicesPage::ShowState(DeviceFilter::State state) {
@@ -315,17 +330,7 @@ bool DevicesPage::OnInitDialog() {
     // what comes in (the detail column takes the rest).
     QObject::connect(&log_, &QAbstractItemModel::rowsInserted, events,
                      [events](const QModelIndex&, int first, int last) {
-                         QHeaderView* header = events->horizontalHeader();
-                         const int grid = events->showGrid() ? 1 : 0;
-                         for (int column : {0, 1}) {
-                             int width = header->sectionSize(column);
-                             for (int row = first; row <= last; ++row) {
-                                 const QModelIndex cell = events->model()->index(row, column);
-                                 width =
-                                     std::max(width, events->sizeHintForIndex(cell).width() + grid);
-                             }
-                             header->resizeSection(column, width);
-                         }
+                         WidenToFit(events, {0, 1}, first, last);
                          events->scrollToBottom();
                      });
     LayOut();

@@ -92,8 +92,8 @@ void RoutingDialog::ApplyFilters() {
     }
     // The last column (unknown transmitters) stays.
     for (int column = 0; column < grid_.TransmitterCount(); ++column) {
-        table->setColumnHidden(column,
-                               !RoutingGridModel::Matches(grid_.Transmitter(column), transmitters));
+        const bool shown = RoutingGridModel::Matches(grid_.Transmitter(column), transmitters);
+        table->setColumnHidden(column, !shown);
     }
 }
 

@@ -294,7 +294,8 @@ TEST_F(DevicesPageTest, TheSummaryCountsStatesAndEachCountFiltersTheTable) {
                  {bed->Rx(0), DeviceColumn::kLink, false},
                  {bed->Rx(1), DeviceColumn::kVideoLock, false}};
     for (const auto& c : cells) {
-        const QModelIndex index = page->Filter().index(RowOf(c.device), static_cast<int>(c.column));
+        const int column = static_cast<int>(c.column);
+        const QModelIndex index = page->Filter().index(RowOf(c.device), column);
         EXPECT_EQ(index.data(Qt::DecorationRole).isValid(), c.marked) << FormatIpv4(c.device);
         EXPECT_EQ(index.data(Qt::ForegroundRole).isValid(), c.marked) << FormatIpv4(c.device);
     }
@@ -484,7 +485,8 @@ TEST_F(DevicesPageTest, EveryActionButtonHasItsOwnMnemonic) {
     page->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
     page->Table()->clearSelection();
-    QTest::keyClick(page->Table(), Qt::Key_R, Qt::AltModifier);          // Reboot, nothing selected
+    // Reboot, with nothing selected.
+    QTest::keyClick(page->Table(), Qt::Key_R, Qt::AltModifier);
     ASSERT_TRUE(WaitUntil([&] { return !prompter.messages.empty(); }));  // an animated click
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0], QStringLiteral("Select the devices to reboot first."));
