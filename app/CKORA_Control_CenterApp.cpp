@@ -6,6 +6,7 @@
 #include "app/AppTitle.h"
 #include "app/CMyPropertySheet.h"
 #include "app/PageCommands.h"
+#include "app/WindowState.h"
 #include "config/gui/KORA_Rx_SetupDlg.h"
 #include "config/gui/KORA_Tx_SetupDlg.h"
 #include "discovery/gui/CKORA_Control_CenterDlg.h"
@@ -85,7 +86,10 @@ bool CKORA_Control_CenterApp::InitInstance() {
         }
     });
 
+    propertySheetDlg->Create();
+    RestoreWindowState(*propertySheetDlg, devicesDlg.get());
     modalResult_ = propertySheetDlg->DoModal();
+    SaveWindowState(*propertySheetDlg, devicesDlg.get());
 
     // No worker may outlive its page: wake every wait, stop all, then join all.
     link_.RequestStop();

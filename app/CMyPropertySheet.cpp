@@ -50,7 +50,13 @@ bool CMyPropertySheet::OnInitDialog() {
     const QRect wdnRect = frameGeometry();
     const int frameHeight = wdnRect.height() - height();
     resize(width(), wdnRect.height() - btnRect.height() - frameHeight);
-    setFixedSize(size());
+    if (HasGrowingPage()) {
+        // The laid-out size is the least that shows every page whole.
+        setMinimumSize(size());
+        setWindowFlag(Qt::WindowMinMaxButtonsHint);
+    } else {
+        setFixedSize(size());
+    }
     return true;
 }
 

@@ -9,7 +9,9 @@
 namespace kora {
 
 // The main window: a property sheet without its OK, Cancel, Apply and Help buttons that
-// shows itself and every page in Nunito 8.6 pt, rescaled from the templates' layout.
+// shows itself and every page in Nunito 8.6 pt, rescaled from the templates' layout. With a
+// page that grows with the window (the Devices page) it can be resized and maximised from
+// that size up; otherwise its size is fixed.
 class CMyPropertySheet : public ui::PropertySheet {
 public:
     explicit CMyPropertySheet(const QString& caption, QWidget* parent = nullptr,

@@ -144,10 +144,21 @@ inline constexpr int IDC_DEV_ROUTING = 1216;
 inline constexpr int IDC_DEV_UPGRADE = 1217;
 inline constexpr int IDC_DEV_SAVE_SITE = 1218;
 inline constexpr int IDC_DEV_APPLY_SITE = 1219;
+inline constexpr int IDC_DEV_TARGETS_LABEL = 1220;
+inline constexpr int IDC_DEV_FILTER_LABEL = 1221;
+inline constexpr int IDC_DEV_EVENTS_LABEL = 1222;
+inline constexpr int IDC_DEV_SUM_ALL = 1223;  // the summary line, each a filter
+inline constexpr int IDC_DEV_SUM_ONLINE = 1224;
+inline constexpr int IDC_DEV_SUM_OFFLINE = 1225;
+inline constexpr int IDC_DEV_SUM_PROBLEMS = 1226;
 
 // Routing grid (dialog 141).
 inline constexpr int IDC_ROUTE_GRID = 1230;
 inline constexpr int IDC_ROUTE_STATUS = 1231;
+inline constexpr int IDC_ROUTE_RX_FILTER = 1232;
+inline constexpr int IDC_ROUTE_TX_FILTER = 1233;
+inline constexpr int IDC_ROUTE_RX_FILTER_LABEL = 1234;
+inline constexpr int IDC_ROUTE_TX_FILTER_LABEL = 1235;
 
 // Firmware upgrade of the selection (dialog 142).
 inline constexpr int IDC_RO_FILE = 1240;

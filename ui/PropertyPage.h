@@ -26,14 +26,23 @@ public:
     // A command of the system menu that this page added.
     virtual void OnSysCommand(int command) { (void)command; }
 
+    // A page that grows with the window fills the tab panel; any other keeps its template's
+    // size, centred in the panel.
+    bool GrowsWithWindow() const { return grows_; }
+
     PropertySheet* Sheet() const { return sheet_; }
     // The system menu that holds this page's entries: the sheet's, offered on its context
     // menu and F1. Null outside a sheet.
     SystemMenu* GetSystemMenu();
 
+protected:
+    // Call before the page is added to a sheet.
+    void SetGrowsWithWindow(bool grows) { grows_ = grows; }
+
 private:
     friend class PropertySheet;
     PropertySheet* sheet_ = nullptr;
+    bool grows_ = false;
 };
 
 }  // namespace kora::ui

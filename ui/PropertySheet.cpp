@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -74,17 +75,20 @@ TabControl::TabControl(QWidget* parent, const QRect& geometry, int headerHeight)
 }
 
 int TabControl::HeaderHeight() const {
-    return ScaleBy(designHeader_, height(), designSize_.height());
+    return ScaleBy(designHeader_, height() - growth_.height(), designSize_.height());
 }
 
 QRect TabControl::DisplayRect() const {
-    // The panel's border scales with the control, like the page inside it.
-    const int left = ScaleBy(kPanelInsetPx, width(), designSize_.width());
-    const int right = ScaleBy(designSize_.width() - kPanelInsetPx, width(), designSize_.width());
-    const int top = ScaleBy(designHeader_ + kPanelInsetPx, height(), designSize_.height());
-    const int bottom =
-        ScaleBy(designSize_.height() - kPanelInsetPx, height(), designSize_.height());
-    return QRect(x() + left, y() + top, right - left, bottom - top);
+    // The panel's border scales with the control, like the page inside it; growth goes to
+    // the panel alone.
+    const int w = width() - growth_.width();
+    const int h = height() - growth_.height();
+    const int left = ScaleBy(kPanelInsetPx, w, designSize_.width());
+    const int right = ScaleBy(designSize_.width() - kPanelInsetPx, w, designSize_.width());
+    const int top = ScaleBy(designHeader_ + kPanelInsetPx, h, designSize_.height());
+    const int bottom = ScaleBy(designSize_.height() - kPanelInsetPx, h, designSize_.height());
+    return QRect(x() + left, y() + top, right - left + growth_.width(),
+                 bottom - top + growth_.height());
 }
 
 void TabControl::paintEvent(QPaintEvent* /*event*/) {
@@ -169,9 +173,50 @@ bool PropertySheet::SetActivePage(int index) {
     return true;
 }
 
+bool PropertySheet::HasGrowingPage() const {
+    return std::any_of(pages_.begin(), pages_.end(),
+                       [](const PropertyPage* page) { return page->GrowsWithWindow(); });
+}
+
 void PropertySheet::PlacePage(PropertyPage* page) {
-    if (tabs_ != nullptr) {
-        page->setGeometry(tabs_->DisplayRect());
+    if (tabs_ == nullptr) {
+        return;
+    }
+    const QRect panel = tabs_->DisplayRect();
+    if (page->GrowsWithWindow()) {
+        page->setGeometry(panel);
+        // Lay out again even when the size did not change: a rescale may have moved the
+        // controls the page's layout places.
+        if (QLayout* layout = page->layout()) {
+            layout->invalidate();
+            layout->activate();
+        }
+        return;
+    }
+    QRect placed(QPoint(), panel.size() - tabs_->Growth());
+    placed.moveCenter(panel.center());
+    page->setGeometry(placed);
+}
+
+void PropertySheet::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    FitToWindow();
+}
+
+void PropertySheet::FitToWindow() {
+    if (!fitBase_ || tabs_ == nullptr) {
+        return;
+    }
+    const QSize growth = (size() - fitBase_->window).expandedTo(QSize(0, 0));
+    if (growth == tabs_->Growth() && tabs_->geometry().size() == fitBase_->tabs.size() + growth) {
+        return;
+    }
+    tabs_->SetGrowth(growth);
+    tabs_->setGeometry(QRect(fitBase_->tabs.topLeft(), fitBase_->tabs.size() + growth));
+    for (PropertyPage* page : pages_) {
+        if (page->IsCreated()) {
+            PlacePage(page);
+        }
     }
 }
 
@@ -250,6 +295,7 @@ void PropertySheet::Create() {
     LayOut();
     SetActivePage(std::clamp(startPage_, 0, std::max(0, GetPageCount() - 1)));
     OnInitDialog();
+    fitBase_ = FitBase{size(), tabs_->geometry()};
 }
 
 int PropertySheet::DoModal() {

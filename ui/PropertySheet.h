@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "ui/LocalLoop.h"
@@ -48,6 +49,10 @@ public:
     // Where the active page lies, in the parent's coordinates. Scales with the control.
     QRect DisplayRect() const;
     int HeaderHeight() const;
+    // How much larger than its laid-out size the window made the control: the panel takes
+    // all of it, the tab strip and the border none.
+    void SetGrowth(const QSize& growth) { growth_ = growth; }
+    QSize Growth() const { return growth_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -57,6 +62,7 @@ private:
     QTabBar* bar_;
     QSize designSize_;
     int designHeader_;
+    QSize growth_{0, 0};
 };
 
 // A modal property sheet: a tab control, one page per tab, and the buttons OK (1),
@@ -76,6 +82,8 @@ public:
     // in the tab panel and shows it (OnSetActive). False when either hook refused.
     bool SetActivePage(int index);
     void SetTitle(const QString& title) { setWindowTitle(title); }
+    // Whether a page grows with the window (the window can then be resized and maximised).
+    bool HasGrowingPage() const;
 
     // The sheet's buttons and its tab control by id (1, 2, 9, 12321); null otherwise.
     QWidget* Item(int id) const;
@@ -102,9 +110,19 @@ protected:
     virtual bool OnInitDialog() { return true; }
 
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The window's size and the tab control's place once initialised: what the window grows
+    // from.
+    struct FitBase {
+        QSize window;
+        QRect tabs;
+    };
+
     void LayOut();
+    // Gives the tab panel whatever the window has beyond its initial size.
+    void FitToWindow();
     void PlacePage(PropertyPage* page);
     void OnTabChosen(int index);
     // Ctrl+Tab and Ctrl+PgDown go to the next page, Ctrl+Shift+Tab and Ctrl+PgUp to the
@@ -120,6 +138,7 @@ private:
     TabControl* tabs_ = nullptr;
     std::map<int, QWidget*> buttons_;
     SystemMenu systemMenu_;
+    std::optional<FitBase> fitBase_;
 };
 
 }  // namespace kora::ui

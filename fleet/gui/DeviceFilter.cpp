@@ -14,6 +14,11 @@ void DeviceFilter::SetText(const QString& text) {
     invalidateFilter();
 }
 
+void DeviceFilter::SetState(State state) {
+    state_ = state;
+    invalidateFilter();
+}
+
 void DeviceFilter::SetKind(std::optional<SetupKind> kind) {
     kind_ = kind;
     invalidateFilter();
@@ -24,8 +29,24 @@ bool DeviceFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourcePare
     if (model == nullptr || sourceParent.isValid()) {
         return false;
     }
-    if (kind_ && model->Device(sourceRow).kind != *kind_) {
+    const fleet::InventoryDevice& device = model->Device(sourceRow);
+    if (kind_ && device.kind != *kind_) {
         return false;
+    }
+    switch (state_) {
+        case State::kAll:
+            break;
+        case State::kOnline:
+        case State::kOffline:
+            if (device.online != (state_ == State::kOnline)) {
+                return false;
+            }
+            break;
+        case State::kProblems:
+            if (!DeviceTableModel::HasProblem(device)) {
+                return false;
+            }
+            break;
     }
     if (text_.isEmpty()) {
         return true;

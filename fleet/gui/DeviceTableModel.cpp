@@ -1,7 +1,10 @@
 #include "fleet/gui/DeviceTableModel.h"
 
+#include <QApplication>
 #include <QBrush>
+#include <QColor>
 #include <QPalette>
+#include <QStyle>
 
 #include <algorithm>
 #include <ctime>
@@ -46,6 +49,17 @@ bool IsWord(DeviceColumn column) {
 uint32_t AddressKey(const Ipv4& a) {
     const uint32_t high = (uint32_t{a[0]} << 24) | (uint32_t{a[1]} << 16);
     return high | (uint32_t{a[2]} << 8) | uint32_t{a[3]};
+}
+
+// The text colour of a problem cell; an icon marks it as well, for who cannot tell colours.
+const QColor kProblemColour(176, 0, 32);
+
+bool IsProblemCell(const fleet::InventoryDevice& device, fleet::DeviceColumn column) {
+    if (!device.online || !device.status.read) {
+        return false;
+    }
+    return (column == fleet::DeviceColumn::kLink && device.status.lanStatus != 1) ||
+           (column == fleet::DeviceColumn::kVideoLock && device.status.videoLockMode == 0);
 }
 
 }  // namespace
@@ -121,6 +135,22 @@ private:
     std::map<std::string, QString, std::less<>> words_;
     std::map<std::pair<std::optional<std::time_t>, bool>, QString> seen_;
 };
+}
+
+bool DeviceTableModel::HasProblem(const fleet::InventoryDevice& device) {
+    return IsProblemCell(device, fleet::DeviceColumn::kLink) ||
+           IsProblemCell(device, fleet::DeviceColumn::kVideoLock);
+}
+
+DeviceTableModel::Counts DeviceTableModel::Count() const {
+    Counts counts;
+    for (const auto& device : devices_) {
+        ++counts.total;
+        ++(device.online ? counts.online : counts.offline);
+        counts.problems += HasProblem(device) ? 1 : 0;
+    }
+    return counts;
+}
 
 int DeviceTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(devices_.size());
@@ -147,6 +177,14 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
         case Qt::ForegroundRole:
             if (!devices_[row].online) {
                 return QBrush(QPalette().color(QPalette::Disabled, QPalette::Text));
+            }
+            if (IsProblemCell(devices_[row], column)) {
+                return QBrush(kProblemColour);
+            }
+            return {};
+        case Qt::DecorationRole:
+            if (IsProblemCell(devices_[row], column)) {
+                return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
             }
             return {};
         case Qt::ToolTipRole:

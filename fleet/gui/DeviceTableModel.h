@@ -13,13 +13,26 @@ namespace kora {
 
 // The devices of the Devices page, one row each, in the inventory's order; a sort or filter
 // is a proxy's business. Cell texts are made once per change, so painting and sorting
-// thousands of rows only reads strings. An offline device's row is grey.
+// thousands of rows only reads strings. An offline device's row is grey; a link that is down or
+// video that is not locked is marked in colour and with an icon.
 class DeviceTableModel : public QAbstractTableModel {
 public:
     // The role a proxy sorts by: addresses as numbers, everything else as its text.
     static constexpr int kSortRole = Qt::UserRole + 1;
 
+    // How many devices are in which state, for the page's summary.
+    struct Counts {
+        int total = 0;
+        int online = 0;
+        int offline = 0;
+        int problems = 0;
+    };
+
     using QAbstractTableModel::QAbstractTableModel;
+
+    // An online device whose status reads a link down or video not locked.
+    static bool HasProblem(const fleet::InventoryDevice& device);
+    Counts Count() const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -1,8 +1,17 @@
 #include "fleet/gui/DevicesPage.h"
 
+#include <QBoxLayout>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QShortcut>
+#include <QSplitter>
 #include <QStringList>
 #include <QTableView>
 
@@ -22,6 +31,8 @@
 #include "fleet/gui/RoutingDialog.h"
 #include "fleet/gui/SitePlanDialog.h"
 #include "resources/ResourceIds.h"
+#include "ui/CellTips.h"
+#include "ui/Metrics.h"
 #include "ui/Prompts.h"
 
 namespace kora {
@@ -35,6 +46,21 @@ constexpr Clock::Millis kProgressStep{100};
 const QString kCaption = QStringLiteral("Devices");
 const QString kCsvFilter = QStringLiteral("CSV Files (*.csv)|*.csv|All Files (*.*)|*.*||");
 const QString kSiteFilter = QStringLiteral("Site Files (*.json)|*.json|All Files (*.*)|*.*||");
+// Where the view's state is kept between runs.
+const QString kColumnsKey = QStringLiteral("devicesPage/columns");
+const QString kSplitterKey = QStringLiteral("devicesPage/splitter");
+// The summary line: each count a filter of the table.
+struct SummaryItem {
+    int id;
+    DeviceFilter::State state;
+};
+constexpr SummaryItem kSummary[] = {{res::IDC_DEV_SUM_ALL, DeviceFilter::State::kAll},
+                                    {res::IDC_DEV_SUM_ONLINE, DeviceFilter::State::kOnline},
+                                    {res::IDC_DEV_SUM_OFFLINE, DeviceFilter::State::kOffline},
+                                    {res::IDC_DEV_SUM_PROBLEMS, DeviceFilter::State::kProblems}};
+// The template's margin and spacing, in dialog units.
+constexpr int kMarginDu = 7;
+constexpr int kSpacingDu = 3;
 
 void Tell(QWidget* owner, const QString& text, ui::MessageIcon icon = ui::MessageIcon::Warning) {
     ui::Prompts().ShowMessage(owner, kCaption, text, icon);
@@ -74,10 +100,25 @@ bool Save(QWidget* owner, const std::string& text) {
     return true;
 }
 
+// Widens `columns` of `view` so rows `first` to `last` fit in them; never narrows.
+void WidenToFit(QTableView* view, std::initializer_list<int> columns, int first, int last) {
+    QHeaderView* header = view->horizontalHeader();
+    const int grid = view->showGrid() ? 1 : 0;
+    for (int column : columns) {
+        int width = header->sectionSize(column);
+        for (int row = first; row <= last; ++row) {
+            const QModelIndex cell = view->model()->index(row, column);
+            width = std::max(width, view->sizeHintForIndex(cell).width() + grid);
+        }
+        header->resizeSection(column, width);
+    }
+}
+
 }  // namespace
 
 DevicesPage::DevicesPage(Link& link, const Clock& clock, DeviceOpener open)
     : ui::PropertyPage(res::IDD_DEVICES, clock), link_(link), open_(std::move(open)) {
+    SetGrowsWithWindow(true);
     filter_.setSourceModel(&model_);
     OnClicked(res::IDC_DEV_SCAN, [this] { OnBnClickedScan(); });
     OnClicked(res::IDC_DEV_REBOOT, [this] { OnBnClickedReboot(); });
@@ -90,6 +131,9 @@ DevicesPage::DevicesPage(Link& link, const Clock& clock, DeviceOpener open)
     OnClicked(res::IDC_DEV_APPLY_SITE, [this] { OnBnClickedApplySite(); });
     OnClicked(res::IDC_DEV_EXPORT, [this] { OnBnClickedExport(); });
     OnClicked(res::IDC_DEV_SAVE_LOG, [this] { OnBnClickedSaveLog(); });
+    for (const SummaryItem& item : kSummary) {
+        OnClicked(item.id, [this, state = item.state] { ShowState(state); });
+    }
     OnEditChange(res::IDC_DEV_FILTER, [this] { filter_.SetText(ItemText(res::IDC_DEV_FILTER)); });
     OnSelEndOk(res::IDC_DEV_KIND, [this] {
         const int chosen = ComboGetCurSel(res::IDC_DEV_KIND);
@@ -107,6 +151,157 @@ QTableView* DevicesPage::Table() const {
     return ItemAs<QTableView>(res::IDC_DEV_TABLE);
 }
 
+QTableView* DevicesPage::EventTable() const {
+    return ItemAs<QTableView>(res::IDC_DEV_EVENTS);
+}
+
+void DevicesPage::LayOut() {
+    const ui::PixelRect du = ui::DialogRectToPixels(0, 0, kMarginDu, kSpacingDu, ui::ScreenDpi());
+    const int margin = du.width();
+    const int spacing = du.height();
+    // Edits and the progress bar keep the template's widths; buttons their own.
+    for (int id : {res::IDC_DEV_GROUP, res::IDC_DEV_NAME, res::IDC_DEV_PROGRESS}) {
+        Item(id)->setFixedWidth(Item(id)->width());
+    }
+    auto* head = new QGridLayout;
+    head->setSpacing(spacing);
+    const int rows[][4] = {
+        {res::IDC_DEV_TARGETS_LABEL, res::IDC_DEV_TARGETS, res::IDC_DEV_SCAN,
+         res::IDC_DEV_PROGRESS},
+        {res::IDC_DEV_FILTER_LABEL, res::IDC_DEV_FILTER, res::IDC_DEV_KIND, res::IDC_DEV_STATUS}};
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            head->addWidget(Item(rows[row][column]), row, column);
+        }
+    }
+    head->setColumnStretch(1, 1);
+    static_cast<QLabel*>(Item(res::IDC_DEV_TARGETS_LABEL))->setBuddy(Item(res::IDC_DEV_TARGETS));
+    static_cast<QLabel*>(Item(res::IDC_DEV_FILTER_LABEL))->setBuddy(Item(res::IDC_DEV_FILTER));
+
+    const auto buttonRow = [this, spacing](std::initializer_list<int> left,
+                                           std::initializer_list<int> right) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(spacing);
+        for (int id : left) {
+            row->addWidget(Item(id));
+        }
+        row->addStretch(1);
+        for (int id : right) {
+            row->addWidget(Item(id));
+        }
+        return row;
+    };
+    auto* summary = new QHBoxLayout;
+    summary->setSpacing(spacing);
+    for (const SummaryItem& item : kSummary) {
+        auto* button = ItemAs<QPushButton>(item.id);
+        button->setFlat(true);
+        button->setCheckable(true);
+        button->setAutoExclusive(true);
+        button->setCursor(Qt::PointingHandCursor);
+        summary->addWidget(button);
+    }
+    ItemAs<QPushButton>(res::IDC_DEV_SUM_ALL)->setChecked(true);
+    summary->addStretch(1);
+
+    auto* devices = new QWidget;
+    auto* devicesColumn = new QVBoxLayout(devices);
+    devicesColumn->setContentsMargins(0, 0, 0, 0);
+    devicesColumn->setSpacing(spacing);
+    devicesColumn->addLayout(summary);
+    devicesColumn->addWidget(Table(), 1);
+    devicesColumn->addLayout(
+        buttonRow({res::IDC_DEV_REBOOT, res::IDC_DEV_FACTORY_RESET, res::IDC_DEV_GROUP,
+                   res::IDC_DEV_SET_GROUP, res::IDC_DEV_NAME, res::IDC_DEV_RENAME},
+                  {res::IDC_DEV_EXPORT}));
+    devicesColumn->addLayout(buttonRow({res::IDC_DEV_ROUTING, res::IDC_DEV_UPGRADE,
+                                        res::IDC_DEV_SAVE_SITE, res::IDC_DEV_APPLY_SITE},
+                                       {}));
+
+    auto* events = new QWidget;
+    auto* eventsColumn = new QVBoxLayout(events);
+    eventsColumn->setContentsMargins(0, spacing, 0, 0);
+    eventsColumn->setSpacing(spacing);
+    eventsColumn->addLayout(buttonRow({res::IDC_DEV_EVENTS_LABEL}, {res::IDC_DEV_SAVE_LOG}));
+    eventsColumn->addWidget(EventTable(), 1);
+
+    splitter_ = new QSplitter(Qt::Vertical, this);
+    splitter_->setChildrenCollapsible(false);
+    splitter_->addWidget(devices);
+    splitter_->addWidget(events);
+    // The table takes what the window grows by, the log keeps its height.
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 0);
+    splitter_->setSizes({Table()->height(), EventTable()->height()});
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(margin, margin, margin, margin);
+    page->setSpacing(spacing);
+    page->addLayout(head);
+    page->addWidget(splitter_, 1);
+}
+
+void DevicesPage::AddShortcuts() {
+    // Page shortcuts work while the page is shown, wherever the focus is in the window.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    QObject::connect(find, &QShortcut::activated, this, [this] {
+        auto* filter = Item(res::IDC_DEV_FILTER);
+        filter->setFocus(Qt::ShortcutFocusReason);
+        ItemAs<QLineEdit>(res::IDC_DEV_FILTER)->selectAll();
+    });
+    auto* scan = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    QObject::connect(scan, &QShortcut::activated, this, [this] {
+        if (!busy_) {
+            OnBnClickedScan();
+        }
+    });
+    QTableView* table = Table();
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* open = new QShortcut(QKeySequence(key), table, nullptr, nullptr, Qt::WidgetShortcut);
+        QObject::connect(open, &QShortcut::activated, this,
+                         [this, table] { OpenRow(table->currentIndex()); });
+    }
+}
+
+void DevicesPage::ShowCounts() {
+    const DeviceTableModel::Counts counts = model_.Count();
+    SetItemText(res::IDC_DEV_SUM_ALL, QStringLiteral("%1 devices").arg(counts.total));
+    SetItemText(res::IDC_DEV_SUM_ONLINE, QStringLiteral("%1 online").arg(counts.online));
+    SetItemText(res::IDC_DEV_SUM_OFFLINE, QStringLiteral("%1 offline").arg(counts.offline));
+    const QString problems = QStringLiteral("%1 with problems").arg(counts.problems);
+    SetItemText(res::IDC_DEV_SUM_PROBLEMS, problems);
+}
+
+void DevicesPage::ShowState(DeviceFilter::State state) {
+    filter_.SetState(state);
+    for (const SummaryItem& item : kSummary) {
+        if (item.state == state) {
+            ItemAs<QPushButton>(item.id)->setChecked(true);
+        }
+    }
+}
+
+void DevicesPage::FitColumns() {
+    Table()->resizeColumnsToContents();
+}
+
+void DevicesPage::SaveViewState(QSettings& settings) const {
+    if (!IsCreated()) {
+        return;
+    }
+    settings.setValue(kColumnsKey, Table()->horizontalHeader()->saveState());
+    settings.setValue(kSplitterKey, splitter_->saveState());
+}
+
+void DevicesPage::RestoreViewState(const QSettings& settings) {
+    if (!IsCreated()) {
+        return;
+    }
+    // A state that does not fit (another version's columns) leaves the view as it is.
+    Table()->horizontalHeader()->restoreState(settings.value(kColumnsKey).toByteArray());
+    splitter_->restoreState(settings.value(kSplitterKey).toByteArray());
+}
+
 bool DevicesPage::OnInitDialog() {
     ui::PropertyPage::OnInitDialog();
     for (const char* kind : {"All kinds", "Tx", "Rx"}) {
@@ -121,15 +316,31 @@ bool DevicesPage::OnInitDialog() {
     table->setSortingEnabled(true);
     table->sortByColumn(-1, Qt::AscendingOrder);  // the inventory's order until a header is hit
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // A double click on a header's edge fits that column (the view's own); cut cells tell
+    // their whole text.
+    table->setItemDelegate(new ui::CellTips(table));
     QObject::connect(table, &QTableView::doubleClicked, this,
                      [this](const QModelIndex& index) { OpenRow(index); });
 
     auto* events = ItemAs<QTableView>(res::IDC_DEV_EVENTS);
     events->setModel(&log_);
     events->setSelectionMode(QAbstractItemView::NoSelection);
-    // Newest last, and kept in view as it comes in.
+    events->setItemDelegate(new ui::CellTips(events));
+    // Newest last, and kept in view as it comes in; the time and device columns widen to
+    // what comes in (the detail column takes the rest).
     QObject::connect(&log_, &QAbstractItemModel::rowsInserted, events,
-                     [events] { events->scrollToBottom(); });
+                     [events](const QModelIndex&, int first, int last) {
+                         WidenToFit(events, {0, 1}, first, last);
+                         events->scrollToBottom();
+                     });
+    LayOut();
+    AddShortcuts();
+    // The summary follows every change of the table.
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+        QObject::connect(&model_, signal, this, [this] { ShowCounts(); });
+    }
+    QObject::connect(&model_, &QAbstractItemModel::modelReset, this, [this] { ShowCounts(); });
+    QObject::connect(&model_, &QAbstractItemModel::dataChanged, this, [this] { ShowCounts(); });
     return true;
 }
 
@@ -217,6 +428,7 @@ void DevicesPage::OnBnClickedScan() {
             scanned->store(true);
             posts.Post([page, devices = std::move(devices)]() mutable {
                 page->model_.Refresh(std::move(devices));
+                page->FitColumns();
                 page->SetProgressPos(res::IDC_DEV_PROGRESS, 0);
                 page->SetItemText(res::IDC_DEV_STATUS,
                                   QStringLiteral("%1 devices").arg(page->model_.rowCount()));

@@ -14,6 +14,8 @@
 #include "link/Link.h"
 #include "ui/PropertyPage.h"
 
+class QSettings;
+class QSplitter;
 class QTableView;
 
 namespace kora {
@@ -22,6 +24,8 @@ namespace kora {
 // networks and the scan targets typed in) fills it as devices are read; then a status watch
 // polls every device once a second and greys those that stopped answering. Actions work on
 // the selected rows on workers; their results and every status change go to the event log.
+// The page grows with the window: the table and the log (split by a handle) take the room,
+// the controls keep their size.
 class DevicesPage : public ui::PropertyPage {
 public:
     // Shows a device on the Tx or Rx Setup page of its kind; those pages belong to another
@@ -55,10 +59,27 @@ public:
     DeviceFilter& Filter() { return filter_; }
     EventLogModel& Log() { return log_; }
     QTableView* Table() const;
+    QTableView* EventTable() const;
+    // Every column of the table as wide as its contents (after a scan).
+    void FitColumns();
+    // Between the table (with its action buttons) and the event log.
+    QSplitter* Splitter() const { return splitter_; }
+    // The table's column widths and sort and the splitter's place, kept between runs.
+    void SaveViewState(QSettings& settings) const;
+    void RestoreViewState(const QSettings& settings);
     // The rows selected, as rows of the model, in the order shown.
     std::vector<int> SelectedRows() const;
 
 private:
+    // Puts the template's controls into layouts, so the page can grow.
+    void LayOut();
+    // Ctrl+F to the filter, F5 scans, Enter opens the current row. Delete has no binding:
+    // nothing on this page is undone, so nothing is one key away.
+    void AddShortcuts();
+    // The summary line's counts, from the table as it is now.
+    void ShowCounts();
+    // A click on the summary line: the table shows the devices in that state only.
+    void ShowState(DeviceFilter::State state);
     void SetBusy(bool busy);
     void StartStatusWatch();
     void StopStatusWatch();
@@ -80,6 +101,7 @@ private:
     DeviceTableModel model_;
     DeviceFilter filter_;
     EventLogModel log_;
+    QSplitter* splitter_ = nullptr;
 };
 
 }  // namespace kora

@@ -1,6 +1,9 @@
 #include "fleet/gui/EventLogModel.h"
 
+#include <QDateTime>
 #include <QString>
+
+#include <chrono>
 
 #include "common/TerminalText.h"
 #include "config/SetupFormat.h"
@@ -10,6 +13,14 @@ namespace kora {
 namespace {
 
 constexpr int kColumns = 3;
+
+// Local time to the second, as the operator's clock shows it.
+QString LocalTime(std::chrono::system_clock::time_point time) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 QString DeviceText(const fleet::Event& event) {
     return QStringLiteral("%1 (%2)").arg(QString::fromStdString(event.deviceName),
@@ -41,7 +52,7 @@ QVariant EventLogModel::data(const QModelIndex& index, int role) const {
     const fleet::Event& event = events_[static_cast<size_t>(index.row())];
     switch (index.column()) {
         case 0:
-            return QString::fromStdString(fleet::FormatTime(event.time));
+            return LocalTime(event.time);
         case 1:
             return DeviceText(event);
         case 2:

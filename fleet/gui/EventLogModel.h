@@ -10,8 +10,8 @@
 
 namespace kora {
 
-// The Devices page's event log: time, device and detail per event, newest last, only the
-// last kMaxEvents kept.
+// The Devices page's event log: local time (to the second), device and detail per event,
+// newest last, only the last kMaxEvents kept. Its CSV keeps the events' full UTC times.
 class EventLogModel : public QAbstractTableModel {
 public:
     static constexpr size_t kMaxEvents = 10000;

@@ -1,12 +1,15 @@
 #include "fleet/gui/RoutingDialog.h"
 
+#include <QBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTableView>
 
 #include <chrono>
 
 #include "fleet/Routing.h"
 #include "resources/ResourceIds.h"
+#include "ui/Metrics.h"
 #include "ui/Prompts.h"
 
 namespace kora {
@@ -17,7 +20,10 @@ RoutingDialog::RoutingDialog(Link& link, const Clock& clock,
     : ui::Dialog(res::IDD_ROUTING, clock, parent),
       link_(link),
       events_(std::move(events)),
-      grid_(devices) {}
+      grid_(devices) {
+    OnEditChange(res::IDC_ROUTE_RX_FILTER, [this] { ApplyFilters(); });
+    OnEditChange(res::IDC_ROUTE_TX_FILTER, [this] { ApplyFilters(); });
+}
 
 RoutingDialog::~RoutingDialog() {
     Shutdown();
@@ -32,13 +38,63 @@ bool RoutingDialog::OnInitDialog() {
     table->setModel(&grid_);
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->verticalHeader()->show();
-    table->horizontalHeader()->setStretchLastSection(false);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Columns as wide as their transmitter's name, fitted once: fitting on every change
+    // would measure every cell of a large grid.
+    QHeaderView* columns = table->horizontalHeader();
+    columns->setStretchLastSection(false);
+    columns->setDefaultAlignment(Qt::AlignCenter);
+    columns->setTextElideMode(Qt::ElideNone);
+    table->resizeColumnsToContents();
+    columns->setSectionResizeMode(QHeaderView::Interactive);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    LayOut();
     QObject::connect(table, &QTableView::clicked, this,
                      [this](const QModelIndex& index) { Route(index.row(), index.column()); });
     SetItemText(res::IDC_ROUTE_STATUS,
                 QStringLiteral("Click a cell to route that receiver to that transmitter."));
     return true;
+}
+
+void RoutingDialog::LayOut() {
+    const ui::PixelRect du = ui::DialogRectToPixels(0, 0, 7, 3, ui::ScreenDpi());
+    setMinimumSize(size());
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setWindowFlag(Qt::WindowMinMaxButtonsHint);
+    setSizeGripEnabled(true);
+    static_cast<QLabel*>(Item(res::IDC_ROUTE_RX_FILTER_LABEL))
+        ->setBuddy(Item(res::IDC_ROUTE_RX_FILTER));
+    static_cast<QLabel*>(Item(res::IDC_ROUTE_TX_FILTER_LABEL))
+        ->setBuddy(Item(res::IDC_ROUTE_TX_FILTER));
+
+    auto* filters = new QHBoxLayout;
+    for (int id : {res::IDC_ROUTE_RX_FILTER_LABEL, res::IDC_ROUTE_RX_FILTER,
+                   res::IDC_ROUTE_TX_FILTER_LABEL, res::IDC_ROUTE_TX_FILTER}) {
+        filters->addWidget(Item(id));
+    }
+    filters->addStretch(1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(Item(res::IDC_ROUTE_STATUS), 1);
+    bottom->addWidget(Item(res::IDOK));
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(du.width(), du.width(), du.width(), du.width());
+    page->setSpacing(du.height());
+    page->addLayout(filters);
+    page->addWidget(Table(), 1);
+    page->addLayout(bottom);
+}
+
+void RoutingDialog::ApplyFilters() {
+    QTableView* table = Table();
+    const QString receivers = ItemText(res::IDC_ROUTE_RX_FILTER);
+    const QString transmitters = ItemText(res::IDC_ROUTE_TX_FILTER);
+    for (int row = 0; row < grid_.rowCount(); ++row) {
+        table->setRowHidden(row, !RoutingGridModel::Matches(grid_.Receiver(row), receivers));
+    }
+    // The last column (unknown transmitters) stays.
+    for (int column = 0; column < grid_.TransmitterCount(); ++column) {
+        const bool shown = RoutingGridModel::Matches(grid_.Transmitter(column), transmitters);
+        table->setColumnHidden(column, !shown);
+    }
 }
 
 void RoutingDialog::Route(int row, int column) {

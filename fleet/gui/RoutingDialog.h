@@ -18,9 +18,10 @@ class QTableView;
 
 namespace kora {
 
-// The routing grid of the Devices page (dialog 141). Clicking a cell routes that receiver to
-// that transmitter on a worker; the cell shows "routing…", then "confirmed" or "not
-// confirmed" from the receiver's read-back.
+// The routing grid of the Devices page (dialog 141), a window that can be resized and
+// maximised. The headers stay in view as the grid scrolls; each axis has a filter by name or
+// group ID. Clicking a cell routes that receiver to that transmitter on a worker; the cell
+// shows "routing…", then "confirmed" or "not confirmed" from the receiver's read-back.
 class RoutingDialog : public ui::Dialog {
 public:
     // A receiver that took a new group ID, for the page's table.
@@ -45,10 +46,16 @@ public:
     QTableView* Table() const;
     const std::vector<Routed>& RoutedReceivers() const { return routed_; }
 
+    // Shows only the receivers and transmitters whose name contains the filter's text or
+    // whose group ID it is (the edits call this).
+    void ApplyFilters();
+
 protected:
     bool OnInitDialog() override;
 
 private:
+    void LayOut();
+
     Link& link_;
     EventSink events_;
     RoutingGridModel grid_;

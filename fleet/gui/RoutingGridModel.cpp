@@ -5,13 +5,29 @@
 namespace kora {
 namespace {
 
-QString WithGroup(const fleet::InventoryDevice& device) {
+QString WithGroup(const fleet::InventoryDevice& device, QChar separator) {
     const auto group = device.Integer("groupId");
     const QString name = QString::fromStdString(device.Name());
-    return group ? QStringLiteral("%1 (group %2)").arg(name).arg(*group) : name;
+    return group ? QStringLiteral("%1%2(group %3)").arg(name, separator).arg(*group) : name;
 }
 
 }  // namespace
+
+bool RoutingGridModel::Matches(const fleet::InventoryDevice& device, const QString& text) {
+    const QString wanted = text.trimmed();
+    if (wanted.isEmpty()) {
+        return true;
+    }
+    bool number = false;
+    const qlonglong group = wanted.toLongLong(&number);
+    if (number) {
+        const auto held = device.Integer("groupId");
+        if (held && *held == group) {
+            return true;
+        }
+    }
+    return QString::fromStdString(device.Name()).contains(wanted, Qt::CaseInsensitive);
+}
 
 const QString RoutingGridModel::kFollows = QStringLiteral("\u25cf");
 
@@ -74,10 +90,11 @@ QVariant RoutingGridModel::headerData(int section, Qt::Orientation orientation, 
         return {};
     }
     if (orientation == Qt::Vertical) {
-        return section < rowCount() ? QVariant(WithGroup(Receiver(section))) : QVariant();
+        return section < rowCount() ? QVariant(WithGroup(Receiver(section), QLatin1Char(' ')))
+                                    : QVariant();
     }
     if (section < TransmitterCount()) {
-        return WithGroup(Transmitter(section));
+        return WithGroup(Transmitter(section), QLatin1Char('\n'));
     }
     return section == TransmitterCount() ? QVariant(QStringLiteral("Other")) : QVariant();
 }

@@ -11,10 +11,10 @@
 
 namespace kora {
 
-// The routing grid: receivers as rows, transmitters as columns (by name, with their group
-// IDs), a mark where a receiver follows a transmitter, and a last column for a receiver that
-// follows an address no known transmitter has. A cell that was routed shows how the route
-// went instead ("routing…", "confirmed", "not confirmed").
+// The routing grid: receivers as rows, transmitters as columns (by name, their group IDs on
+// a second line, so a narrow column still reads), a mark where a receiver follows a transmitter,
+// and a last column for a receiver that follows an address no known transmitter has. A cell that
+// was routed shows how the route went instead ("routing…", "confirmed", "not confirmed").
 class RoutingGridModel : public QAbstractTableModel {
 public:
     // The mark of a receiver following a transmitter.
@@ -28,6 +28,10 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
+
+    // Whether `device`'s name contains `text` (any case) or its group ID is the number `text`;
+    // an empty text matches every device.
+    static bool Matches(const fleet::InventoryDevice& device, const QString& text);
 
     int TransmitterCount() const { return static_cast<int>(tx_.size()); }
     const fleet::InventoryDevice& Receiver(int row) const { return rx_[static_cast<size_t>(row)]; }

@@ -20,9 +20,9 @@ at_start_scan=(831 192)
 at_device_selector=(264 132)  # the same place on both setup pages
 at_scan_targets=(337 100)     # the Devices page
 at_devices_scan=(603 100)
-at_routing=(84 671)
-at_first_row=(140 224)
-at_upgrade=(215 671)
+at_routing=(84 737)
+at_first_row=(140 255)
+at_upgrade=(215 737)
 at_rollout_file=(467 57)   # the Firmware Upgrade dialog
 at_rollout_start=(789 129)
 
@@ -68,8 +68,10 @@ xvfb_up() {
 # Starts the program in the control namespace; its output goes to $work/NAME.gui. Not
 # through in_ctl: a function in the background would leave a shell between us and it.
 gui_start() {
+    # Each start from the default window state, in a settings folder of the run's own.
     "${ctl_prefix[@]}" env -u WAYLAND_DISPLAY -u XAUTHORITY DISPLAY="$display" \
-        QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 "$bin/kora-control-center" >"$work/$1.gui" 2>&1 &
+        XDG_CONFIG_HOME="$work/config-$1" QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 \
+        "$bin/kora-control-center" >"$work/$1.gui" 2>&1 &
     gui_pid=$!
 }
 

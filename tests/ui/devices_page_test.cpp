@@ -6,13 +6,18 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDateTime>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QStringList>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -29,6 +34,7 @@
 #include "fleet/gui/SitePlanDialog.h"
 #include "resources/ResourceIds.h"
 #include "tests/support/loopback_bed.h"
+#include "ui/CellTips.h"
 #include "ui/Prompts.h"
 #include "ui_test_main.h"
 
@@ -238,6 +244,63 @@ TEST_F(DevicesPageTest, ADeviceTakenAwayGoesOfflineAfterThreePollsAndComesBack) 
     EXPECT_EQ(EventsOf(rx, fleet::EventKind::kOnline).size(), 1u);
 }
 
+// One transmitter's link goes down, one receiver loses its video, one receiver stops
+// answering: the summary counts them, each count filters the table, and the problem cells are
+// marked by colour and an icon.
+TEST_F(DevicesPageTest, TheSummaryCountsStatesAndEachCountFiltersTheTable) {
+    ASSERT_TRUE(bed->simulator().WithDevice(bed->Tx(1), [](sim::DeviceState& d) { d.link = 0; }));
+    ASSERT_TRUE(
+        bed->simulator().WithDevice(bed->Rx(0), [](sim::DeviceState& d) { d.videoLock = 0; }));
+    ASSERT_TRUE(bed->simulator().SetFault(bed->Rx(2), "no-reply"));
+    const auto summary = [&] {
+        QStringList texts;
+        for (int id : {res::IDC_DEV_SUM_ALL, res::IDC_DEV_SUM_ONLINE, res::IDC_DEV_SUM_OFFLINE,
+                       res::IDC_DEV_SUM_PROBLEMS}) {
+            texts << page->ItemText(id);
+        }
+        return texts.join(QStringLiteral(", "));
+    };
+    const QString expected = QStringLiteral("5 devices, 4 online, 1 offline, 2 with problems");
+    ASSERT_TRUE(WaitUntil([&] { return summary() == expected; })) << summary().toStdString();
+
+    const struct {
+        int id;
+        std::set<std::string> shown;
+    } cases[] = {
+        {res::IDC_DEV_SUM_OFFLINE, {FormatIpv4(bed->Rx(2))}},
+        {res::IDC_DEV_SUM_PROBLEMS, {FormatIpv4(bed->Tx(1)), FormatIpv4(bed->Rx(0))}},
+        {res::IDC_DEV_SUM_ONLINE,
+         {FormatIpv4(bed->Tx(0)), FormatIpv4(bed->Tx(1)), FormatIpv4(bed->Rx(0)),
+          FormatIpv4(bed->Rx(1))}},
+        {res::IDC_DEV_SUM_ALL,
+         {FormatIpv4(bed->Tx(0)), FormatIpv4(bed->Tx(1)), FormatIpv4(bed->Rx(0)),
+          FormatIpv4(bed->Rx(1)), FormatIpv4(bed->Rx(2))}},
+    };
+    for (const auto& c : cases) {
+        Click(c.id);
+        const auto addresses = Column(DeviceColumn::kAddress);
+        EXPECT_EQ(std::set<std::string>(addresses.begin(), addresses.end()), c.shown) << c.id;
+        EXPECT_TRUE(page->ItemAs<QAbstractButton>(c.id)->isChecked()) << c.id;
+    }
+
+    // The problem cells, and no other, carry a colour and an icon.
+    const struct {
+        Ipv4 device;
+        DeviceColumn column;
+        bool marked;
+    } cells[] = {{bed->Tx(1), DeviceColumn::kLink, true},
+                 {bed->Tx(1), DeviceColumn::kVideoLock, false},
+                 {bed->Rx(0), DeviceColumn::kVideoLock, true},
+                 {bed->Rx(0), DeviceColumn::kLink, false},
+                 {bed->Rx(1), DeviceColumn::kVideoLock, false}};
+    for (const auto& c : cells) {
+        const int column = static_cast<int>(c.column);
+        const QModelIndex index = page->Filter().index(RowOf(c.device), column);
+        EXPECT_EQ(index.data(Qt::DecorationRole).isValid(), c.marked) << FormatIpv4(c.device);
+        EXPECT_EQ(index.data(Qt::ForegroundRole).isValid(), c.marked) << FormatIpv4(c.device);
+    }
+}
+
 TEST_F(DevicesPageTest, ABulkRebootRebootsTheSelectedDevicesAndNoOther) {
     const std::vector<Ipv4> chosen = {bed->Tx(1), bed->Rx(0), bed->Rx(2)};
     Select(chosen);
@@ -368,6 +431,135 @@ TEST_F(DevicesPageTest, ExportGuardsFormulas) {
               "Last seen,Problem");
 }
 
+// Keys a page lives by: Ctrl+F, F5, Enter and Delete.
+TEST_F(DevicesPageTest, KeysFindScanAndOpenAndDeleteDoesNothing) {
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    QTableView* table = page->Table();
+    auto* filter = page->ItemAs<QLineEdit>(res::IDC_DEV_FILTER);
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(filter->hasFocus());
+
+    // Enter opens the current row; Delete on a selection changes nothing anywhere.
+    table->setFocus();
+    table->setCurrentIndex(page->Filter().index(RowOf(bed->Rx(1)), 0));
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_EQ(opened, std::vector<Ipv4>{bed->Rx(1)});
+    Select({bed->Tx(0), bed->Rx(0)});
+    bed->simulator().ClearLog();
+    QTest::keyClick(table, Qt::Key_Delete);
+    Pump(std::chrono::milliseconds(200));
+    EXPECT_EQ(page->Model().rowCount(), 5);
+    EXPECT_FALSE(page->Busy());
+    EXPECT_TRUE(prompter.questions.empty());
+    const std::set<int> writes = {1, 3, 5, 7, 9, 29, 35, 240};  // of both kinds
+    for (const sim::LogEntry& e : bed->simulator().Log()) {
+        EXPECT_TRUE(e.proto != "tcp" || writes.count(e.code) == 0) << e.code;
+    }
+    for (const sim::DeviceState& d : bed->simulator().Devices()) {
+        EXPECT_EQ(d.reboots + d.factoryResets, 0);
+    }
+
+    // F5 scans afresh.
+    page->Model().Reset({});
+    QTest::keyClick(table, Qt::Key_F5);
+    EXPECT_TRUE(page->Busy());
+    ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
+    EXPECT_EQ(page->Model().rowCount(), 5);
+}
+
+// Every action has its own mnemonic, and Alt with its letter presses it.
+TEST_F(DevicesPageTest, EveryActionButtonHasItsOwnMnemonic) {
+    std::set<QChar> letters;
+    for (int id : {res::IDC_DEV_SCAN, res::IDC_DEV_REBOOT, res::IDC_DEV_FACTORY_RESET,
+                   res::IDC_DEV_SET_GROUP, res::IDC_DEV_RENAME, res::IDC_DEV_EXPORT,
+                   res::IDC_DEV_ROUTING, res::IDC_DEV_UPGRADE, res::IDC_DEV_SAVE_SITE,
+                   res::IDC_DEV_APPLY_SITE, res::IDC_DEV_SAVE_LOG}) {
+        const QString text = page->ItemText(id);
+        const auto amp = text.indexOf(QLatin1Char('&'));
+        ASSERT_GE(amp, 0) << text.toStdString();
+        ASSERT_LT(amp + 1, text.size());
+        EXPECT_TRUE(letters.insert(text[amp + 1].toLower()).second) << text.toStdString();
+    }
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    page->Table()->clearSelection();
+    // Reboot, with nothing selected.
+    QTest::keyClick(page->Table(), Qt::Key_R, Qt::AltModifier);
+    ASSERT_TRUE(WaitUntil([&] { return !prompter.messages.empty(); }));  // an animated click
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0], QStringLiteral("Select the devices to reboot first."));
+}
+
+// The cells of `table` whose text is cut short, as "row,column".
+std::vector<std::string> CutCells(QTableView* table, bool lastColumnToo = false) {
+    std::vector<std::string> cut;
+    EXPECT_NE(dynamic_cast<ui::CellTips*>(table->itemDelegate()), nullptr);
+    const int columns = table->model()->columnCount() - (lastColumnToo ? 0 : 1);
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        for (int column = 0; column < columns; ++column) {
+            if (ui::CellTips::IsCut(table, table->model()->index(row, column))) {
+                cut.push_back(std::to_string(row) + "," + std::to_string(column));
+            }
+        }
+    }
+    return cut;
+}
+
+// The tool tip a hover over `index` shows; empty when none.
+QString TipOf(QTableView* table, const QModelIndex& index) {
+    QToolTip::hideText();
+    const QPoint at = table->visualRect(index).center();
+    QHelpEvent help(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(table->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+TEST_F(DevicesPageTest, AScanFitsEveryColumnToItsContents) {
+    QTableView* table = page->Table();
+    for (int column = 0; column < fleet::kDeviceColumnCount; ++column) {
+        table->horizontalHeader()->resizeSection(column, 12);
+    }
+    ASSERT_FALSE(CutCells(table).empty());
+    Scan();
+    EXPECT_EQ(CutCells(table), std::vector<std::string>{});
+}
+
+TEST_F(DevicesPageTest, ACutCellShowsItsWholeTextAsPlainTextTipAndOneThatFitsNone) {
+    const std::string marked = "<b>Hall</b> Rx & more";
+    bed->simulator().WithDevice(bed->Rx(0), [&](sim::DeviceState& d) {
+        d.name.fill(0);
+        std::copy(marked.begin(), marked.end(), d.name.begin());
+    });
+    Scan();
+    page->show();
+    QTableView* table = page->Table();
+    const int name = static_cast<int>(DeviceColumn::kName);
+    const QModelIndex cell = page->Filter().index(RowOf(bed->Rx(0)), name);
+    EXPECT_EQ(TipOf(table, cell), QString());  // fits after the scan
+
+    table->horizontalHeader()->resizeSection(name, 20);
+    const QString tip = TipOf(table, cell);
+    EXPECT_EQ(tip, Qt::convertFromPlainText(QString::fromStdString(marked), Qt::WhiteSpacePre));
+    EXPECT_FALSE(tip.contains(QStringLiteral("<b>"))) << tip.toStdString();
+}
+
+TEST_F(DevicesPageTest, TheEventLogShowsLocalTimeToTheSecondAndFitsTimeAndDevice) {
+    Select({bed->Rx(0), bed->Rx(1)});
+    Click(res::IDC_DEV_REBOOT);
+    ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
+    ASSERT_FALSE(page->Log().Events().empty());
+    EXPECT_EQ(CutCells(page->EventTable()), std::vector<std::string>{});
+
+    const auto& first = page->Log().Events().front();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(first.time.time_since_epoch()).count();
+    const QString expected = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime)
+                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_EQ(page->Log().index(0, 0).data().toString(), expected);
+}
+
 // The grid of the scanned site: receivers by transmitters, a mark where one follows.
 class RoutingGridTest : public DevicesPageTest {
 protected:
@@ -453,6 +645,60 @@ TEST_F(RoutingGridTest, AClickRoutesThatReceiverOnlyWithTheTransmittersGroupAndC
     EXPECT_EQ(Cell(bed->Rx(0), ColumnOf(bed->Tx(0))), RoutingGridModel::kFollows);
     ASSERT_EQ(routeEvents.size(), 1u);
     EXPECT_EQ(routeEvents[0].detail, "route: confirmed");
+}
+
+// The grid is a window that grows; each axis filters by name or group ID, and a
+// transmitter's header reads its name whole with its group on a line of its own.
+TEST_F(RoutingGridTest, TheGridGrowsAndEachAxisFiltersByNameOrGroup) {
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    EXPECT_LT(dialog->minimumWidth(), dialog->maximumWidth());
+    dialog->resize(1200, 900);
+    QCoreApplication::processEvents();
+    QTableView* table = dialog->Table();
+    EXPECT_GT(table->width(), 1100);
+    EXPECT_GT(table->height(), 750);
+
+    const QString tx1 = dialog->Grid().headerData(ColumnOf(bed->Tx(1)), Qt::Horizontal).toString();
+    EXPECT_EQ(tx1,
+              QString::fromStdString(DeviceAt(bed->Tx(1)).Name()) + QStringLiteral("\n(group 5)"));
+    const QHeaderView* columns = table->horizontalHeader();
+    EXPECT_GE(columns->sectionSize(ColumnOf(bed->Tx(1))),
+              columns->fontMetrics().horizontalAdvance(tx1.section(QLatin1Char('\n'), 0, 0)));
+
+    const QString rx1 = QString::fromStdString(DeviceAt(bed->Rx(1)).Name());
+    const int group1 = static_cast<int>(*DeviceAt(bed->Tx(0)).Integer("groupId"));
+    const struct {
+        QString receivers;
+        QString transmitters;
+        std::set<int> rows;     // receivers shown
+        std::set<int> columns;  // transmitters shown
+    } cases[] = {
+        {QString(), QStringLiteral("5"), {0, 1, 2}, {ColumnOf(bed->Tx(1))}},
+        {rx1.toLower(), QString(), {RowOfReceiver(bed->Rx(1))}, {0, 1}},
+        {QStringLiteral("no such"), QString::number(group1), {}, {ColumnOf(bed->Tx(0))}},
+        {QString(), QStringLiteral("no such"), {0, 1, 2}, {}},
+        {QString(), QString(), {0, 1, 2}, {0, 1}},
+    };
+    for (const auto& c : cases) {
+        dialog->SetItemText(res::IDC_ROUTE_RX_FILTER, c.receivers);
+        dialog->SetItemText(res::IDC_ROUTE_TX_FILTER, c.transmitters);
+        std::set<int> rows;
+        std::set<int> columns;
+        for (int r = 0; r < dialog->Grid().rowCount(); ++r) {
+            if (!table->isRowHidden(r)) {
+                rows.insert(r);
+            }
+        }
+        for (int col = 0; col < dialog->Grid().TransmitterCount(); ++col) {
+            if (!table->isColumnHidden(col)) {
+                columns.insert(col);
+            }
+        }
+        EXPECT_EQ(rows, c.rows) << c.receivers.toStdString();
+        EXPECT_EQ(columns, c.columns) << c.transmitters.toStdString();
+        EXPECT_FALSE(table->isColumnHidden(dialog->Grid().TransmitterCount()));  // "Other"
+    }
 }
 
 TEST_F(RoutingGridTest, AReceiverFollowingAnUnknownAddressIsShownAsSuch) {
@@ -627,6 +873,33 @@ TEST_F(DevicesPageTest, AnUpgradeOfFourReceiversWithOneRejectingAPieceShowsItsRe
     EXPECT_EQ(dialog.ItemText(res::IDC_RO_STATUS).left(22),
               QStringLiteral("3 done, 1 failed, 0 ca"));
     EXPECT_EQ(bed->simulator().Device(bed->Tx(0))->reboots, 0);
+}
+
+// The time column is the operator's local time, to the second, whatever the zone.
+TEST(EventLogModelTest, TimesAreLocalToTheSecond) {
+    const QByteArray zone = qgetenv("TZ");
+    fleet::Event event;
+    // 2026-12-16T17:04:05.678Z
+    event.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797440645678));
+    const struct {
+        const char* zone;
+        const char* shown;
+    } cases[] = {{"UTC0", "2026-12-16 17:04:05"},
+                 {"XST-3", "2026-12-16 20:04:05"},
+                 {"YST8", "2026-12-16 09:04:05"}};
+    for (const auto& c : cases) {
+        qputenv("TZ", c.zone);
+        tzset();
+        EventLogModel log;
+        log.Append({event});
+        EXPECT_EQ(log.index(0, 0).data().toString().toStdString(), c.shown) << c.zone;
+    }
+    if (zone.isNull()) {
+        qunsetenv("TZ");
+    } else {
+        qputenv("TZ", zone);
+    }
+    tzset();
 }
 
 // The log keeps the newest 10,000 events, newest last.
