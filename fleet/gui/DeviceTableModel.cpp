@@ -135,7 +135,6 @@ private:
     std::map<std::string, QString, std::less<>> words_;
     std::map<std::pair<std::optional<std::time_t>, bool>, QString> seen_;
 };
-}
 
 bool DeviceTableModel::HasProblem(const fleet::InventoryDevice& device) {
     return IsProblemCell(device, fleet::DeviceColumn::kLink) ||
