@@ -16,6 +16,9 @@
 #     with routes through the router both ways (still no default route);
 #   bed_add_two_subnet_link: device namespace 4 on one control interface with two subnets,
 #     c4  10.231.4.1/24 + 10.231.5.200/24  <-- veth -->  d4  10.231.4.2/24 + 10.231.5.201/24
+# and, for a site of a few hundred devices,
+#   bed_add_site_subnet: device namespace 6 (10.231.6.0/24),
+#     c6  10.231.6.1/24  <-- veth -->   d6  10.231.6.2/24 + the simulators' addresses
 
 bed_id=$$
 bed_prefix=${bed_prefix:-kora-e2e}
@@ -25,6 +28,7 @@ ns_dev2=$bed_prefix-dev2-$bed_id
 ns_router=$bed_prefix-rtr-$bed_id
 ns_dev3=$bed_prefix-dev3-$bed_id
 ns_dev4=$bed_prefix-dev4-$bed_id
+ns_dev6=$bed_prefix-dev6-$bed_id
 ctl_hostname=$bed_prefix-ctl-$bed_id
 # Runs the command that follows in the control namespace under its own host name. Each step
 # execs the next, so `$!` of a command started in the background is the command's own id.
@@ -103,6 +107,12 @@ bed_add_two_subnet_link() {
     ip -n "$ns_dev4" addr add 10.231.5.201/24 dev d4
 }
 
+# After bed_up: device namespace 6 on control interface c6 (see the top).
+bed_add_site_subnet() {
+    new_namespace "$ns_dev6" || return 1
+    veth_pair "$ns_ctl" c6 10.231.6.1/24 "$ns_dev6" d6 10.231.6.2/24
+}
+
 # Puts one address (A.B.C.D, a /24) on device namespace N.
 bed_add_device_address() {
     local ns
@@ -119,14 +129,14 @@ bed_ensure_hosts() {
     : >/etc/hosts
 }
 
-# Puts `count` consecutive addresses from 10.231.N.first on device namespace N.
+# Puts `count` consecutive addresses from 10.231.N.first on device namespace N, in one batch.
 bed_add_device_addresses() {
     local n=$1 first=$2 count=$3 ns prefix i
     ns=$(eval echo "\$ns_dev$n")
     prefix=$(subnet_prefix "$n")
     for ((i = 0; i < count; i++)); do
-        ip -n "$ns" addr add "$prefix.$((first + i))/24" dev "d$n" || return 1
-    done
+        echo "addr add $prefix.$((first + i))/24 dev d$n"
+    done | ip -n "$ns" -batch -
 }
 
 # Starts kora-devsim in device namespace N on the real ports; extra arguments go to it.
@@ -139,11 +149,9 @@ bed_start_sim() {
     sim_pids+=($!)
 }
 
-# Runs a command in the control namespace under its own host name.
-in_ctl() { "${ctl_prefix[@]}" "$@"; }
-
-bed_down() {
-    local pid ns
+# Stops every simulator started so far.
+bed_stop_sims() {
+    local pid
     for pid in "${sim_pids[@]}"; do
         kill "$pid" 2>/dev/null
     done
@@ -151,7 +159,15 @@ bed_down() {
         wait "$pid" 2>/dev/null
     done
     sim_pids=()
-    for ns in "$ns_ctl" "$ns_dev1" "$ns_dev2" "$ns_router" "$ns_dev3" "$ns_dev4"; do
+}
+
+# Runs a command in the control namespace under its own host name.
+in_ctl() { "${ctl_prefix[@]}" "$@"; }
+
+bed_down() {
+    local ns
+    bed_stop_sims
+    for ns in "$ns_ctl" "$ns_dev1" "$ns_dev2" "$ns_router" "$ns_dev3" "$ns_dev4" "$ns_dev6"; do
         ip netns del "$ns" 2>/dev/null
     done
     rm -rf "/etc/netns/$ns_ctl"

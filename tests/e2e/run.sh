@@ -456,5 +456,8 @@ else
     fail "monitor end" "exit $monitor_status" "$(head -c 300 "$work/monitor.err")"
 fi
 
+# --- a site of 200 devices in the window ------------------------------------------------
+site_window_cases 101
+
 echo "e2e: $passed passed, $failed failed"
 [ $failed -eq 0 ]

@@ -55,10 +55,11 @@ wait_for() {
     done
 }
 
+# xvfb_up [WIDTHxHEIGHT]: a virtual screen, 1280x1024 unless given.
 xvfb_up() {
     : >"$work/xvfb.display"
     # -displayfd picks a free display and writes its number once the server takes clients.
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/xvfb.display" \
+    Xvfb -displayfd 3 -screen 0 "${1:-1280x1024}x24" -nolisten tcp -noreset 3>"$work/xvfb.display" \
         >"$work/xvfb.err" 2>&1 &
     xvfb_pid=$!
     wait_for 15 grep -q '[0-9]' "$work/xvfb.display" || return 1
@@ -339,6 +340,85 @@ window_cases() {
     else
         fail "screenshots" "$shots of 7 in $artefacts"
     fi
+    chown -R --reference="$bin" "$artefacts" 2>/dev/null
+    window_down
+}
+
+# site_window_cases FIRST_NUMBER: the Devices page over a site of 200 simulated devices on
+# device namespace 6, sized to a whole 1600x1000 screen, then the routing grid of 100
+# receivers by 30 transmitters filtered by group. Two screenshots for the artefacts; the
+# first is the README's picture. Stops the simulators started before.
+site_window_cases() {
+    local first_number=$1 last_device main routing group
+    [ -x "$bin/kora-control-center" ] && [ -z "$(window_tools_missing)" ] || return 0
+    bed_stop_sims
+    if ! bed_add_site_subnet || ! bed_add_device_addresses 6 10 200; then
+        fail "site subnet" "could not add namespace 6 and its 200 addresses"
+        return
+    fi
+    if ! xvfb_up 1600x1000; then
+        fail "Xvfb starts (1600x1000)" "$(cat "$work/xvfb.err")"
+        return
+    fi
+
+    # 200 devices: 40 transmitters, 160 receivers at 10.231.6.10 to .209.
+    bed_start_sim 6 --tx 40 --rx 160 --first-number "$first_number" \
+        --first-address 10.231.6.10 --log "$work/site.log" >"$work/sim6.out" 2>&1
+    wait_serving 6
+    last_device=10.231.6.209
+    open_window site-200 || { window_down; return; }
+    page 3
+    click_at "${at_devices_scan[@]}"
+    # Every device is read after the scan's 3 s, then polled; the last one read is enough.
+    if wait_for 90 has_requests "$work/site.log" 0 "$last_device" 13; then
+        sleep 3
+        pass "a scan from the Devices page reads a site of 200 devices"
+    else
+        fail "Devices page scan of 200 devices" \
+            "$(tcp_requests "$work/site.log" 0 "$last_device") requests at $last_device" \
+            "$(tail -n 5 "$work/site-200.gui")"
+    fi
+    x windowmove "$window" 0 0 windowsize "$window" 1600 1000
+    sleep 1.5
+    shot devices-page-1600x1000-200-devices
+    close_by_escape site-200
+    bed_stop_sims
+
+    # The routing grid: 30 transmitters, 100 receivers that follow them round the groups.
+    bed_start_sim 6 --tx 30 --rx 100 --first-number "$first_number" \
+        --first-address 10.231.6.10 --log "$work/grid.log" >"$work/sim6.out" 2>&1
+    wait_serving 6
+    last_device=10.231.6.139
+    open_window routing-100x30 || { window_down; return; }
+    page 3
+    click_at "${at_devices_scan[@]}"
+    if ! wait_for 90 has_requests "$work/grid.log" 0 "$last_device" 13; then
+        fail "Devices page scan of 130 devices" \
+            "$(tcp_requests "$work/grid.log" 0 "$last_device") requests at $last_device"
+    fi
+    sleep 2
+    main=$window
+    click_at "${at_routing[@]}"
+    if wait_for 10 eval 'routing=$(x search --onlyvisible --name "^Routing$" | head -n 1);
+            [ -n "$routing" ]'; then
+        window=$routing
+        x windowmove "$window" 0 0 windowsize "$window" 1500 950
+        x windowfocus --sync "$window" 2>/dev/null
+        sleep 1
+        # The receivers of the first transmitter's group: Alt+R is the receivers' filter.
+        group=$first_number
+        keys alt+r
+        x type --delay 40 "$group"
+        sleep 1.5
+        shot routing-grid-100x30-group-$group
+        pass "the routing grid of 100 receivers by 30 transmitters opens, filtered by group"
+        keys Escape
+        window=$main
+        sleep 0.5
+    else
+        fail "the routing grid of 100 x 30 opens" "no window titled Routing"
+    fi
+    close_by_escape routing-100x30
     chown -R --reference="$bin" "$artefacts" 2>/dev/null
     window_down
 }
