@@ -1,5 +1,7 @@
 #include "cli/SiteMetrics.h"
 
+#include <malloc.h>
+
 #include <utility>
 
 #include "config/SettingValue.h"
@@ -142,11 +144,18 @@ std::vector<MetricFamily> SiteMetrics::Collect() const {
         Sample({{"result", "answered"}}, static_cast<double>(pollsAnswered_), MetricType::Counter));
     polls.metric.push_back(
         Sample({{"result", "missed"}}, static_cast<double>(pollsFailed_), MetricType::Counter));
+    // Bytes held by the program's allocations, freed pages and fragments left out: a leak
+    // shows here even while the resident size still settles.
+    const struct mallinfo2 heap = mallinfo2();
+    auto heapInUse = Family("kora_process_heap_bytes",
+                            "bytes the monitor has allocated and not yet freed", MetricType::Gauge);
+    heapInUse.metric.push_back(
+        Sample({}, static_cast<double>(heap.uordblks + heap.hblkhd), MetricType::Gauge));
 
     return {std::move(up),       std::move(link),      std::move(lock_),   std::move(hdcp),
             std::move(seen),     std::move(info),      std::move(follows), std::move(scans),
             std::move(scanTime), std::move(scanFound), std::move(rounds),  std::move(roundTime),
-            std::move(polls)};
+            std::move(polls),    std::move(heapInUse)};
 }
 
 }  // namespace kora::ctl

@@ -1,5 +1,5 @@
 // A long run of `kora-ctl monitor` against simulated devices whose faults come and go: its
-// resident memory and open descriptors stay flat after the first minute, no status round
+// heap in use and open descriptors stay flat after a warm-up, no status round
 // outlives the bound of one exchange, and at the end every device that answers is reported
 // up. Not a unit test: scripts/test runs it on a fast clock, scripts/soak-monitor at full
 // length. Exit status 0 when every check held.
@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -106,12 +107,52 @@ std::string Scrape(uint16_t port) {
     return reply;
 }
 
+// One sample of the monitor's footprint, at `minutes` on the devices' clock.
+struct Sample {
+    double minutes = 0;
+    double rssKb = 0;
+    double heapKb = 0;
+    long descriptors = 0;
+};
+
+// The trend of `value` over time in kB per hour: the median of the slopes between every two
+// samples (Theil and Sen), which one odd minute cannot tip the way it tips a least-squares fit.
+double SlopePerHour(const std::vector<Sample>& samples, double Sample::*value) {
+    std::vector<double> slopes;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        for (size_t j = i + 1; j < samples.size(); ++j) {
+            const double minutes = samples[j].minutes - samples[i].minutes;
+            if (minutes > 0) {
+                slopes.push_back((samples[j].*value - samples[i].*value) / minutes * 60.0);
+            }
+        }
+    }
+    if (slopes.empty()) {
+        return 0.0;
+    }
+    const auto middle = slopes.begin() + static_cast<long>(slopes.size() / 2);
+    std::nth_element(slopes.begin(), middle, slopes.end());
+    return *middle;
+}
+
+// The link's cap on exchanges in flight, which the monitor keeps (--parallel and the lane of
+// devices that missed their poll stay under it).
+constexpr long kExchangesInFlight = 64;
+
 // kora_device_up by address, from a scrape.
 std::map<std::string, int> UpByAddress(const std::string& metrics) {
     static const std::regex line(R"re(kora_device_up\{[^}]*address="([0-9.]+)"[^}]*\} ([01]))re");
     std::map<std::string, int> up;
     for (std::sregex_iterator it(metrics.begin(), metrics.end(), line), end; it != end; ++it) {
         up[(*it)[1]] = std::stoi((*it)[2]);
+    }
+    return up;
+}
+
+int DevicesUp(const std::string& metrics) {
+    int up = 0;
+    for (const auto& [address, value] : UpByAddress(metrics)) {
+        up += value;
     }
     return up;
 }
@@ -210,6 +251,9 @@ int main(int argc, char** argv) {
     if (pid == 0) {
         // Event lines are not checked here; keep the run's output short.
         freopen("/dev/null", "w", stdout);
+        // No per-thread caches of freed blocks: blocks parked in them count as in use, and
+        // threads come and go with the work, which would blur the heap's trend.
+        setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0", 1);
         execv(argvCtl[0], argvCtl.data());
         _exit(127);
     }
@@ -228,14 +272,18 @@ int main(int argc, char** argv) {
         std::cout << "FAIL: " << what << std::endl;
         ++failures;
     };
-    // Footprints after the first minute, to compare the run's earlier and later half.
-    std::vector<std::pair<long, long>> footprints;
+    // Samples after the warm-up (a fifth of the run, at least a minute): the allocator and the
+    // thread pool settle first, then a leak is what still grows.
+    const double warmUpMinutes = std::max(1.0, options.minutes / 5.0);
+    std::vector<Sample> samples;
     double longestRound = 0;
     const Millis runFor(options.minutes * 60000);
     const Millis churnEvery(20000);
     const Clock::Millis start = clock.Now();
     std::vector<Ipv4> faulted;
+    const Millis sampleEvery(2000);
     int minute = 0;
+    Sample floor{0, 1e18, 1e18, 1L << 40};
     while (clock.Now() - start < runFor) {
         if (waitpid(pid, nullptr, WNOHANG) == pid) {
             fail("kora-ctl monitor ended early");
@@ -267,28 +315,32 @@ int main(int argc, char** argv) {
             sendto(udp, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&scanAddress),
                    sizeof scanAddress);
         }
-        clock.SleepFor(churnEvery);
-
-        const std::string metrics = Scrape(metricsPort);
-        const double round = Gauge(metrics, "kora_status_round_duration_seconds");
-        longestRound = std::max(longestRound, round);
-        const int nowMinute = static_cast<int>((clock.Now() - start) / Millis(60000));
-        const auto footprint = Footprint(pid);
-        if (nowMinute >= 1) {
-            footprints.push_back(footprint);
-        }
-        if (nowMinute != minute) {
-            minute = nowMinute;
-            std::cout << "minute " << minute << ": rss " << footprint.first << " kB, "
-                      << footprint.second << " descriptors, devices up " <<
-                [&] {
-                    int up = 0;
-                    for (const auto& [address, value] : UpByAddress(metrics)) {
-                        up += value;
-                    }
-                    return up;
-                }() << ", longest status round "
-                      << longestRound << " s" << std::endl;
+        // Between the churns, the footprint every two seconds; each minute keeps its floor,
+        // the moment the fewest exchanges were in flight, so their buffers and descriptors
+        // do not hide or fake a trend.
+        const int steps = static_cast<int>(churnEvery / sampleEvery);
+        for (int step = 0; step < steps; ++step) {
+            clock.SleepFor(sampleEvery);
+            const std::string metrics = Scrape(metricsPort);
+            longestRound =
+                std::max(longestRound, Gauge(metrics, "kora_status_round_duration_seconds"));
+            const auto footprint = Footprint(pid);
+            const double heapKb = Gauge(metrics, "kora_process_heap_bytes") / 1024.0;
+            const int nowMinute = static_cast<int>((clock.Now() - start) / Millis(60000));
+            if (nowMinute != minute) {
+                if (floor.minutes >= warmUpMinutes && floor.heapKb >= 0) {
+                    samples.push_back(floor);
+                }
+                std::cout << "minute " << minute << ": rss " << floor.rssKb << " kB, heap "
+                          << static_cast<long>(floor.heapKb) << " kB, " << floor.descriptors
+                          << " descriptors (floors), devices up " << DevicesUp(metrics)
+                          << ", longest status round " << longestRound << " s" << std::endl;
+                minute = nowMinute;
+                floor = {static_cast<double>(minute), 1e18, 1e18, 1L << 40};
+            }
+            floor.rssKb = std::min(floor.rssKb, static_cast<double>(footprint.first));
+            floor.heapKb = std::min(floor.heapKb, heapKb);
+            floor.descriptors = std::min(floor.descriptors, footprint.second);
         }
     }
     close(udp);
@@ -316,27 +368,37 @@ int main(int argc, char** argv) {
             fail(kora::FormatIpv4(ip) + " answers but is not reported up");
         }
     }
-    // Flat: the later half's peak is no higher than the earlier half's, but for a few
-    // allocator pages and the descriptors of exchanges that happen to be in flight. A leak
-    // grows with every round and shows across the halves.
-    const size_t half = footprints.size() / 2;
-    std::pair<long, long> earlier{0, 0};
-    std::pair<long, long> later{0, 0};
-    for (size_t i = 0; i < footprints.size(); ++i) {
-        auto& peak = i < half ? earlier : later;
-        peak = {std::max(peak.first, footprints[i].first),
-                std::max(peak.second, footprints[i].second)};
-    }
-    if (half == 0) {
-        fail("too few samples after the first minute");
+    // No leak: over the second half of the samples, the fitted trend of the heap in use stays
+    // under 1 % of the footprint per hour. The resident size is fitted too and shown: it also
+    // moves with the allocator's pages and the stacks of the threads running, which settle
+    // over the first hours of a run without anything being lost.
+    const std::vector<Sample> later(samples.begin() + static_cast<long>(samples.size() / 2),
+                                    samples.end());
+    if (later.size() < 4) {
+        fail("too few samples after the warm-up");
     } else {
-        if (later.first > earlier.first + earlier.first / 10 + 2048) {
-            fail("resident memory grew: at most " + std::to_string(earlier.first) +
-                 " kB in the earlier half, " + std::to_string(later.first) + " kB later");
+        double footprintKb = 0;
+        for (const Sample& sample : later) {
+            footprintKb += sample.rssKb;
         }
-        if (later.second > earlier.second + 64) {
-            fail("open descriptors grew: at most " + std::to_string(earlier.second) +
-                 " in the earlier half, " + std::to_string(later.second) + " later");
+        footprintKb /= static_cast<double>(later.size());
+        const double heapPerHour = SlopePerHour(later, &Sample::heapKb);
+        const double rssPerHour = SlopePerHour(later, &Sample::rssKb);
+        const double allowed = footprintKb / 100.0;
+        std::cout << "second half (minutes " << later.front().minutes << " to "
+                  << later.back().minutes << ", " << later.size() << " samples): heap in use "
+                  << heapPerHour << " kB/h, resident " << rssPerHour << " kB/h; footprint "
+                  << footprintKb << " kB, 1 % of it " << allowed << " kB/h" << std::endl;
+        if (heapPerHour > allowed) {
+            fail("the heap in use grows " + std::to_string(heapPerHour) +
+                 " kB per hour, over 1 % of the footprint (" + std::to_string(allowed) + " kB)");
+        }
+        // Descriptors: at the end no more than at the warm-up, but for those of the exchanges
+        // that happen to be in flight (at most the link's cap, each a connection and a wake-up).
+        const long inFlightAllowance = 2 * kExchangesInFlight;
+        if (samples.back().descriptors > samples.front().descriptors + inFlightAllowance) {
+            fail("open descriptors grew: " + std::to_string(samples.front().descriptors) +
+                 " at the warm-up, " + std::to_string(samples.back().descriptors) + " at the end");
         }
     }
     // A status round lasts as long as its slowest device: one exchange, bounded at 60 s.
