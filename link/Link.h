@@ -31,6 +31,10 @@ inline constexpr int kUdpReceiveBuffer = 4 * 1024 * 1024;
 
 // Where the link listens and sends. The defaults are the production values; tests use other
 // ports (0 lets the kernel pick a free one; the envelopes then name the port bound).
+// How long a TCP connect may take at most: past the kernel's own SYN retries at their
+// default (1 + 2 + 4 + ... + 64 = 127 s), so that the kernel's verdict comes first.
+inline constexpr std::chrono::milliseconds kConnectBound{130000};
+
 struct LinkEndpoints {
     uint16_t hostTcpPort = 9001;
     uint16_t hostUdpPort = 9002;
@@ -42,9 +46,13 @@ struct LinkEndpoints {
     // When set, a scan sends its one query per cycle here instead of broadcasting on every
     // interface (tests on loopback).
     std::optional<Ipv4> scanDestination;
-    // Both waits are on the link's clock.
+    // Both waits are on the link's clock. The connect wait lets the kernel's own SYN
+    // retransmissions run, as a blocking connect does: a SYN lost on a lossy link is sent again
+    // after a second, and a wait cut there would fail a device that was about to answer. The
+    // kernel gives up after 127 s at its default of six retries; this bound only backs that up.
+    // The exchange's stop and the link's still end the wait at once.
     std::chrono::milliseconds receiveWait{1000};
-    std::chrono::milliseconds connectWait{1000};
+    std::chrono::milliseconds connectWait{kConnectBound};
     // When set, SystemIp is this address instead of the host's own (the host name is then
     // not looked up at all).
     std::optional<Ipv4> fixedSystemIp;

@@ -138,6 +138,7 @@ bool Link::DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, in
             ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
             SetLastLinkError(ready == WaitResult::Stopped    ? LinkError::kStopped
                              : ready == WaitResult::TimedOut ? LinkError::kConnectTimedOut
+                             : error == ETIMEDOUT            ? LinkError::kConnectTimedOut
                              : error == ECONNREFUSED         ? LinkError::kConnectRefused
                                                              : LinkError::kConnectFailed);
             Diagnostic("connect error\n");

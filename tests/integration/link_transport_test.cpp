@@ -288,11 +288,13 @@ TEST_F(LinkTest, UnansweredConnectGivesUpAfterTheConnectWait) {
     }
     LinkEndpoints endpoints = Loopback();
     endpoints.deviceTcpPort = busy.port();
+    endpoints.connectWait = 1s;
     auto link = Start(endpoints);
 
     const auto took = RealTimeOf([&] { link->DataWrite(kDeviceIp, 1, kCommand35.data(), 8); });
 
     EXPECT_TRUE(diagnostics_.Contains("connect error\n"));
+    EXPECT_EQ(LastLinkError(), LinkError::kConnectTimedOut);
     EXPECT_LT(took, 5s);
 }
 
