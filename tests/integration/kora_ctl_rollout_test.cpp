@@ -63,7 +63,8 @@ protected:
         }
         return ips;
     }
-    // upgrade of every receiver given, with `extra` options.
+    // upgrade of every receiver given, with `extra` options (and --yes, as several devices are
+    // changed only once confirmed).
     test::CtlRun Upgrade(size_t count, const std::vector<std::string>& extra,
                          const std::function<bool(const std::string&)>& interruptWhen = {},
                          bool terminal = false) {
@@ -75,6 +76,7 @@ protected:
             args.push_back(word);
         }
         args.push_back(file);
+        args.push_back("--yes");
         args.insert(args.end(), extra.begin(), extra.end());
         return RunCtl(bed.Args(args, bed.Rx()), 120s, interruptWhen, terminal);
     }
@@ -346,10 +348,20 @@ TEST_F(KoraCtlRollout, RefusalsSendNothing) {
 
 TEST_F(KoraCtlRollout, ASelectionTakesOnlyTheDevicesItMatches) {
     // Three of the twelve receivers by name, found by a scan that asks each address.
-    std::vector<std::string> args = {
-        "upgrade",           "--kind",   "rx",           "--file",     file, "--name",
-        "KORA-RX-00[1-3]",   "--target", "127.0.0.0/28", "--parallel", "4",  "--report",
-        dir + "/report.json"};
+    std::vector<std::string> args = {"upgrade",
+                                     "--kind",
+                                     "rx",
+                                     "--file",
+                                     file,
+                                     "--name",
+                                     "KORA-RX-00[1-3]",
+                                     "--target",
+                                     "127.0.0.0/28",
+                                     "--parallel",
+                                     "4",
+                                     "--report",
+                                     dir + "/report.json",
+                                     "--yes"};
     const auto run = RunCtl(bed.Args(args, bed.Rx()), 120s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     const auto results = Results(ReadJson(dir + "/report.json"));
