@@ -287,7 +287,7 @@ std::vector<std::string> ListingLines(const UpgradeOptions& options, const std::
     if (canaryWaves > 0) {
         lines.push_back((canaryWaves == 1 ? std::string("wave 1 is")
                                           : "waves 1-" + std::to_string(canaryWaves) + " are") +
-                        " the canary group: if one of its devices fails, no other starts");
+                        " the canary group: the others start once all of it has succeeded");
     }
     if (rollout && parallel > 1 && going > 1) {
         lines.push_back(
