@@ -237,8 +237,10 @@ std::vector<std::string> ListingLines(const UpgradeOptions& options, const std::
     std::vector<std::string> waveOf(ips.size(), "skipped");
     size_t going = 0;
     size_t canaryWaves = 0;
+    size_t canaryDevices = 0;
     for (size_t w = 0; w < waves.size(); ++w) {
         canaryWaves += waves[w].canary ? 1 : 0;
+        canaryDevices += waves[w].canary ? waves[w].devices.size() : 0;
         for (size_t i : waves[w].devices) {
             waveOf[i] = std::to_string(w + 1);
             ++going;
@@ -253,7 +255,7 @@ std::vector<std::string> ListingLines(const UpgradeOptions& options, const std::
         head += ", " + std::to_string(parallel) + " at once";
     }
     if (canaryWaves > 0) {
-        head += ", the first " + std::to_string(options.canary) + " as the canary group";
+        head += ", the first " + std::to_string(canaryDevices) + " as the canary group";
     }
     if (going < ips.size()) {
         head += "; " + std::to_string(ips.size() - going) + " done in an earlier run are skipped";
