@@ -2,13 +2,10 @@
 
 #include "cli/FleetCommands.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
+#include "cli/Confirm.h"
 #include "cli/Fields.h"
 #include "config/SetupFormat.h"
 #include "fleet/DeviceRow.h"
@@ -165,56 +162,6 @@ void PrintEvent(const fleet::Event& event, bool json) {
     std::cout << fleet::EventLine(shown) << std::endl;
 }
 
-// One line from standard input, without its end; nothing at its end, on a read error, or once
-// `stop` fires (Ctrl-C must end a prompt too, and a blocked read would not notice it).
-std::optional<std::string> ReadAnswer(const StopSignal& stop) {
-    std::string line;
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stop.Fd(), POLLIN, 0}};
-    for (;;) {
-        if (poll(fds, 2, -1) < 0) {
-            continue;  // EINTR
-        }
-        if (stop.Stopped()) {
-            return std::nullopt;
-        }
-        char c = 0;
-        const ssize_t n = read(STDIN_FILENO, &c, 1);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (n <= 0) {
-            return std::nullopt;
-        }
-        if (c == '\n') {
-            return line;
-        }
-        line += c;
-    }
-}
-
-// Asks on the terminal whether to go on with `what` on `count` devices. Without a terminal
-// nobody can answer: refused (with --yes as the way).
-bool Confirmed(const Session& session, const std::string& what, size_t count) {
-    if (!isatty(STDIN_FILENO)) {
-        Complain(what + " would change " + std::to_string(count) +
-                     " devices and there is no terminal to confirm it on: give --yes",
-                 kExitUsage);
-        return false;
-    }
-    std::cerr << what << " " << count << " devices? [y/N] " << std::flush;
-    const auto answer = ReadAnswer(session.stop());
-    if (session.Interrupted()) {
-        std::cerr << '\n';
-        Complain("interrupted; nothing was sent");
-        return false;
-    }
-    if (!answer || (*answer != "y" && *answer != "Y" && *answer != "yes")) {
-        Complain("not confirmed; nothing was sent", kExitUsage);
-        return false;
-    }
-    return true;
-}
-
 struct Selected {
     std::vector<fleet::BulkTarget> targets;
     std::vector<std::string> labels;
@@ -332,6 +279,27 @@ std::optional<Planned> PlanSite(Session& session, const FleetRequest& request,
     return planned;
 }
 
+// apply and restore with --dry-run, once the plan is printed: the checks apply makes before
+// its first write run too (they only read and ask by scan), so that a plan apply would refuse
+// is reported as refused.
+int DryRunApply(Session& session, const Planned& planned, size_t changing) {
+    const std::vector<Ipv4> moved = fleet::NewAddresses(planned.plan, planned.devices);
+    const auto refused =
+        fleet::CheckPlan(planned.plan, planned.devices,
+                         fleet::AddressesAnswering(session.link(), moved, session.stop()));
+    if (session.Interrupted()) {
+        return Complain("interrupted; nothing was sent");
+    }
+    for (const auto& problem : refused) {
+        std::cerr << "kora-ctl: refused: " << Printable(problem) << '\n';
+    }
+    if (!refused.empty()) {
+        return Complain("it would write nothing; nothing was sent (--dry-run)");
+    }
+    std::cout << changing << " device(s) would change; nothing was sent (--dry-run)" << std::endl;
+    return planned.plan.unreadable.empty() ? kExitOk : kExitFailed;
+}
+
 // Applies a plan and reports it: one line per device, a summary; the exit status.
 int ApplyAndReport(Session& session, const FleetRequest& request, const fleet::SiteFile& site,
                    const Planned& planned, const std::string& what) {
@@ -345,8 +313,14 @@ int ApplyAndReport(Session& session, const FleetRequest& request, const fleet::S
         std::cout << "nothing to write" << std::endl;
         return planned.plan.unreadable.empty() ? kExitOk : kExitFailed;
     }
-    if (changing > 1 && !request.yes && !Confirmed(session, "Apply " + what + " to", changing)) {
-        return session.Interrupted() ? kExitFailed : kExitUsage;
+    if (request.dryRun) {
+        return DryRunApply(session, planned, changing);
+    }
+    if (NeedsConfirmation(changing, false) && !request.yes) {
+        if (const auto refused =
+                Confirm(session, request.command, "Apply " + what + " to", changing)) {
+            return *refused;
+        }
     }
     fleet::ApplyOptions options;
     options.parallel = request.parallel;
@@ -454,28 +428,35 @@ int RunBulkCommand(Session& session, const FleetRequest& request, fleet::BulkAct
     if (count == 0 && selected->unresolved.empty()) {
         return Complain("no device matches the selection; nothing was sent");
     }
-    if (request.dryRun) {
-        std::string what = ActionName(action);
-        if (set != nullptr) {
-            what = "set";
-            for (const auto& key : set->keys) {
-                const Setting* setting = FindSetting(key);
-                what += " " + key + "=" + FormatSettingValue(*setting, set->values.at(key));
-            }
-            what += " (where it differs)";
+    std::string what = ActionName(action);
+    if (set != nullptr) {
+        what = "set";
+        for (const auto& key : set->keys) {
+            const Setting* setting = FindSetting(key);
+            what += " " + key + "=" + FormatSettingValue(*setting, set->values.at(key));
         }
+        what += " (where it differs)";
+    }
+    const auto show = [&](std::ostream& out) {
         for (const auto& label : selected->labels) {
-            std::cout << label << ": would " << what << std::endl;
+            out << label << ": would " << Printable(what) << '\n';
         }
+        out << std::flush;
+    };
+    if (request.dryRun) {
+        show(std::cout);
         std::cout << count << " device(s); nothing was sent (--dry-run)" << std::endl;
         return kExitOk;
     }
-    if (count > 1 && !request.yes &&
-        !Confirmed(session,
-                   std::string(action == fleet::BulkAction::kSet ? "Change" : "Restart") + " (" +
-                       ActionName(action) + ")",
-                   count)) {
-        return session.Interrupted() ? kExitFailed : kExitUsage;
+    const fleet::Selection& s = request.selection;
+    const bool bySelection = s.all || s.nameGlob || s.groupId || s.mac;
+    if (NeedsConfirmation(count, bySelection) && !request.yes && count > 0) {
+        const std::string question =
+            std::string(action == fleet::BulkAction::kSet ? "Change" : "Restart") + " (" +
+            ActionName(action) + ")";
+        if (const auto refused = Confirm(session, request.command, question, count, show)) {
+            return *refused;
+        }
     }
     fleet::BulkOptions options;
     options.action = action;

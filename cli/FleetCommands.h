@@ -18,6 +18,7 @@ namespace kora::ctl {
 inline constexpr int kExitDiffers = 3;
 
 struct FleetRequest {
+    std::string command;  // the subcommand, as the operator is told of a refusal
     fleet::Selection selection;
     std::string kindGiven;  // --kind as given ("tx", "rx" or empty)
     ScanOptions reach;      // --target ranges, asked by unicast besides the broadcasts

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -339,6 +340,14 @@ int RunRollout(Session& session, const UpgradeOptions& options, const std::vecto
         // A device is skipped only when the unit done earlier still answers at its address.
         rollout.ConfirmEarlierUnits(session.stop());
     }
+    std::vector<bool> skipped;
+    for (const DeviceProgress& p : rollout.Progress()) {
+        skipped.push_back(p.phase == DevicePhase::kEnded);
+    }
+    if (const auto end =
+            UpgradeGoAhead(session, options, ips, static_cast<size_t>(size), skipped)) {
+        return *end;
+    }
     // Both files are written once before anything is sent: one that cannot be written stops
     // the rollout here rather than after an hour of uploads.
     if (!rollout.Prepare(&problem)) {
@@ -355,10 +364,7 @@ int RunRollout(Session& session, const UpgradeOptions& options, const std::vecto
         return Complain(problem);
     }
 
-    size_t skipped = 0;
-    for (const DeviceProgress& p : rollout.Progress()) {
-        skipped += p.phase == DevicePhase::kEnded ? 1 : 0;
-    }
+    const auto skippedCount = static_cast<size_t>(std::count(skipped.begin(), skipped.end(), true));
     std::cout << "rollout of " << options.file << " (" << size << " bytes) to " << ips.size()
               << (ips.size() == 1 ? " device" : " devices") << ", " << options.parallel
               << " at once";
@@ -366,8 +372,8 @@ int RunRollout(Session& session, const UpgradeOptions& options, const std::vecto
         std::cout << ", the first " << options.canary << " as the canary group";
     }
     std::cout << std::endl;
-    if (skipped > 0) {
-        std::cout << "resuming " << options.statePath << ": " << skipped
+    if (skippedCount > 0) {
+        std::cout << "resuming " << options.statePath << ": " << skippedCount
                   << " done in an earlier run, skipped" << std::endl;
     }
 

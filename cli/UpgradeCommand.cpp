@@ -13,8 +13,12 @@
 #include <iostream>
 #include <thread>
 
+#include "cli/Confirm.h"
+#include "cli/Parallel.h"
 #include "cli/RolloutCommand.h"
+#include "common/DeviceText.h"
 #include "config/SetupFormat.h"
+#include "fleet/Rollout.h"
 #include "fleet/WholeFile.h"
 #include "upgrade/FirmwareFile.h"
 #include "upgrade/FirmwareUpload.h"
@@ -184,6 +188,117 @@ Outcome UpgradeOne(Session& session, const Ipv4& ip, const std::vector<uint8_t>&
     return Judge(address, result, progress, size, options);
 }
 
+// Devices read at once for the listing before an upgrade.
+constexpr int kListingParallel = 16;
+
+// A device as the listing before an upgrade shows it, read right then.
+struct Listed {
+    std::string name;     // printable; empty when it could not be read
+    std::string version;  // of the firmware the file replaces, printable; or why it is not known
+};
+
+Listed ReadListed(Session& session, const Ipv4& ip, const UpgradeOptions& options) {
+    const bool tx = options.kind == "tx";
+    auto device = session.Device(ip, tx ? kKindTx : kKindRx);
+    Device& commands = device->commands();
+    Listed listed;
+    DeviceText32 name{};
+    if (commands.GetDeviceName(name) == 0) {
+        listed.name = Printable(DecodeDeviceText(name.data(), name.size()));
+    }
+    DeviceText32 first{};
+    DeviceText32 second{};
+    const int read =
+        tx ? commands.GetFirmwareVersions(first, second) : commands.GetFirmwareVersion(first);
+    if (read == 0) {
+        const DeviceText32& version = options.type == "encoder" ? second : first;
+        listed.version = Printable(DecodeDeviceText(version.data(), version.size()));
+    } else {
+        listed.version = std::string("(not read: ") + LinkErrorText(device->FirstFailure()) + ")";
+    }
+    return listed;
+}
+
+const char* FirmwareName(const UpgradeOptions& options) {
+    return options.kind == "rx"        ? "receiver firmware"
+           : options.type == "encoder" ? "encoder firmware"
+                                       : "transmitter firmware";
+}
+
+// The listing: what is loaded and how, one row per device in the order given (its wave, or
+// that it is skipped), and what the waves mean.
+std::vector<std::string> ListingLines(const UpgradeOptions& options, const std::vector<Ipv4>& ips,
+                                      size_t imageSize, const std::vector<bool>& skipped,
+                                      const std::vector<Listed>& listed) {
+    const bool rollout = options.rollout;
+    const size_t canary = rollout ? static_cast<size_t>(options.canary) : 0;
+    const int parallel = rollout ? options.parallel : 1;
+    const auto waves = fleet::RolloutWaves(ips.size(), canary, parallel, skipped);
+    std::vector<std::string> waveOf(ips.size(), "skipped");
+    size_t going = 0;
+    size_t canaryWaves = 0;
+    size_t canaryDevices = 0;
+    for (size_t w = 0; w < waves.size(); ++w) {
+        canaryWaves += waves[w].canary ? 1 : 0;
+        canaryDevices += waves[w].canary ? waves[w].devices.size() : 0;
+        for (size_t i : waves[w].devices) {
+            waveOf[i] = std::to_string(w + 1);
+            ++going;
+        }
+    }
+
+    std::string head = "upgrade of " + Printable(options.file) + " (" + std::to_string(imageSize) +
+                       " bytes, " + FirmwareName(options) + ") to " + DevicesText(going);
+    if (!rollout || parallel == 1) {
+        head += ", one after another";
+    } else {
+        head += ", " + std::to_string(parallel) + " at once";
+    }
+    if (canaryWaves > 0) {
+        head += ", the first " + std::to_string(canaryDevices) + " as the canary group";
+    }
+    if (going < ips.size()) {
+        head += "; " + std::to_string(ips.size() - going) + " done in an earlier run are skipped";
+    }
+
+    std::vector<std::vector<std::string>> rows = {{"WAVE", "ADDRESS", "KIND", "NAME", "VERSION"}};
+    for (size_t i = 0; i < ips.size(); ++i) {
+        rows.push_back(
+            {waveOf[i], FormatIpv4(ips[i]), options.kind, listed[i].name, listed[i].version});
+    }
+    std::vector<size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (size_t c = 0; c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], row[c].size());
+        }
+    }
+    std::vector<std::string> lines = {head};
+    for (const auto& row : rows) {
+        std::string line = " ";
+        for (size_t c = 0; c < row.size(); ++c) {
+            line += " " + row[c];
+            if (c + 1 < row.size()) {
+                line.append(widths[c] - row[c].size() + 1, ' ');
+            }
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    if (canaryWaves > 0) {
+        lines.push_back((canaryWaves == 1 ? std::string("wave 1 is")
+                                          : "waves 1-" + std::to_string(canaryWaves) + " are") +
+                        " the canary group: the others start once all of it has succeeded");
+    }
+    if (rollout && parallel > 1 && going > 1) {
+        lines.push_back(
+            "the devices of a wave start together; each of the next wave starts as soon as one "
+            "before it ends");
+    }
+    return lines;
+}
+
 const char* const kFooter =
     "Sends FILE in pieces of 8192 bytes (command 37), then asks the device for its upgrade\n"
     "state (command 39) every 200 ms until it reports success or failure. On a terminal a\n"
@@ -199,11 +314,17 @@ const char* const kFooter =
     "done (the firmware must be the same). --report FILE gets every device's old and new\n"
     "version, result and reason, attempts and seconds (JSON). Ctrl-C starts no further device,\n"
     "stops the running uploads between two exchanges and lists where each device was left.\n"
+    "Several devices, or a selection: the devices are listed first (wave, address, kind, name and\n"
+    "firmware version as read) and the upgrade asks on the terminal; --yes skips the question, "
+    "and\n"
+    "without a terminal it is needed (else nothing is sent: exit status 2). --dry-run lists them\n"
+    "with the waves the rollout would start them in and sends nothing that changes a device.\n"
     "Examples:\n"
     "  kora-ctl upgrade 192.168.1.20 --kind tx --type encoder --file encoder.bin\n"
-    "  kora-ctl upgrade 192.168.1.21 192.168.1.22 --kind rx --file rx.pkg\n"
+    "  kora-ctl upgrade 192.168.1.21 192.168.1.22 --kind rx --file rx.pkg --yes\n"
+    "  kora-ctl upgrade --all --kind rx --file rx.pkg --parallel 4 --canary 1 --dry-run\n"
     "  kora-ctl upgrade 192.168.1.21 192.168.1.22 192.168.1.23 --kind rx --file rx.pkg \\\n"
-    "      --parallel 8 --canary 1 --retries 1 --state rollout.json --report report.json";
+    "      --parallel 8 --canary 1 --retries 1 --state rollout.json --report report.json --yes";
 
 }  // namespace
 
@@ -280,6 +401,7 @@ CLI::App* AddUpgradeCommand(CLI::App& app, UpgradeOptions& options) {
         sub->add_option("--report", options.reportPath, "rollout: write the report (JSON) to FILE")
             ->type_name("FILE"),
     };
+    AddChangeFlags(sub, options.yes, options.dryRun);
     sub->add_flag("--resume", options.resume,
                   "rollout: continue the --state FILE, skipping the devices done")
         ->needs(rolloutOptions[4]);
@@ -335,6 +457,41 @@ std::optional<std::vector<Ipv4>> UpgradeAddresses(Session&, const UpgradeOptions
     return ips;
 }
 
+std::optional<int> UpgradeGoAhead(Session& session, const UpgradeOptions& options,
+                                  const std::vector<Ipv4>& ips, size_t imageSize,
+                                  const std::vector<bool>& skipped) {
+    if (session.Interrupted()) {
+        return Complain("interrupted; nothing was sent");
+    }
+    size_t going = 0;
+    for (size_t i = 0; i < ips.size(); ++i) {
+        going += i < skipped.size() && skipped[i] ? 0 : 1;
+    }
+    const bool ask = !options.yes && going > 0 && NeedsConfirmation(going, options.selection);
+    if (!options.dryRun && !ask) {
+        return std::nullopt;
+    }
+    const auto show = [&](std::ostream& out) {
+        std::vector<Listed> listed(ips.size());
+        RunInOrder(
+            ips.size(), kListingParallel,
+            [&](size_t i) { listed[i] = ReadListed(session, ips[i], options); }, [](size_t) {});
+        for (const std::string& line : ListingLines(options, ips, imageSize, skipped, listed)) {
+            out << line << '\n';
+        }
+        out << std::flush;
+    };
+    if (!options.dryRun) {
+        return Confirm(session, "upgrade", "Upgrade", going, show);
+    }
+    show(std::cout);
+    if (session.Interrupted()) {
+        return Complain("interrupted; nothing was sent");
+    }
+    std::cout << going << " device(s); nothing was sent (--dry-run)" << std::endl;
+    return kExitOk;
+}
+
 int RunUpgrade(Session& session, const UpgradeOptions& options) {
     const auto ips = UpgradeAddresses(session, options);
     if (!ips) {
@@ -347,6 +504,9 @@ int RunUpgrade(Session& session, const UpgradeOptions& options) {
     }
     if (options.rollout) {
         return RunRollout(session, options, *ips, std::move(image));
+    }
+    if (const auto end = UpgradeGoAhead(session, options, *ips, image.size(), {})) {
+        return *end;
     }
     std::vector<Outcome> outcomes;
     for (const Ipv4& ip : *ips) {

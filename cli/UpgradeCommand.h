@@ -33,6 +33,9 @@ struct UpgradeOptions {
     bool resume = false;
     std::string reportPath;
     bool acceptSameVersion = false;  // a device that restarts on the version it had is done
+    bool yes = false;                // -y: no question before the upload
+    bool dryRun = false;     // show the order and the waves; send nothing that changes a device
+    bool selection = false;  // the devices were chosen by a selection, not named one by one
     // Per address, the unit a selection chose (its MAC address as read); empty for addresses
     // given alone.
     std::vector<std::optional<MacAddress>> macs;
@@ -46,6 +49,14 @@ std::string UpgradeOptionsProblem(const UpgradeOptions& options);
 // made. Nothing, with the reason on standard error, when it is refused (a rollout refuses an
 // address given twice: two uploads to one device would interleave their pieces).
 std::optional<std::vector<Ipv4>> UpgradeAddresses(Session& session, const UpgradeOptions& options);
+// Before the first upload, once the devices and the file are known: with --dry-run it lists
+// the devices in the order they would be upgraded, each with its wave, its name and firmware
+// version as read, and ends (0); an upgrade of a selection or of several devices lists them the
+// same way and asks first (cli/Confirm.h). `skipped` (by index; may be empty) marks devices a
+// resumed rollout skips. Nothing when the upgrade goes on; else its exit status.
+std::optional<int> UpgradeGoAhead(Session& session, const UpgradeOptions& options,
+                                  const std::vector<Ipv4>& ips, size_t imageSize,
+                                  const std::vector<bool>& skipped);
 // Reads the file whole, then upgrades each device in turn, or runs the rollout. 0 only when
 // every device reported success.
 int RunUpgrade(Session& session, const UpgradeOptions& options);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/Confirm.h"
 #include "cli/FleetCommands.h"
 #include "cli/MonitorCommand.h"
 #include "cli/UpgradeCommand.h"
@@ -131,16 +132,14 @@ void AddBulkTargets(CLI::App* sub, Parsed& p) {
         ->check(CLI::IsMember({"tx", "rx"}));
     AddSelection(sub, p, false);
     AddSiteScan(sub, p);
-    sub->add_flag("-y,--yes", p.yes, "do not ask before changing more than one device");
-    sub->add_flag("--dry-run", p.dryRun,
-                  "say what would be done and change nothing (a scan may still find the devices)");
+    AddChangeFlags(sub, p.yes, p.dryRun);
 }
 
-const char* const kSelectionFooter =
+const std::string kSelectionFooter =
     "Selection: addresses, or --all, --kind, --name, --group, --mac (all that are given must "
     "hold).\nOne result line per device (the reason on failure), then a summary; exit status "
-    "1 if any\ndevice failed. More than one device asks for confirmation on a terminal (--yes "
-    "skips it;\nwithout a terminal, --yes is needed).";
+    "1 if any\ndevice failed.\n" +
+    std::string(kConfirmFooter);
 
 // Adds one or more device addresses, --kind and --parallel to a subcommand that reads.
 void AddReadTargets(CLI::App* sub, Parsed& p) {
@@ -262,9 +261,7 @@ int Run(int argc, char** argv) {
         ->check(CLI::IsMember({"tx", "rx"}));
     AddSelection(set, p, false);
     AddSiteScan(set, p);
-    set->add_flag("-y,--yes", p.yes, "do not ask before changing more than one device");
-    set->add_flag("--dry-run", p.dryRun,
-                  "say what would be done and change nothing (a scan may still find the devices)");
+    AddChangeFlags(set, p.yes, p.dryRun);
     set->footer(SetKeysHelp() +
                 "ipAddress, netmask and gateway go out together in one command; the ones not "
                 "given\nkeep the device's values. Rows are written in the setup page's order; "
@@ -348,13 +345,14 @@ int Run(int argc, char** argv) {
     addOnly(apply);
     AddSelection(apply, p, true);
     AddSiteScan(apply, p);
-    apply->add_flag("-y,--yes", p.yes, "do not ask before changing more than one device");
+    AddChangeFlags(apply, p.yes, p.dryRun);
     apply->footer(
         "Only the settings that differ are written, in the setup page's order, DHCP and the "
         "addresses last\nand only when no two devices would end on one address, each gateway "
         "lies inside its subnet and\nno device already answers at a new address (else nothing "
         "is written). A device given a new\naddress is rebooted, found again by its MAC "
-        "address and read back.");
+        "address and read back.\n" +
+        std::string(kConfirmFooter));
 
     auto* restore = app.add_subcommand(
         "restore", "put one saved device's settings (all but its MAC address) onto a replacement");
@@ -367,6 +365,11 @@ int Run(int argc, char** argv) {
         ->check(Ipv4Text())
         ->type_name("A.B.C.D");
     AddSiteScan(restore, p);
+    AddChangeFlags(restore, p.yes, p.dryRun);
+    restore->footer(
+        "The unit's settings that differ are printed first, as apply prints them, then "
+        "written with apply's\nchecks.\n" +
+        std::string(kConfirmFooter));
 
     MonitorOptions monitorOptions;
     auto* monitor = AddMonitorCommand(app, monitorOptions);
@@ -469,6 +472,9 @@ int Run(int argc, char** argv) {
     fleetRequest.json = p.json;
     fleetRequest.csv = p.csv;
     fleetRequest.watch = p.watch;
+    for (const CLI::App* sub : app.get_subcommands()) {
+        fleetRequest.command = sub->get_name();
+    }
     fleetRequest.yes = p.yes;
     fleetRequest.dryRun = p.dryRun;
     fleetRequest.wait = p.wait;
@@ -542,6 +548,7 @@ int Run(int argc, char** argv) {
             if (selected->empty()) {
                 return Complain("no device matches the selection; nothing was sent");
             }
+            upgradeOptions.selection = true;
             upgradeOptions.ips.clear();
             for (const Ipv4& ip : *selected) {
                 upgradeOptions.ips.push_back(FormatIpv4(ip));

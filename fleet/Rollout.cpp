@@ -269,6 +269,28 @@ bool WriteRolloutReport(const std::string& path, const RolloutSummary& summary,
     return WriteWholeFile(path, RolloutReportJson(summary, firmware), problem);
 }
 
+std::vector<RolloutWave> RolloutWaves(size_t count, size_t canary, int parallel,
+                                      const std::vector<bool>& skipped) {
+    const size_t perWave = static_cast<size_t>(std::max(parallel, 1));
+    std::vector<RolloutWave> waves;
+    const auto group = [&](size_t first, size_t end, bool isCanary) {
+        for (size_t i = first; i < end; ++i) {
+            if (i < skipped.size() && skipped[i]) {
+                continue;
+            }
+            if (waves.empty() || waves.back().canary != isCanary ||
+                waves.back().devices.size() == perWave) {
+                waves.push_back({isCanary, {}});
+            }
+            waves.back().devices.push_back(i);
+        }
+    };
+    const size_t canaryEnd = std::min(canary, count);
+    group(0, canaryEnd, true);
+    group(canaryEnd, count, false);
+    return waves;
+}
+
 Rollout::Rollout(Link& link, std::vector<Ipv4> devices, RolloutFirmware firmware,
                  RolloutOptions options, RolloutCallbacks callbacks)
     : link_(link),

@@ -141,6 +141,20 @@ std::string RolloutReportJson(const RolloutSummary& summary, const RolloutFirmwa
 bool WriteRolloutReport(const std::string& path, const RolloutSummary& summary,
                         const RolloutFirmware& firmware, std::string* problem);
 
+// One wave of a rollout: devices (by index in the order given) that start together.
+struct RolloutWave {
+    bool canary = false;  // of the canary group
+    std::vector<size_t> devices;
+};
+
+// The order in which a rollout starts its devices, as waves of at most `parallel`: first the
+// canary group (the first `canary` devices given), then the others, each in the order given.
+// A wave's devices start together; each device of the next wave starts as soon as one before
+// it ends, and none after the canary group starts before the whole group has ended. Devices
+// marked in `skipped` (done in an earlier run) are in no wave.
+std::vector<RolloutWave> RolloutWaves(size_t count, size_t canary, int parallel,
+                                      const std::vector<bool>& skipped = {});
+
 class Rollout {
 public:
     Rollout(Link& link, std::vector<Ipv4> devices, RolloutFirmware firmware, RolloutOptions options,

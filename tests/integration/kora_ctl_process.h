@@ -4,6 +4,7 @@
 // collects its exit status, standard output and standard error.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -127,6 +128,74 @@ inline CtlRun RunCtl(const std::vector<std::string>& args,
     waitpid(pid, &wstatus, 0);
     run.took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return run;
+}
+
+// For `inChild` of RunCtl: standard input at its end, as in a script run without a terminal
+// (kora-ctl then never asks, whatever the test's own input is).
+inline void InputFromNothing() {
+    const int fd = open("/dev/null", O_RDONLY);
+    if (fd >= 0) {
+        dup2(fd, 0);
+        close(fd);
+    }
+}
+
+// kora-ctl on a pseudo-terminal, as an operator runs it: it asks before it changes several
+// devices. The test answers or interrupts through this.
+struct Terminal {
+    int fd = -1;
+    pid_t pid = -1;
+    void Type(const std::string& text) const {
+        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void Interrupt() const { kill(pid, SIGINT); }
+};
+
+// Runs kora-ctl with `args` on a terminal (input, output and error), calling `step` with all
+// it wrote so far after each piece of output and every 20 ms; killed after `bound`.
+inline CtlRun RunOnTerminal(const std::vector<std::string>& args, std::chrono::milliseconds bound,
+                            const std::function<void(const std::string&, const Terminal&)>& step) {
+    CtlRun run;
+    std::vector<std::string> all = {test::CtlPath()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    Terminal terminal;
+    const auto start = std::chrono::steady_clock::now();
+    terminal.pid = forkpty(&terminal.fd, nullptr, nullptr, nullptr);
+    if (terminal.pid < 0) {
+        return run;
+    }
+    if (terminal.pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    for (;;) {
+        if (std::chrono::steady_clock::now() - start > bound) {
+            run.timedOut = true;
+            kill(terminal.pid, SIGKILL);
+            break;
+        }
+        pollfd fd = {terminal.fd, POLLIN, 0};
+        if (poll(&fd, 1, 20) > 0) {
+            char buffer[4096];
+            // The terminal's side ends with EIO once the program has gone.
+            const ssize_t n = read(terminal.fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            run.out.append(buffer, static_cast<size_t>(n));
+        }
+        step(run.out, terminal);
+    }
+    close(terminal.fd);
+    int wstatus = 0;
+    waitpid(terminal.pid, &wstatus, 0);
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return run;
 }

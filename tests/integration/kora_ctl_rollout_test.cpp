@@ -63,7 +63,8 @@ protected:
         }
         return ips;
     }
-    // upgrade of every receiver given, with `extra` options.
+    // upgrade of every receiver given, with `extra` options (and --yes, as several devices are
+    // changed only once confirmed).
     test::CtlRun Upgrade(size_t count, const std::vector<std::string>& extra,
                          const std::function<bool(const std::string&)>& interruptWhen = {},
                          bool terminal = false) {
@@ -75,9 +76,62 @@ protected:
             args.push_back(word);
         }
         args.push_back(file);
+        args.push_back("--yes");
         args.insert(args.end(), extra.begin(), extra.end());
         return RunCtl(bed.Args(args, bed.Rx()), 120s, interruptWhen, terminal);
     }
+    // upgrade of the receivers `targets` name (addresses or a selection) without --yes and
+    // without a terminal, unless `extra` says otherwise.
+    test::CtlRun Unconfirmed(const std::vector<std::string>& targets,
+                             const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"upgrade", "--kind", "rx", "--file", file};
+        args.insert(args.end(), targets.begin(), targets.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunCtl(bed.Args(args, bed.Rx()), 120s, {}, false, test::InputFromNothing);
+    }
+    // The requests that change a receiver or load firmware into it: writes, factory reset,
+    // reboot, pieces and upgrade state queries.
+    std::vector<int> Changes() {
+        const std::set<int> changing = {1, 3, 5, 7, 9, 29, 35, 37, 39, 240, 257, 265};
+        std::vector<int> found;
+        for (const sim::LogEntry& e : bed.simulator().Log()) {
+            if (e.proto == "tcp" && changing.count(e.code) != 0) {
+                found.push_back(e.code);
+            }
+        }
+        return found;
+    }
+    std::string VersionOf(size_t rx) {
+        const auto device = bed.simulator().Device(bed.Rx(rx));
+        return device ? device->firmwareVersion : std::string();
+    }
+    // The rows of the device listing before an upgrade, by address: their words (wave,
+    // address, kind, name, version...).
+    static std::map<std::string, std::vector<std::string>> ListedRows(const std::string& out) {
+        std::map<std::string, std::vector<std::string>> rows;
+        std::istringstream in(out);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::vector<std::string> row;
+            for (std::string word; words >> word;) {
+                row.push_back(word);
+            }
+            if (row.size() >= 2 && ParseIpv4(row[1])) {
+                rows[row[1]] = row;
+            }
+        }
+        return rows;
+    }
+    // The wave column of every listed device, by address.
+    static std::map<std::string, std::string> Waves(const std::string& out) {
+        std::map<std::string, std::string> waves;
+        for (const auto& [address, row] : ListedRows(out)) {
+            waves[address] = row[0];
+        }
+        return waves;
+    }
+
     // The devices that received any TCP request, and how many uploads each one started.
     std::set<Ipv4> Touched() {
         std::set<Ipv4> touched;
@@ -346,10 +400,20 @@ TEST_F(KoraCtlRollout, RefusalsSendNothing) {
 
 TEST_F(KoraCtlRollout, ASelectionTakesOnlyTheDevicesItMatches) {
     // Three of the twelve receivers by name, found by a scan that asks each address.
-    std::vector<std::string> args = {
-        "upgrade",           "--kind",   "rx",           "--file",     file, "--name",
-        "KORA-RX-00[1-3]",   "--target", "127.0.0.0/28", "--parallel", "4",  "--report",
-        dir + "/report.json"};
+    std::vector<std::string> args = {"upgrade",
+                                     "--kind",
+                                     "rx",
+                                     "--file",
+                                     file,
+                                     "--name",
+                                     "KORA-RX-00[1-3]",
+                                     "--target",
+                                     "127.0.0.0/28",
+                                     "--parallel",
+                                     "4",
+                                     "--report",
+                                     dir + "/report.json",
+                                     "--yes"};
     const auto run = RunCtl(bed.Args(args, bed.Rx()), 120s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     const auto results = Results(ReadJson(dir + "/report.json"));
@@ -358,6 +422,161 @@ TEST_F(KoraCtlRollout, ASelectionTakesOnlyTheDevicesItMatches) {
         const bool chosen = i < 3;
         EXPECT_EQ(UploadsStarted(bed.Rx(i)), chosen ? 1 : 0) << i;
         EXPECT_EQ(results.count(FormatIpv4(bed.Rx(i))), chosen ? 1u : 0u) << i;
+    }
+}
+
+// Several devices, or a selection even of one, are not upgraded without a yes: without a
+// terminal and without --yes it is refused (exit 2). The devices may be found and read; none
+// hears a piece, a state query or a restart.
+TEST_F(KoraCtlRollout, WithoutATerminalSeveralDevicesOrASelectionNeedYes) {
+    const std::string rx0 = FormatIpv4(bed.Rx(0));
+    const std::string rx1 = FormatIpv4(bed.Rx(1));
+    const std::string mac = FormatMac(bed.simulator().Device(bed.Rx(3))->mac);
+    const struct {
+        const char* name;
+        std::vector<std::string> targets;
+        std::string says;
+    } cases[] = {
+        {"every receiver", {"--all", "--target", "127.0.0.0/28"}, "12 devices"},
+        {"a selection of one", {"--mac", mac, "--target", "127.0.0.0/28"}, "1 device"},
+        {"two addresses, one after another", {rx0, rx1}, "2 devices"},
+        {"two addresses in a rollout", {rx0, rx1, "--parallel", "2", "--canary", "1"}, "2 devices"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bed.simulator().ClearLog();
+        const test::CtlRun run = Unconfirmed(c.targets);
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_EQ(run.err, "kora-ctl: upgrade would change " + c.says +
+                               " and there is no terminal to confirm it on: give --yes (or "
+                               "--dry-run to see what it would do)\n");
+        EXPECT_TRUE(Changes().empty());
+    }
+    for (size_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(VersionOf(i), "RX-FW 2.4.1 (2024-05-14)") << i;
+    }
+    // One address is upgraded as it always was, without a question.
+    const test::CtlRun one = Unconfirmed({rx0});
+    EXPECT_EQ(one.status, 0) << one.out << one.err;
+    EXPECT_EQ(VersionOf(0), kNewVersion);
+}
+
+// --dry-run lists every device in the order the rollout starts them, with its wave, name and
+// version as read, and changes nothing: no piece, no restart, no state file or report.
+// Resumed, the devices done in the earlier run are skipped and the waves form of the others.
+TEST_F(KoraCtlRollout, DryRunListsTheWavesAndChangesNothing) {
+    const std::string state = dir + "/state.json";
+    const std::string report = dir + "/report.json";
+    const std::vector<std::string> selection = {
+        "--all", "--target", "127.0.0.0/28", "--parallel", "4", "--canary", "2", "--state", state};
+    std::vector<std::string> options = selection;
+    options.insert(options.end(), {"--report", report, "--dry-run"});
+    const test::CtlRun dry = Unconfirmed(options);
+    EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+    const auto rows = ListedRows(dry.out);
+    ASSERT_EQ(rows.size(), 12u) << dry.out;
+    const char* const expected[12] = {"1", "1", "2", "2", "2", "2", "3", "3", "3", "3", "4", "4"};
+    for (size_t i = 0; i < 12; ++i) {
+        const std::vector<std::string>& row = rows.at(FormatIpv4(bed.Rx(i)));
+        SCOPED_TRACE(FormatIpv4(bed.Rx(i)));
+        EXPECT_EQ(row[0], expected[i]);
+        const std::vector<std::string> rest(row.begin() + 2, row.end());
+        char name[16];
+        std::snprintf(name, sizeof name, "KORA-RX-%03zu", i + 1);
+        EXPECT_EQ(rest, (std::vector<std::string>{"rx", name, "RX-FW", "2.4.1", "(2024-05-14)"}));
+    }
+    EXPECT_TRUE(Contains(dry.out, "wave 1 is the canary group")) << dry.out;
+    EXPECT_TRUE(Contains(dry.out, "12 device(s); nothing was sent (--dry-run)")) << dry.out;
+    EXPECT_TRUE(Changes().empty());
+    EXPECT_FALSE(std::filesystem::exists(state));
+    EXPECT_FALSE(std::filesystem::exists(report));
+
+    // Receivers 0 and 2 done in an earlier run.
+    const test::CtlRun earlier =
+        Unconfirmed({FormatIpv4(bed.Rx(0)), FormatIpv4(bed.Rx(2))}, {"--state", state, "--yes"});
+    ASSERT_EQ(earlier.status, 0) << earlier.out << earlier.err;
+    std::stringstream kept;
+    kept << std::ifstream(state).rdbuf();
+    bed.simulator().ClearLog();
+    options = selection;
+    options.insert(options.end(), {"--resume", "--dry-run"});
+    const test::CtlRun resumed = Unconfirmed(options);
+    EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+    const std::map<std::string, std::string> waves = Waves(resumed.out);
+    const char* const then[12] = {"skipped", "1", "skipped", "2", "2", "2",
+                                  "2",       "3", "3",       "3", "3", "4"};
+    for (size_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(waves.at(FormatIpv4(bed.Rx(i))), then[i]) << i;
+    }
+    EXPECT_TRUE(Contains(resumed.out, "10 device(s); nothing was sent (--dry-run)")) << resumed.out;
+    EXPECT_TRUE(Changes().empty());
+    std::stringstream after;
+    after << std::ifstream(state).rdbuf();
+    EXPECT_EQ(after.str(), kept.str());
+}
+
+TEST_F(KoraCtlRollout, YesRunsTheRolloutOfASelectionWithoutATerminal) {
+    const test::CtlRun run =
+        Unconfirmed({"--all", "--target", "127.0.0.0/28"}, {"--parallel", "6", "--yes"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "summary: 12 of 12 done")) << run.out;
+    for (size_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(VersionOf(i), kNewVersion) << i;
+    }
+}
+
+// On a terminal the question lists the devices with their versions. "n" sends nothing,
+// Ctrl-C ends the question at once with nothing sent, "y" runs the rollout.
+TEST_F(KoraCtlRollout, OnATerminalTheQuestionListsTheDevicesAndWaitsForYes) {
+    const struct {
+        const char* name;
+        const char* answer;  // empty: Ctrl-C
+        int status;
+        const char* says;
+    } cases[] = {
+        {"no", "n\n", 2, "not confirmed; nothing was sent"},
+        {"Ctrl-C", "", 1, "interrupted; nothing was sent"},
+        {"yes", "y\n", 0, "summary: 3 of 3 done"},
+    };
+    const std::vector<std::string> args = {
+        "upgrade",         "--kind",   "rx",           "--file",     file, "--name",
+        "KORA-RX-00[1-3]", "--target", "127.0.0.0/28", "--parallel", "2"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bed.simulator().ClearLog();
+        bool asked = false;
+        const test::CtlRun run =
+            test::RunOnTerminal(bed.Args(args, bed.Rx()), 120s,
+                                [&](const std::string& shown, const test::Terminal& terminal) {
+                                    if (asked || !Contains(shown, "[y/N]")) {
+                                        return;
+                                    }
+                                    asked = true;
+                                    if (*c.answer == '\0') {
+                                        terminal.Interrupt();
+                                    } else {
+                                        terminal.Type(c.answer);
+                                    }
+                                });
+        ASSERT_TRUE(asked) << run.out;
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_TRUE(Contains(run.out, c.says)) << run.out;
+        const std::string question = run.out.substr(0, run.out.find("Upgrade 3 devices? [y/N]"));
+        ASSERT_NE(question.size(), run.out.size()) << run.out;
+        const auto rows = ListedRows(question);
+        ASSERT_EQ(rows.size(), 3u) << question;
+        for (size_t i = 0; i < 3; ++i) {
+            const auto& row = rows.at(FormatIpv4(bed.Rx(i)));
+            ASSERT_GE(row.size(), 5u);
+            EXPECT_EQ(row[3], "KORA-RX-00" + std::to_string(i + 1));
+            EXPECT_TRUE(Contains(question, row[3] + "  RX-FW 2.4.1 (2024-05-14)")) << question;
+        }
+        const bool ran = c.status == 0;
+        EXPECT_EQ(Changes().empty(), !ran);
+        for (size_t i = 0; i < 12; ++i) {
+            EXPECT_EQ(VersionOf(i) == kNewVersion, ran && i < 3) << i;
+        }
     }
 }
 

@@ -165,7 +165,7 @@ TEST_F(KoraCtlUpgrade, BatchUpgradesInTurnAndSummarises) {
     const Ipv4 second = bed.Rx(1);
     ASSERT_TRUE(bed.simulator().SetFault(second, "reject-piece=1:241"));
     const test::CtlRun run = Ctl({"upgrade", FormatIpv4(first), FormatIpv4(second), "--kind", "rx",
-                                  "--file", WriteFile("rx.pkg", kPiece + 1)});
+                                  "--file", WriteFile("rx.pkg", kPiece + 1), "--yes"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(Contains(run.out, "summary: 1 of 2 upgraded\n")) << run.out;
     EXPECT_TRUE(
@@ -224,7 +224,7 @@ TEST_F(KoraCtlUpgrade, CtrlCSaysWhereTheUploadStopped) {
         ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(0), c.fault));
         const test::CtlRun run =
             Ctl({"upgrade", FormatIpv4(bed.Rx(0)), FormatIpv4(bed.Rx(1)), "--kind", "rx", "--file",
-                 file},
+                 file, "--yes"},
                 [&c](const std::string& out) { return Contains(out, c.interruptOn); });
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(Contains(run.err, c.message)) << run.err;

@@ -1,8 +1,13 @@
-// kora-ctl's command line: the help texts, and command lines it refuses with exit status 2,
-// one line on standard error and nothing sent.
+// kora-ctl's command line: the help texts, command lines it refuses with exit status 2, one
+// line on standard error and nothing sent, and the flags every command that changes devices
+// shares.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +130,130 @@ TEST_F(KoraCtlUsage, KeyOfTheOtherKindLearntByTheScanIsRefusedBeforeAnyCommand) 
     EXPECT_NE(run.err.find("hdKBitrate is a transmitter setting"), std::string::npos) << run.err;
     EXPECT_FALSE(bed.simulator().Log().empty());  // the scan's queries
     EXPECT_TRUE(bed.TcpCodes().empty());
+}
+
+// The commands that change devices, against a transmitter and a receiver whose group IDs
+// differ from a site file saved before (so that apply and restore have something to write).
+class KoraCtlChanges : public KoraCtlUsage {
+protected:
+    void SetUp() override {
+        KoraCtlUsage::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        char pattern[] = "/tmp/kora-ctl-changes-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        site = (folder / "site.json").string();
+        firmware = (folder / "rx.pkg").string();
+        std::ofstream(firmware, std::ios::binary) << std::string(100, 'x');
+        const test::CtlRun backup = Run({"backup", tx, rx, "-o", site});
+        ASSERT_EQ(backup.status, 0) << backup.err;
+        for (const Ipv4& ip : {bed.Tx(), bed.Rx()}) {
+            bed.simulator().WithDevice(ip, [](sim::DeviceState& d) { d.groupId = 77; });
+        }
+        rxMac = FormatMac(bed.simulator().Device(bed.Rx())->mac);
+        bed.simulator().ClearLog();
+    }
+    void TearDown() override {
+        if (!folder.empty()) {
+            std::filesystem::remove_all(folder);
+        }
+    }
+
+    // `args` aimed at the simulator, both devices reachable by the scan's unicast, standard
+    // input at its end.
+    test::CtlRun Run(std::vector<std::string> args) {
+        args.insert(args.end(), {"--target", "127.0.0.0/29"});
+        return RunCtl(bed.Args(args, bed.Tx()), std::chrono::seconds(60), {}, false,
+                      test::InputFromNothing);
+    }
+
+    // The requests that change a device or load firmware into it, with the device's address.
+    std::vector<std::string> Changes() {
+        const std::set<int> tx = {1, 3, 5, 7, 9, 29, 35, 37, 39, 240, 257, 261, 263};
+        const std::set<int> rx = {1, 3, 5, 7, 9, 29, 35, 37, 39, 240, 257, 265};
+        std::vector<std::string> found;
+        for (const auto& e : bed.simulator().Log()) {
+            const bool isTx = e.device == bed.Tx();
+            if (e.proto == "tcp" && (isTx ? tx : rx).count(e.code) != 0) {
+                found.push_back(FormatIpv4(e.device) + " " + std::to_string(e.code));
+            }
+        }
+        return found;
+    }
+
+    std::filesystem::path folder;
+    std::string site;
+    std::string firmware;
+    std::string rxMac;
+    const std::string tx = FormatIpv4(bed.Tx());
+    const std::string rx = FormatIpv4(bed.Rx());
+};
+
+// Each takes -y,--yes and --dry-run with one help text; with both it says what it would do,
+// exits 0 and changes no device.
+TEST_F(KoraCtlChanges, EachTakesYesAndDryRunAlike) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"set", {"set", tx, rx, "groupId=3"}},
+        {"reboot", {"reboot", tx, rx}},
+        {"factory-reset", {"factory-reset", "--all"}},
+        {"apply", {"apply", site}},
+        {"restore", {"restore", site, "--mac", rxMac, "--to", rx}},
+        {"upgrade", {"upgrade", tx, rx, "--kind", "rx", "--file", firmware}},
+    };
+    // The help line of an option, as `command --help` prints it.
+    const auto helpLine = [](const std::string& command, const std::string& option) {
+        const test::CtlRun help = RunCtl({command, "--help"});
+        const size_t at = help.out.find("  " + option + " ");
+        return at == std::string::npos ? std::string()
+                                       : help.out.substr(at, help.out.find('\n', at) - at);
+    };
+    const std::string yes = helpLine("set", "-y,--yes");
+    const std::string dryRun = helpLine("set", "--dry-run");
+    ASSERT_FALSE(yes.empty());
+    ASSERT_FALSE(dryRun.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(helpLine(c.name, "-y,--yes"), yes);
+        EXPECT_EQ(helpLine(c.name, "--dry-run"), dryRun);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--yes", "--dry-run"});
+        const test::CtlRun run = Run(args);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("nothing was sent (--dry-run)"), std::string::npos) << run.out;
+        EXPECT_EQ(Changes(), std::vector<std::string>{});
+        bed.simulator().ClearLog();
+    }
+}
+
+// Without a terminal and without --yes, each refuses a change of several devices, or of
+// devices a selection chose, in the same words, and changes no device.
+TEST_F(KoraCtlChanges, WithoutATerminalEachRefusesAlike) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* devices;
+    } cases[] = {
+        {"set", {"set", tx, rx, "groupId=3"}, "2 devices"},
+        {"reboot", {"reboot", "--all"}, "2 devices"},
+        {"factory-reset", {"factory-reset", "--kind", "rx"}, "1 device"},
+        {"apply", {"apply", site}, "2 devices"},
+        {"upgrade", {"upgrade", "--mac", rxMac, "--kind", "rx", "--file", firmware}, "1 device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::CtlRun run = Run(c.args);
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_EQ(run.err, "kora-ctl: " + std::string(c.name) + " would change " + c.devices +
+                               " and there is no terminal to confirm it on: give --yes (or "
+                               "--dry-run to see what it would do)\n");
+        EXPECT_EQ(Changes(), std::vector<std::string>{});
+        bed.simulator().ClearLog();
+    }
 }
 
 }  // namespace
