@@ -521,6 +521,22 @@ std::optional<std::chrono::seconds> ParseAge(std::string_view text) {
     return std::chrono::seconds(count * unit);
 }
 
+namespace {
+
+// "90 s", "45 min", "25 h 10 min".
+std::string AgeText(std::chrono::seconds age) {
+    const int64_t s = age.count();
+    if (s < 120) {
+        return std::to_string(s) + " s";
+    }
+    if (s < 7200) {
+        return std::to_string(s / 60) + " min";
+    }
+    return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
+}
+
+}  // namespace
+
 std::string PlanAgeProblem(const PlanData& plan, std::chrono::system_clock::time_point now,
                            std::chrono::seconds maxAge) {
     const auto made = ParseIsoTime(plan.made);
@@ -533,11 +549,8 @@ std::string PlanAgeProblem(const PlanData& plan, std::chrono::system_clock::time
                ", in the future by this host's clock: refused";
     }
     if (age > maxAge) {
-        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(age).count();
-        return "the plan was made at " + plan.made + ", " + std::to_string(minutes) +
-               " minutes ago, longer than --max-age (" +
-               std::to_string(std::chrono::duration_cast<std::chrono::minutes>(maxAge).count()) +
-               " minutes): make it again";
+        return "the plan was made at " + plan.made + ", " + AgeText(age) +
+               " ago: older than --max-age (" + AgeText(maxAge) + "); make it again";
     }
     return {};
 }
