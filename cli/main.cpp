@@ -379,7 +379,10 @@ int Run(int argc, char** argv) {
         "address and read back.\nA saved plan (plan -o) is applied exactly as it stands: "
         "first every device's MAC address and\nthe rows it will take are read again; one that "
         "differs refuses the plan (\"stale: KEY was A, now\nB\") and nothing is written to "
-        "any device, unless --partial lets the others go ahead.");
+        "any device, unless --partial lets the others go ahead.\nA plan older than --max-age, "
+        "of another version, malformed, with a failed check or whose\ndevices answer with "
+        "other MAC addresses is refused before anything is written; it takes no\nselection. "
+        "Exit status: 0 all written, 1 something refused or failed, 2 a bad file.");
 
     auto* restore = app.add_subcommand(
         "restore", "put one saved device's settings (all but its MAC address) onto a replacement");
