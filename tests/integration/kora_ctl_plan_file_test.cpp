@@ -143,6 +143,50 @@ TEST_F(KoraCtlPlanFile, SavedPlanHoldsItsRowsAndApplyWritesExactlyThem) {
     EXPECT_NE(apply.out.find("2 device(s): 2 ok, 0 failed"), std::string::npos) << apply.out;
 }
 
+// An address change in a saved plan: the three addresses in one row, a restart, the device
+// found again by its MAC address where the plan says and read back as planned.
+TEST_F(KoraCtlPlanFile, SavedPlanMovesADeviceAndFindsItAgainByMac) {
+    const std::string mac = MacOf(bed.Tx(1));
+    const Ipv4 was = bed.Tx(1);
+    Edit(Site(), [&](Json& site) {
+        for (Json& device : site["devices"]) {
+            if (device["macAddress"] == mac) {
+                device["ipAddress"] = "127.0.0.30";
+            }
+        }
+    });
+    const CtlRun plan = Ctl({"plan", Site(), "-o", Plan()});
+    EXPECT_EQ(plan.status, 3) << plan.out << plan.err;
+    EXPECT_NE(plan.out.find("  ipAddress: " + FormatIpv4(bed.Tx(1)) +
+                            " -> 127.0.0.30\n  netmask: 255.255.255.0 (unchanged, sent with the "
+                            "address)\n"),
+              std::string::npos)
+        << plan.out;
+    EXPECT_NE(plan.out.find("then restart, and find it again by its MAC address at 127.0.0.30"),
+              std::string::npos)
+        << plan.out;
+    bed.simulator().ClearLog();
+    const CtlRun apply = ApplyPlan({"--target", "127.0.0.30"});
+    EXPECT_EQ(apply.status, 0) << apply.out << apply.err;
+    EXPECT_NE(apply.out.find("ok: written: sdKBitrate, ipSetup; found again at 127.0.0.30 and "
+                             "read back"),
+              std::string::npos)
+        << apply.out;
+    const auto moved = bed.simulator().Device(*ParseIpv4("127.0.0.30"));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(FormatMac(moved->mac), mac);
+    EXPECT_EQ(moved->reboots, 1);
+    // The writes and the reboot went to the address it had; nothing but them.
+    std::vector<int> changes;
+    for (const auto& e : bed.simulator().Log()) {
+        if (e.proto == "tcp" && e.device == was &&
+            std::set<int>{1, 3, 5, 7, 9, 29, 35, 240, 257, 261, 263}.count(e.code) != 0) {
+            changes.push_back(e.code);
+        }
+    }
+    EXPECT_EQ(changes, (std::vector<int>{257, 3, 240}));
+}
+
 // One planned setting changed by hand after the plan was saved: refused naming the setting
 // and both values, nothing written to any device; with --partial the other device goes ahead.
 TEST_F(KoraCtlPlanFile, StalePlanIsRefusedWholeOrOnlyForThatDeviceWithPartial) {
