@@ -9,6 +9,7 @@
 #include "cli/Fields.h"
 #include "config/SetupFormat.h"
 #include "fleet/DeviceRow.h"
+#include "fleet/Events.h"
 #include "fleet/Inventory.h"
 #include "fleet/SitePlan.h"
 
@@ -215,57 +216,67 @@ const char* ActionName(fleet::BulkAction action) {
     return "";
 }
 
-void PrintPlan(const fleet::SitePlan& plan, const fleet::SiteFile& site,
-               const std::vector<InventoryDevice>& devices) {
-    bool any = false;
-    for (const auto& d : plan.devices) {
-        const InventoryDevice& device = devices[d.device];
-        if (d.changes.empty() && d.problem.empty()) {
+// "10.0.0.5 (Stage left)" for a device of a plan.
+std::string Label(const fleet::PlannedDevice& device) {
+    return FormatIpv4(device.address) + " (" + Printable(device.name) + ")";
+}
+
+// A plan as the operator reads it: per device that changes, each row as KEY: read -> write
+// (a row sent along unchanged says so); then the notes; with `checks`, every problem a check
+// found. "nothing differs" when `differs` is false.
+void PrintPlan(const fleet::PlanData& plan, bool differs, bool checks) {
+    for (const fleet::PlannedDevice& device : plan.devices) {
+        if (!device.Changes()) {
             continue;
         }
-        any = true;
-        std::cout << Label(device) << " " << MacText(device) << ":\n";
-        if (!d.problem.empty()) {
-            std::cout << "  cannot take its entry: " << Printable(d.problem) << '\n';
+        std::cout << Label(device) << " " << FormatMac(device.mac) << ":\n";
+        for (const fleet::PlannedRow& row : device.rows) {
+            const std::string read =
+                row.read ? FormatSettingValue(*row.setting, *row.read) : std::string(kNotReadText);
+            const std::string write = FormatSettingValue(*row.setting, row.write);
+            std::cout << "  " << row.setting->key << ": " << Printable(read);
+            if (row.read && SameSetting(*row.read, row.write)) {
+                std::cout << " (unchanged, sent with the address)\n";
+            } else {
+                std::cout << " -> " << Printable(write) << '\n';
+            }
         }
-        for (const auto& change : d.changes) {
-            const std::string now = change.device
-                                        ? FormatSettingValue(*change.setting, *change.device)
-                                        : std::string(kNotReadText);
-            std::cout << "  " << change.setting->key << ": " << Printable(now) << " -> "
-                      << Printable(FormatSettingValue(*change.setting, change.file)) << '\n';
+        if (device.restart) {
+            std::cout << "  then restart, and find it again by its MAC address at "
+                      << (device.findAt ? FormatIpv4(*device.findAt)
+                                        : std::string("the address DHCP gives it"))
+                      << '\n';
         }
     }
-    for (size_t e : plan.notFound) {
-        const fleet::SiteDevice& entry = site.devices[e];
-        std::string name;
-        if (const auto it = entry.settings.find("deviceName"); it != entry.settings.end()) {
-            name = " (" + Printable(SettingText(it->second)) + ")";
+    for (const std::string& note : plan.notes) {
+        std::cout << Printable(note) << '\n';
+    }
+    if (checks) {
+        for (const std::string& problem : plan.Problems()) {
+            std::cout << "refused: " << Printable(problem) << '\n';
         }
-        std::cout << "not found: " << FormatMac(entry.mac) << " " << KindText(entry.kind) << name
-                  << '\n';
-        any = true;
     }
-    for (size_t i : plan.notInFile) {
-        const std::string mac = MacText(devices[i]);
-        std::cout << "not in the file: " << Label(devices[i]) << " " << mac << '\n';
-        any = true;
-    }
-    for (size_t i : plan.unreadable) {
-        std::cout << "could not be read: " << Label(devices[i]) << ": "
-                  << Printable(devices[i].problem) << '\n';
-    }
-    if (!any) {
+    if (!differs) {
         std::cout << "nothing differs" << '\n';
     }
     std::cout.flush();
 }
 
-// The inventory and the plan of a site file, as plan and apply start.
+// The inventory, the plan of a site file and its data (with the new addresses probed), as
+// plan and apply start.
 struct Planned {
     std::vector<InventoryDevice> devices;
     fleet::SitePlan plan;
+    fleet::PlanData data;
 };
+
+fleet::PlanData DataOf(Session& session, const fleet::SitePlan& plan, const fleet::SiteFile& site,
+                       const std::vector<InventoryDevice>& devices) {
+    const auto answering = fleet::AddressesAnswering(
+        session.link(), fleet::NewAddresses(plan, devices), session.stop());
+    return fleet::PlanDataOf(plan, site, devices, answering,
+                             fleet::FormatTime(std::chrono::system_clock::now()));
+}
 
 std::optional<Planned> PlanSite(Session& session, const FleetRequest& request,
                                 const fleet::SiteFile& site) {
@@ -276,45 +287,35 @@ std::optional<Planned> PlanSite(Session& session, const FleetRequest& request,
         return std::nullopt;
     }
     planned.plan = fleet::MakePlan(site, planned.devices, request.selection);
+    planned.data = DataOf(session, planned.plan, site, planned.devices);
+    if (session.Interrupted()) {
+        Complain("interrupted; nothing was sent");
+        return std::nullopt;
+    }
     return planned;
 }
 
-// apply and restore with --dry-run, once the plan is printed: the checks apply makes before
-// its first write run too (they only read and ask by scan), so that a plan apply would refuse
-// is reported as refused.
-int DryRunApply(Session& session, const Planned& planned, size_t changing) {
-    const std::vector<Ipv4> moved = fleet::NewAddresses(planned.plan, planned.devices);
-    const auto refused =
-        fleet::CheckPlan(planned.plan, planned.devices,
-                         fleet::AddressesAnswering(session.link(), moved, session.stop()));
-    if (session.Interrupted()) {
-        return Complain("interrupted; nothing was sent");
+// Applies plan data and reports it: the checks' problems refuse it whole; else one line per
+// device and a summary. `unreadable`: devices found that could not be read (the exit status
+// says so). The exit status.
+int ApplyAndReport(Session& session, const FleetRequest& request, const fleet::PlanData& plan,
+                   bool unreadable, const std::string& what, bool saved) {
+    if (const auto problems = plan.Problems(); !problems.empty()) {
+        for (const auto& problem : problems) {
+            std::cerr << "kora-ctl: refused: " << Printable(problem) << '\n';
+        }
+        return Complain("nothing was written");
     }
-    for (const auto& problem : refused) {
-        std::cerr << "kora-ctl: refused: " << Printable(problem) << '\n';
-    }
-    if (!refused.empty()) {
-        return Complain("it would write nothing; nothing was sent (--dry-run)");
-    }
-    std::cout << changing << " device(s) would change; nothing was sent (--dry-run)" << std::endl;
-    return planned.plan.unreadable.empty() ? kExitOk : kExitFailed;
-}
-
-// Applies a plan and reports it: one line per device, a summary; the exit status.
-int ApplyAndReport(Session& session, const FleetRequest& request, const fleet::SiteFile& site,
-                   const Planned& planned, const std::string& what) {
-    size_t changing = 0;
-    for (const auto& d : planned.plan.devices) {
-        changing += d.changes.empty() ? 0 : 1;
-    }
-    if (changing == 0 &&
-        std::all_of(planned.plan.devices.begin(), planned.plan.devices.end(),
-                    [](const fleet::DevicePlan& d) { return d.problem.empty(); })) {
+    const size_t changing = plan.Changing();
+    if (changing == 0) {
         std::cout << "nothing to write" << std::endl;
-        return planned.plan.unreadable.empty() ? kExitOk : kExitFailed;
+        return unreadable ? kExitFailed : kExitOk;
     }
+    // The checks ran as the plan was made (and refused above): a dry run ends here.
     if (request.dryRun) {
-        return DryRunApply(session, planned, changing);
+        std::cout << changing << " device(s) would change; nothing was sent (--dry-run)"
+                  << std::endl;
+        return unreadable ? kExitFailed : kExitOk;
     }
     if (NeedsConfirmation(changing, false) && !request.yes) {
         if (const auto refused =
@@ -325,12 +326,14 @@ int ApplyAndReport(Session& session, const FleetRequest& request, const fleet::S
     fleet::ApplyOptions options;
     options.parallel = request.parallel;
     options.reach = request.reach;
+    options.verify = saved;
+    options.partial = request.partial;
     size_t failed = 0;
     const auto outcome = fleet::ApplyPlan(
-        session.link(), planned.plan, site, planned.devices, options, session.stop(),
+        session.link(), plan, options, session.stop(),
         [&](const fleet::ApplyResult& result) {
             failed += result.ok ? 0 : 1;
-            std::cout << Label(planned.devices[result.device]) << ": "
+            std::cout << Label(plan.devices[result.device]) << ": "
                       << (result.ok ? "ok: " : "failed: ") << Printable(result.detail) << std::endl;
         },
         session.clock());
@@ -338,14 +341,17 @@ int ApplyAndReport(Session& session, const FleetRequest& request, const fleet::S
         for (const auto& problem : outcome.refused) {
             std::cerr << "kora-ctl: refused: " << Printable(problem) << '\n';
         }
-        return Complain("nothing was written");
+        return Complain(saved && !request.partial
+                            ? "nothing was written to any device (--partial writes to the "
+                              "devices that still read as planned)"
+                            : "nothing was written");
     }
     std::cout << outcome.results.size() << " device(s): " << outcome.results.size() - failed
               << " ok, " << failed << " failed" << std::endl;
     if (session.Interrupted()) {
         return Complain("interrupted");
     }
-    return failed == 0 && planned.plan.unreadable.empty() ? kExitOk : kExitFailed;
+    return failed == 0 && !unreadable ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -554,7 +560,17 @@ int RunPlan(Session& session, const FleetRequest& request, const fleet::SiteFile
     if (!planned) {
         return kExitFailed;
     }
-    PrintPlan(planned->plan, site, planned->devices);
+    PrintPlan(planned->data, planned->plan.AnyDifference(), true);
+    if (!request.planOutput.empty()) {
+        std::string error;
+        if (!fleet::WritePlanFile(request.planOutput, planned->data, &error)) {
+            return Complain(error);
+        }
+        std::cout << "plan saved to " << request.planOutput << std::endl;
+    }
+    if (!planned->data.Problems().empty()) {
+        return Complain("apply would refuse this plan; nothing was written", kExitRefused);
+    }
     if (!planned->plan.unreadable.empty()) {
         return Complain("some devices could not be read, so their drift is unknown");
     }
@@ -566,8 +582,19 @@ int RunApply(Session& session, const FleetRequest& request, const fleet::SiteFil
     if (!planned) {
         return kExitFailed;
     }
-    PrintPlan(planned->plan, site, planned->devices);
-    return ApplyAndReport(session, request, site, *planned, "the site file");
+    PrintPlan(planned->data, planned->plan.AnyDifference(), false);
+    return ApplyAndReport(session, request, planned->data, !planned->plan.unreadable.empty(),
+                          "the site file", false);
+}
+
+int RunApplyPlan(Session& session, const FleetRequest& request, const fleet::PlanData& plan) {
+    if (const std::string problem =
+            fleet::PlanAgeProblem(plan, std::chrono::system_clock::now(), request.maxAge);
+        !problem.empty()) {
+        return Complain(Printable(problem) + "; nothing was sent");
+    }
+    PrintPlan(plan, plan.Changing() != 0 || !plan.notes.empty(), false);
+    return ApplyAndReport(session, request, plan, false, "the plan", true);
 }
 
 int RunRestore(Session& session, const FleetRequest& request, const fleet::SiteFile& site) {
@@ -603,9 +630,13 @@ int RunRestore(Session& session, const FleetRequest& request, const fleet::SiteF
     unitSite.saved = site.saved;
     unitSite.devices = {fleet::ForReplacement(*saved, *unitMac)};
     planned.plan = fleet::MakePlan(unitSite, planned.devices, unitRequest.selection);
-    PrintPlan(planned.plan, unitSite, planned.devices);
-    return ApplyAndReport(session, unitRequest, unitSite, planned,
-                          "the settings of " + FormatMac(saved->mac));
+    planned.data = DataOf(session, planned.plan, unitSite, planned.devices);
+    if (session.Interrupted()) {
+        return Complain("interrupted; nothing was sent");
+    }
+    PrintPlan(planned.data, planned.plan.AnyDifference(), false);
+    return ApplyAndReport(session, unitRequest, planned.data, !planned.plan.unreadable.empty(),
+                          "the settings of " + FormatMac(saved->mac), false);
 }
 
 }  // namespace kora::ctl

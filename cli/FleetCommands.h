@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "cli/Session.h"
 #include "cli/SetKeys.h"
 #include "fleet/BulkActions.h"
+#include "fleet/PlanFile.h"
 #include "fleet/Selection.h"
 #include "fleet/SiteFile.h"
 
@@ -16,6 +18,8 @@ namespace kora::ctl {
 
 // Exit status of `plan` when something differs.
 inline constexpr int kExitDiffers = 3;
+// Exit status of `plan` when a check would refuse the apply.
+inline constexpr int kExitRefused = 4;
 
 struct FleetRequest {
     std::string command;  // the subcommand, as the operator is told of a refusal
@@ -30,7 +34,10 @@ struct FleetRequest {
     bool yes = false;
     bool dryRun = false;
     bool wait = false;
-    std::string output;  // backup -o
+    std::string output;      // backup -o
+    std::string planOutput;  // plan -o
+    bool partial = false;    // apply of a saved plan: the devices that still read as planned
+    std::chrono::seconds maxAge{std::chrono::hours(24)};  // the oldest saved plan applied
     MacAddress restoreMac{};
     Ipv4 restoreTo{};
 };
@@ -48,6 +55,8 @@ int RunBulkCommand(Session& session, const FleetRequest& request, fleet::BulkAct
 int RunBackup(Session& session, const FleetRequest& request);
 int RunPlan(Session& session, const FleetRequest& request, const fleet::SiteFile& site);
 int RunApply(Session& session, const FleetRequest& request, const fleet::SiteFile& site);
+// Applies a plan saved by `plan -o`, exactly, after reading its devices again.
+int RunApplyPlan(Session& session, const FleetRequest& request, const fleet::PlanData& plan);
 int RunRestore(Session& session, const FleetRequest& request, const fleet::SiteFile& site);
 
 }  // namespace kora::ctl

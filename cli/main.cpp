@@ -38,7 +38,8 @@ const char* const kFooter =
     "  kora-ctl status 192.168.1.21 --kind rx --watch\n"
     "  kora-ctl list --target 10.20.0.0/24 --csv\n"
     "  kora-ctl reboot --kind rx --name 'Hall*' --parallel 8 --yes\n"
-    "  kora-ctl backup -o site.json && kora-ctl plan site.json";
+    "  kora-ctl backup -o site.json && kora-ctl plan site.json\n"
+    "  kora-ctl plan site.json -o plan.json && kora-ctl apply plan.json";
 
 // A dotted IPv4 address, checked by the parser so that a bad one is a usage error.
 CLI::Validator Ipv4Text() {
@@ -75,6 +76,9 @@ struct Parsed {
     int fleetSeconds = 1;
     std::string siteFile;
     std::string output;
+    std::string planOutput;
+    bool partial = false;
+    std::string maxAge = "24h";
     std::string restoreTo;
 };
 
@@ -333,25 +337,49 @@ int Run(int argc, char** argv) {
     addOnly(plan);
     AddSelection(plan, p, true);
     AddSiteScan(plan, p);
+    plan->add_option("-o,--output", p.planOutput,
+                     "also save the plan to this file (replaced whole), for 'apply PLAN'")
+        ->type_name("PLAN");
     plan->footer(
-        "Prints per device (matched by MAC address) each setting that differs as KEY: device "
-        "value -> file value,\nthe devices of the file not found and the devices found that "
-        "the file does not hold.\nExit status: 0 nothing differs, 3 something does, 1 a "
-        "device could not be read, 2 a bad file.");
+        "Prints per device (matched by MAC address) each row apply would write as KEY: device "
+        "value -> file value,\nin write order, the restart an address change needs, the "
+        "devices of the file not found, the\ndevices found that the file does not hold, and "
+        "every problem a check finds (two devices on one\naddress, a bad netmask or a gateway "
+        "outside the subnet, a new address already answering, a\ndevice of another kind). "
+        "Nothing is written to any device.\nExit status: 0 nothing differs, 3 apply would make "
+        "the changes shown, 4 a check would refuse\nthe apply, 1 a device could not be read, 2 "
+        "a bad file.");
 
     auto* apply = app.add_subcommand(
-        "apply", "write a site file's settings where they differ from the devices'");
-    addSiteFile(apply);
+        "apply",
+        "write a site file's settings where they differ from the devices', or apply a saved plan");
+    apply->add_option("FILE", p.siteFile, "a site file written by backup, or a plan by plan -o")
+        ->required()
+        ->type_name("FILE");
     addOnly(apply);
     AddSelection(apply, p, true);
     AddSiteScan(apply, p);
     AddChangeFlags(apply, p.yes, p.dryRun);
+    apply->add_flag("--partial", p.partial,
+                    "with a saved plan: when some devices no longer read as planned, write the "
+                    "others");
+    apply
+        ->add_option("--max-age", p.maxAge,
+                     "with a saved plan: refuse it when older than this (default 24h; e.g. "
+                     "90m, 3600s, or seconds)")
+        ->type_name("AGE");
     apply->footer(
         "Only the settings that differ are written, in the setup page's order, DHCP and the "
         "addresses last\nand only when no two devices would end on one address, each gateway "
         "lies inside its subnet and\nno device already answers at a new address (else nothing "
         "is written). A device given a new\naddress is rebooted, found again by its MAC "
-        "address and read back.\n" +
+        "address and read back.\nA saved plan (plan -o) is applied exactly as it stands: "
+        "first every device's MAC address and\nthe rows it will take are read again; one that "
+        "differs refuses the plan (\"stale: KEY was A, now\nB\") and nothing is written to "
+        "any device, unless --partial lets the others go ahead.\nA plan older than --max-age, "
+        "of another version, malformed, with a failed check or whose\ndevices answer with "
+        "other MAC addresses is refused before anything is written; it takes no\nselection. "
+        "Exit status: 0 all written, 1 something refused or failed, 2 a bad file.\n" +
         std::string(kConfirmFooter));
 
     auto* restore = app.add_subcommand(
@@ -501,12 +529,50 @@ int Run(int argc, char** argv) {
         }
     }
     std::optional<fleet::SiteFile> site;
+    std::optional<fleet::PlanData> savedPlan;
     if (plan->parsed() || apply->parsed() || restore->parsed()) {
+        std::string text;
         std::string error;
-        site = fleet::ReadSiteFile(p.siteFile, &error);
-        if (!site) {
+        if (!fleet::ReadWholeFile(p.siteFile, text, &error, fleet::kMaxSiteFileBytes)) {
             return Complain(error, kExitUsage);
         }
+        // A plan file and a site file are told apart by their format name.
+        if (fleet::FileFormatName(text) == fleet::kPlanFormat) {
+            if (!apply->parsed()) {
+                return Complain(p.siteFile +
+                                    " is a plan file: give the site file (a plan is "
+                                    "applied with 'kora-ctl apply PLAN')",
+                                kExitUsage);
+            }
+            savedPlan = fleet::ParsePlanFile(text, &error);
+            if (!savedPlan) {
+                return Complain(p.siteFile + ": " + Printable(error) + "; nothing was sent",
+                                kExitUsage);
+            }
+            if (fleetRequest.selection.Given()) {
+                return Complain("a saved plan is applied whole: it takes no selection", kExitUsage);
+            }
+        } else {
+            site = fleet::ParseSiteFile(text, &error);
+            if (!site) {
+                return Complain(p.siteFile + ": " + error, kExitUsage);
+            }
+        }
+    }
+    if (plan->parsed() && !p.planOutput.empty()) {
+        if (const auto problem = fleet::OutputFileProblem(p.planOutput, {p.siteFile});
+            !problem.empty()) {
+            return Complain(problem, kExitUsage);
+        }
+    }
+    fleetRequest.planOutput = p.planOutput;
+    fleetRequest.partial = p.partial;
+    if (const auto age = fleet::ParseAge(p.maxAge)) {
+        fleetRequest.maxAge = *age;
+    } else {
+        return Complain("--max-age: '" + Printable(p.maxAge) +
+                            "' is not an age like 90m, 24h, 3600s or a number of seconds",
+                        kExitUsage);
     }
     if (restore->parsed()) {
         fleetRequest.restoreMac = *fleet::ParseMacOption(p.mac);
@@ -569,7 +635,8 @@ int Run(int argc, char** argv) {
         return RunPlan(session, fleetRequest, *site);
     }
     if (apply->parsed()) {
-        return RunApply(session, fleetRequest, *site);
+        return savedPlan ? RunApplyPlan(session, fleetRequest, *savedPlan)
+                         : RunApply(session, fleetRequest, *site);
     }
     if (restore->parsed()) {
         return RunRestore(session, fleetRequest, *site);

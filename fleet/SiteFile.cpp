@@ -8,19 +8,12 @@
 #include "common/Ipv4.h"
 #include "config/SetupFormat.h"
 #include "fleet/JsonInput.h"
+#include "fleet/SettingJson.h"
 #include "fleet/WholeFile.h"
 
 namespace kora::fleet {
 
-namespace {
-
-using Json = nlohmann::ordered_json;
-
-const char* KindText(SetupKind kind) {
-    return kind == SetupKind::kTx ? "tx" : "rx";
-}
-
-Json ValueJson(const Setting& setting, const SettingValue& value) {
+FileJson SettingJson(const Setting& setting, const SettingValue& value) {
     switch (setting.type) {
         case ValueType::kInteger:
             return IntegerOf(value).value_or(0);
@@ -33,10 +26,8 @@ Json ValueJson(const Setting& setting, const SettingValue& value) {
     return nullptr;
 }
 
-// The value of `setting` in `json`, checked as `kora-ctl set` checks a typed value; read-only
-// settings (versions, the followed transmitter) only by their type.
-std::optional<SettingValue> JsonValue(const Setting& setting, const Json& json,
-                                      std::string* error) {
+std::optional<SettingValue> SettingFromJson(const Setting& setting, const FileJson& json,
+                                            std::string* error) {
     std::string text;
     if (setting.type == ValueType::kInteger) {
         if (!json.is_number_integer()) {
@@ -59,6 +50,14 @@ std::optional<SettingValue> JsonValue(const Setting& setting, const Json& json,
                                              : std::string("a value it can take"));
     }
     return value;
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* KindText(SetupKind kind) {
+    return kind == SetupKind::kTx ? "tx" : "rx";
 }
 
 std::optional<SiteDevice> ParseDevice(const Json& object, std::string* error) {
@@ -97,7 +96,7 @@ std::optional<SiteDevice> ParseDevice(const Json& object, std::string* error) {
             continue;  // not read when the file was saved
         }
         std::string why;
-        auto value = JsonValue(*setting, json, &why);
+        auto value = SettingFromJson(*setting, json, &why);
         if (!value) {
             *error = ": " + key + ": " + why;
             return std::nullopt;
@@ -165,7 +164,7 @@ Json DeviceObject(const SiteDevice& device) {
         }
         const auto it = device.settings.find(setting.key);
         object[setting.key] =
-            it != device.settings.end() ? ValueJson(setting, it->second) : Json(nullptr);
+            it != device.settings.end() ? SettingJson(setting, it->second) : Json(nullptr);
     }
     return object;
 }

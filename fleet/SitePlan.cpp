@@ -10,6 +10,7 @@
 #include "discovery/DeviceRegistry.h"
 #include "discovery/Scan.h"
 #include "fleet/BulkActions.h"
+#include "fleet/Events.h"
 #include "fleet/FleetDevice.h"
 #include "fleet/ParallelRunner.h"
 
@@ -209,13 +210,17 @@ std::vector<Ipv4> NewAddresses(const SitePlan& plan, const std::vector<Inventory
     return addresses;
 }
 
-std::vector<std::string> CheckPlan(const SitePlan& plan,
-                                   const std::vector<InventoryDevice>& devices,
-                                   const std::vector<Ipv4>& answering) {
-    std::vector<std::string> problems;
+std::vector<PlanCheck> PlanChecks(const SitePlan& plan, const std::vector<InventoryDevice>& devices,
+                                  const std::vector<Ipv4>& answering) {
+    std::vector<PlanCheck> checks = {
+        {kCheckKind, {}}, {kCheckOneAddress, {}}, {kCheckSubnet, {}}, {kCheckAddressFree, {}}};
+    std::vector<std::string>& kinds = checks[0].problems;
+    std::vector<std::string>& shared = checks[1].problems;
+    std::vector<std::string>& subnets = checks[2].problems;
+    std::vector<std::string>& taken = checks[3].problems;
     for (const auto& d : plan.devices) {
         if (!d.problem.empty()) {
-            problems.push_back(Label(devices[d.device]) + ": " + d.problem);
+            kinds.push_back(Label(devices[d.device]) + ": " + d.problem);
         }
     }
     // Where every device found ends; devices that take a DHCP lease are left out.
@@ -231,9 +236,9 @@ std::vector<std::string> CheckPlan(const SitePlan& plan,
     std::sort(ends.begin(), ends.end());
     for (size_t k = 1; k < ends.size(); ++k) {
         if (ends[k].first == ends[k - 1].first) {
-            problems.push_back(Label(devices[ends[k - 1].second]) + " and " +
-                               Label(devices[ends[k].second]) + " would both end on " +
-                               FormatIpv4(ends[k].first));
+            shared.push_back(Label(devices[ends[k - 1].second]) + " and " +
+                             Label(devices[ends[k].second]) + " would both end on " +
+                             FormatIpv4(ends[k].first));
         }
     }
     for (const auto& d : plan.devices) {
@@ -247,21 +252,29 @@ std::vector<std::string> CheckPlan(const SitePlan& plan,
         }
         const std::string subnet = FormatIpv4(after.address) + "/" + FormatIpv4(after.netmask);
         if (!ValidNetmask(after.netmask)) {
-            problems.push_back(Label(device) + ": netmask " + FormatIpv4(after.netmask) +
-                               " is not a netmask");
+            subnets.push_back(Label(device) + ": netmask " + FormatIpv4(after.netmask) +
+                              " is not a netmask");
         } else if (after.gateway != Ipv4{} && ((Bits(after.gateway) & Bits(after.netmask)) !=
                                                    (Bits(after.address) & Bits(after.netmask)) ||
                                                after.gateway == after.address)) {
-            problems.push_back(Label(device) + ": gateway " + FormatIpv4(after.gateway) +
-                               " is outside the subnet of " + subnet);
+            subnets.push_back(Label(device) + ": gateway " + FormatIpv4(after.gateway) +
+                              " is outside the subnet of " + subnet);
         }
         if (const auto moved = NewAddressOf(device, &d);
             moved && std::find(answering.begin(), answering.end(), *moved) != answering.end()) {
-            problems.push_back(Label(device) + ": another device already answers at " +
-                               FormatIpv4(*moved));
+            taken.push_back(Label(device) + ": another device already answers at " +
+                            FormatIpv4(*moved));
         }
     }
-    return problems;
+    return checks;
+}
+
+std::vector<std::string> CheckPlan(const SitePlan& plan,
+                                   const std::vector<InventoryDevice>& devices,
+                                   const std::vector<Ipv4>& answering) {
+    PlanData data;
+    data.checks = PlanChecks(plan, devices, answering);
+    return data.Problems();
 }
 
 std::vector<Ipv4> AddressesAnswering(Link& link, const std::vector<Ipv4>& addresses,
@@ -318,7 +331,84 @@ SiteDevice ForReplacement(const SiteDevice& saved, const MacAddress& unitMac) {
     return entry;
 }
 
+PlanData PlanDataOf(const SitePlan& plan, const SiteFile& site,
+                    const std::vector<InventoryDevice>& devices, const std::vector<Ipv4>& answering,
+                    const std::string& made) {
+    PlanData data;
+    data.made = made;
+    for (const DevicePlan& d : plan.devices) {
+        const InventoryDevice& found = devices[d.device];
+        PlannedDevice device;
+        device.mac = found.Mac().value_or(MacAddress{});
+        device.address = found.address;
+        device.kind = found.kind;
+        device.name = found.Name();
+        device.readAt = found.lastSeen ? FormatTime(*found.lastSeen) : made;
+        for (const Setting* setting : PlannedSettings(found.kind)) {
+            if (const SettingValue* value = Find(found.settings, setting->key)) {
+                device.read[setting->key] = *value;
+            }
+        }
+        if (d.problem.empty()) {
+            const NetworkSetup after = NetworkAfter(found, &d);
+            bool addresses = false;
+            for (const SettingChange& change : d.changes) {
+                if (!IsNetworkSetting(*change.setting)) {
+                    device.rows.push_back({change.setting, change.device, change.file});
+                } else if (std::string_view(change.setting->key) != "dhcpMode") {
+                    addresses = true;
+                }
+            }
+            // The network rows last, in Update's order; command 3 carries all three addresses,
+            // so the ones the file leaves alone go along with their value.
+            for (const SettingChange& change : d.changes) {
+                if (std::string_view(change.setting->key) == "dhcpMode") {
+                    device.rows.push_back({change.setting, change.device, change.file});
+                }
+            }
+            if (addresses) {
+                const std::pair<const char*, Ipv4> values[] = {{"ipAddress", after.address},
+                                                               {"netmask", after.netmask},
+                                                               {"gateway", after.gateway}};
+                for (const auto& [key, value] : values) {
+                    const SettingValue* read = Find(found.settings, key);
+                    device.rows.push_back(
+                        {FindSetting(key), read ? std::optional(*read) : std::nullopt, value});
+                }
+            }
+            device.restart = d.ChangesNetwork();
+            if (device.restart && !after.dhcp) {
+                device.findAt = after.address;
+            }
+        }
+        data.devices.push_back(std::move(device));
+    }
+    data.checks = PlanChecks(plan, devices, answering);
+    for (size_t e : plan.notFound) {
+        const SiteDevice& entry = site.devices[e];
+        std::string name;
+        if (const SettingValue* value = Find(entry.settings, "deviceName")) {
+            name = " (" + SettingText(*value) + ")";
+        }
+        data.notes.push_back("not found: " + FormatMac(entry.mac) + " " +
+                             (entry.kind == SetupKind::kTx ? "tx" : "rx") + name);
+    }
+    for (size_t i : plan.notInFile) {
+        const auto mac = devices[i].Mac();
+        data.notes.push_back("not in the file: " + Label(devices[i]) +
+                             (mac ? " " + FormatMac(*mac) : std::string()));
+    }
+    for (size_t i : plan.unreadable) {
+        data.notes.push_back("could not be read: " + Label(devices[i]) + ": " + devices[i].problem);
+    }
+    return data;
+}
+
 namespace {
+
+std::string Label(const PlannedDevice& device) {
+    return FormatIpv4(device.address) + " (" + device.name + ")";
+}
 
 // What an interrupted apply left on one device: what was written, whether it restarted, and
 // where it was last seen, so that the operator knows where to pick up.
@@ -328,56 +418,75 @@ std::string InterruptedText(const std::vector<std::string>& written, bool restar
            (restarted ? "; restarted" : "; not restarted") + "; last seen at " + lastSeen;
 }
 
-// Writes one device's changes: the other rows first, then the network rows, each pass in
-// Update's order. Adds the rows written to `result`; false when a write failed.
-bool WriteChanges(FleetDevice& device, const InventoryDevice& found, const DevicePlan& plan,
-                  ApplyResult& result) {
+// Writes one device's rows: the other rows first, then the network rows, each pass in
+// Update's order, against the values the plan read. Adds the rows written to `result`; false
+// when a write failed.
+bool WriteRows(FleetDevice& device, const PlannedDevice& planned, ApplyResult& result) {
     SettingValues other;
     SettingValues network;
-    for (const auto& change : plan.changes) {
-        (IsNetworkSetting(*change.setting) ? network : other)[change.setting->key] = change.file;
+    for (const PlannedRow& row : planned.rows) {
+        (IsNetworkSetting(*row.setting) ? network : other)[row.setting->key] = row.write;
     }
-    // Command 3 carries all three addresses: the ones the file leaves alone keep their value.
-    const NetworkSetup after = NetworkAfter(found, &plan);
-    if (network.count("ipAddress") + network.count("netmask") + network.count("gateway") != 0) {
-        network["ipAddress"] = after.address;
-        network["netmask"] = after.netmask;
-        network["gateway"] = after.gateway;
+    // Update compares against the values read: a row the plan read differently is still sent.
+    SettingValues read;
+    for (const PlannedRow& row : planned.rows) {
+        if (row.read) {
+            read[row.setting->key] = *row.read;
+        }
     }
     for (const SettingValues* wanted : {&other, &network}) {
         if (wanted->empty()) {
             continue;
         }
         const UpdateOutcome outcome =
-            RunUpdate(device.commands(), found.kind, found.settings, *wanted, &device.stop());
+            RunUpdate(device.commands(), planned.kind, read, *wanted, &device.stop());
         for (int row : outcome.writtenRows) {
-            result.written.emplace_back(UpdateRowName(found.kind, row));
+            result.written.emplace_back(UpdateRowName(planned.kind, row));
         }
         if (outcome.Failed()) {
-            const std::string row = UpdateRowName(found.kind, outcome.failedRow);
+            const std::string row = UpdateRowName(planned.kind, outcome.failedRow);
             result.detail = "writing " + row + " failed: " + device.LastFailureText() +
                             "; written before it: " + KeyList(result.written);
             return false;
         }
         if (outcome.stopped) {
-            result.detail = InterruptedText(result.written, false, FormatIpv4(found.address));
+            result.detail = InterruptedText(result.written, false, FormatIpv4(planned.address));
             return false;
         }
     }
     return true;
 }
 
-// The settings of `entry` that a read-back of the device does not show.
-std::vector<std::string> Mismatches(const SiteDevice& entry, const SettingValues& read) {
+// The rows whose "write" value a read-back of the device does not show.
+std::vector<std::string> Mismatches(const PlannedDevice& planned, const SettingValues& read) {
     std::vector<std::string> keys;
-    for (const Setting* setting : PlannedSettings(entry.kind)) {
-        const SettingValue* wanted = Find(entry.settings, setting->key);
-        const SettingValue* now = Find(read, setting->key);
-        if (wanted != nullptr && (now == nullptr || !SameSetting(*now, *wanted))) {
-            keys.emplace_back(setting->key);
+    for (const PlannedRow& row : planned.rows) {
+        const SettingValue* now = Find(read, row.setting->key);
+        if (now == nullptr || !SameSetting(*now, row.write)) {
+            keys.emplace_back(row.setting->key);
         }
     }
     return keys;
+}
+
+// Why the device no longer reads as the plan says, from a read of it now: the first row whose
+// value differs from the one the plan read, or could not be read again. Empty when none.
+std::string StaleText(const PlannedDevice& planned, const SettingValues& now) {
+    for (const PlannedRow& row : planned.rows) {
+        if (!row.read) {
+            continue;  // the plan did not know it either: nothing to compare
+        }
+        const SettingValue* value = Find(now, row.setting->key);
+        if (value == nullptr) {
+            return std::string("stale: ") + row.setting->key + " could not be read again";
+        }
+        if (!SameSetting(*value, *row.read)) {
+            return std::string("stale: ") + row.setting->key + " was " +
+                   FormatSettingValue(*row.setting, *row.read) + ", now " +
+                   FormatSettingValue(*row.setting, *value);
+        }
+    }
+    return {};
 }
 
 // A device that restarts to take on its network settings, while it is looked for.
@@ -400,26 +509,94 @@ struct Returning {
     }
 };
 
+// The read-again of a saved plan: the new addresses probed, then each changing device's MAC
+// address and rows. Fills `outcome.refused` when the whole plan is refused; otherwise returns
+// per entry of `work` why that device is refused (empty when it may go ahead).
+std::vector<std::string> Verify(Link& link, const PlanData& plan, const std::vector<size_t>& work,
+                                const ApplyOptions& options, const StopSignal& stop,
+                                const Clock& clock, ApplyOutcome& outcome) {
+    std::vector<std::string> refused(work.size());
+    std::vector<Ipv4> moving;
+    for (size_t k : work) {
+        const PlannedDevice& d = plan.devices[k];
+        if (d.restart && d.findAt && *d.findAt != d.address) {
+            moving.push_back(*d.findAt);
+        }
+    }
+    const std::vector<Ipv4> answering = AddressesAnswering(link, moving, stop);
+    for (size_t k : work) {
+        const PlannedDevice& d = plan.devices[k];
+        if (d.restart && d.findAt && *d.findAt != d.address &&
+            std::find(answering.begin(), answering.end(), *d.findAt) != answering.end()) {
+            outcome.refused.push_back(Label(d) + ": another device already answers at " +
+                                      FormatIpv4(*d.findAt));
+        }
+    }
+    if (!outcome.refused.empty()) {
+        return refused;
+    }
+    std::vector<bool> known(work.size(), false);  // the plan's unit answers at its address
+    RunJobs(
+        work.size(), {options.parallel, {}}, stop,
+        [&](size_t i, const StopSignal& jobStop) {
+            const PlannedDevice& d = plan.devices[work[i]];
+            FleetDevice device(link, d.address, d.kind, jobStop);
+            if (std::string problem = IdentityProblem(device, d.mac); !problem.empty()) {
+                refused[i] = problem;
+                return;
+            }
+            known[i] = true;
+            SettingValues now;
+            ReadSetup(device.commands(), d.kind, now, &device.stop());
+            refused[i] = StaleText(d, now);
+        },
+        {}, clock);
+    if (stop.Stopped()) {
+        outcome.refused.push_back("interrupted before anything was written");
+        return refused;
+    }
+    if (!work.empty() && std::none_of(known.begin(), known.end(), [](bool k) { return k; })) {
+        outcome.refused.push_back(
+            "none of the plan's devices answers with its MAC address at its address: is it "
+            "another site's plan?");
+    }
+    const bool anyRefused = std::any_of(refused.begin(), refused.end(),
+                                        [](const std::string& r) { return !r.empty(); });
+    if (!outcome.refused.empty() || (anyRefused && !options.partial)) {
+        for (size_t i = 0; i < work.size(); ++i) {
+            if (!refused[i].empty()) {
+                outcome.refused.push_back(Label(plan.devices[work[i]]) + ": " + refused[i]);
+            }
+        }
+    }
+    return refused;
+}
+
 }  // namespace
 
-ApplyOutcome ApplyPlan(Link& link, const SitePlan& plan, const SiteFile& site,
-                       const std::vector<InventoryDevice>& devices, const ApplyOptions& options,
+ApplyOutcome ApplyPlan(Link& link, const PlanData& plan, const ApplyOptions& options,
                        const StopSignal& stop, const std::function<void(const ApplyResult&)>& done,
                        const Clock& clock) {
     ApplyOutcome outcome;
-    const std::vector<Ipv4> moved = NewAddresses(plan, devices);
-    outcome.refused = CheckPlan(plan, devices, AddressesAnswering(link, moved, stop));
+    outcome.refused = plan.Problems();
+    if (!outcome.refused.empty()) {
+        return outcome;
+    }
+    std::vector<size_t> work;
+    for (size_t k = 0; k < plan.devices.size(); ++k) {
+        if (plan.devices[k].Changes()) {
+            work.push_back(k);
+        }
+    }
+    std::vector<std::string> refusedDevices(work.size());
+    if (options.verify) {
+        refusedDevices = Verify(link, plan, work, options, stop, clock, outcome);
+    }
     if (stop.Stopped() && outcome.refused.empty()) {
         outcome.refused.push_back("interrupted before anything was written");
     }
     if (!outcome.refused.empty()) {
         return outcome;
-    }
-    std::vector<const DevicePlan*> work;
-    for (const auto& d : plan.devices) {
-        if (!d.changes.empty()) {
-            work.push_back(&d);
-        }
     }
     outcome.results.resize(work.size());
     std::vector<Returning> returning;
@@ -427,23 +604,25 @@ ApplyOutcome ApplyPlan(Link& link, const SitePlan& plan, const SiteFile& site,
     RunJobs(
         work.size(), {options.parallel, {}}, stop,
         [&](size_t i, const StopSignal& jobStop) {
-            const DevicePlan& d = *work[i];
-            const InventoryDevice& found = devices[d.device];
+            const PlannedDevice& d = plan.devices[work[i]];
             ApplyResult& result = outcome.results[i];
-            result.device = d.device;
-            FleetDevice device(link, found.address, found.kind, jobStop);
+            result.device = work[i];
+            if (!refusedDevices[i].empty()) {
+                result.detail = refusedDevices[i] + "; nothing was written to it";
+                return;
+            }
+            FleetDevice device(link, d.address, d.kind, jobStop);
             // The plan was made for the unit the scan found there; the address may have
             // changed hands since (a swap while the operator read the plan).
-            if (std::string problem = IdentityProblem(device, *found.Mac()); !problem.empty()) {
-                result.detail = jobStop.Stopped()
-                                    ? InterruptedText({}, false, FormatIpv4(found.address))
-                                    : problem;
+            if (std::string problem = IdentityProblem(device, d.mac); !problem.empty()) {
+                result.detail =
+                    jobStop.Stopped() ? InterruptedText({}, false, FormatIpv4(d.address)) : problem;
                 return;
             }
-            if (!WriteChanges(device, found, d, result)) {
+            if (!WriteRows(device, d, result)) {
                 return;
             }
-            if (!d.ChangesNetwork()) {
+            if (!d.restart) {
                 result.ok = true;
                 result.detail = "written: " + KeyList(result.written);
                 return;
@@ -455,20 +634,17 @@ ApplyOutcome ApplyPlan(Link& link, const SitePlan& plan, const SiteFile& site,
                                 "): the new network settings apply at its next restart";
                 return;
             }
-            const NetworkSetup after = NetworkAfter(found, &d);
             std::lock_guard lock(returningMutex);
-            returning.push_back({i, found.kind, *found.Mac(), found.address,
-                                 after.dhcp ? std::nullopt : std::optional(after.address),
-                                 std::nullopt});
+            returning.push_back({i, d.kind, d.mac, d.address, d.findAt, std::nullopt});
         },
         {}, clock);
     for (size_t i = 0; i < work.size(); ++i) {
-        outcome.results[i].device = work[i]->device;
+        outcome.results[i].device = work[i];
         const bool waiting = std::any_of(returning.begin(), returning.end(),
                                          [i](const Returning& r) { return r.result == i; });
         if (outcome.results[i].detail.empty() && !waiting) {
             outcome.results[i].detail =
-                InterruptedText({}, false, FormatIpv4(devices[work[i]->device].address));
+                InterruptedText({}, false, FormatIpv4(plan.devices[work[i]].address));
         }
         if (!waiting && done) {
             done(outcome.results[i]);
@@ -561,8 +737,7 @@ ApplyOutcome ApplyPlan(Link& link, const SitePlan& plan, const SiteFile& site,
             FleetDevice device(link, *r.foundAt, r.kind, jobStop);
             SettingValues read;
             ReadSetup(device.commands(), r.kind, read, &device.stop());
-            const SiteDevice* entry = site.Find(r.mac);
-            const auto wrong = entry ? Mismatches(*entry, read) : std::vector<std::string>{};
+            const auto wrong = Mismatches(plan.devices[work[r.result]], read);
             if (jobStop.Stopped()) {
                 return;  // interrupted during the read-back: the text above stands
             }
@@ -583,6 +758,34 @@ ApplyOutcome ApplyPlan(Link& link, const SitePlan& plan, const SiteFile& site,
         for (const auto& r : returning) {
             done(outcome.results[r.result]);
         }
+    }
+    return outcome;
+}
+
+ApplyOutcome ApplyPlan(Link& link, const SitePlan& plan, const SiteFile& site,
+                       const std::vector<InventoryDevice>& devices, const ApplyOptions& options,
+                       const StopSignal& stop, const std::function<void(const ApplyResult&)>& done,
+                       const Clock& clock) {
+    const std::vector<Ipv4> answering = AddressesAnswering(link, NewAddresses(plan, devices), stop);
+    const PlanData data =
+        PlanDataOf(plan, site, devices, answering, FormatTime(std::chrono::system_clock::now()));
+    // The data's devices are the plan's: results name the devices found.
+    const auto found = [&plan](ApplyResult result) {
+        result.device = plan.devices[result.device].device;
+        return result;
+    };
+    ApplyOptions now = options;
+    now.verify = false;
+    ApplyOutcome outcome = ApplyPlan(
+        link, data, now, stop,
+        [&](const ApplyResult& result) {
+            if (done) {
+                done(found(result));
+            }
+        },
+        clock);
+    for (ApplyResult& result : outcome.results) {
+        result = found(result);
     }
     return outcome;
 }

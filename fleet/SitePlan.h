@@ -10,6 +10,7 @@
 #include "config/SetupRead.h"
 #include "discovery/ScanTargets.h"
 #include "fleet/Inventory.h"
+#include "fleet/PlanFile.h"
 #include "fleet/Selection.h"
 #include "fleet/SiteFile.h"
 
@@ -79,6 +80,21 @@ std::vector<std::string> CheckPlan(const SitePlan& plan,
                                    const std::vector<InventoryDevice>& devices,
                                    const std::vector<Ipv4>& answering);
 
+// The same checks by name (kCheckKind, kCheckOneAddress, kCheckSubnet, kCheckAddressFree, in
+// that order), each with the problems it found.
+std::vector<PlanCheck> PlanChecks(const SitePlan& plan, const std::vector<InventoryDevice>& devices,
+                                  const std::vector<Ipv4>& answering);
+
+// The plan as data that apply executes and nothing else: per device the file holds and the
+// scan found, its identity, the settings read (`made` stands for the read time of a device
+// without one) and the rows to write in write order (the others first, then DHCP and the
+// addresses; a changed address carries the netmask and gateway along, as command 3 sends all
+// three); the checks (PlanChecks with `answering`); and what the plan leaves alone as notes.
+// plan.devices[k] becomes the data's devices[k].
+PlanData PlanDataOf(const SitePlan& plan, const SiteFile& site,
+                    const std::vector<InventoryDevice>& devices, const std::vector<Ipv4>& answering,
+                    const std::string& made);
+
 // Asks each address by unicast scan query whether a device answers there; the addresses that
 // answered.
 std::vector<Ipv4> AddressesAnswering(Link& link, const std::vector<Ipv4>& addresses,
@@ -89,11 +105,18 @@ struct ApplyOptions {
     ScanOptions reach;  // how the devices are found again after a restart
     // How long a device that restarts for a new address is looked for by its MAC address.
     Clock::Millis comeBackBound{kLinkWaitBound};
+    // For a plan made earlier (a saved one): before anything is written, the new addresses are
+    // probed again and every changing device's MAC address and the rows it will take are read
+    // again; a device where one differs from the plan's is refused ("stale: KEY was A, now
+    // B"), and then nothing is written to any device unless `partial`, which lets the others
+    // go ahead.
+    bool verify = false;
+    bool partial = false;
 };
 
 // What apply did to one device.
 struct ApplyResult {
-    size_t device = 0;  // index among the devices found
+    size_t device = 0;  // index among the plan's devices (among the devices found for a SitePlan)
     bool ok = false;
     std::vector<std::string> written;  // the rows written
     std::string detail;                // what happened, or why it failed
@@ -105,12 +128,20 @@ struct ApplyOutcome {
     std::vector<ApplyResult> results;  // one per device plan with changes, in plan order
 };
 
-// Applies a plan: first the checks (CheckPlan, with a probe of the new addresses); when one
-// fails nothing is written to any device. Then per device, at most `parallel` at once, the
-// changed rows in Update's order with the network rows last. A device whose network settings
+// Applies plan data exactly: its checks first (any problem refuses it whole), with `verify`
+// the read-again above, then per device that has rows, at most `parallel` at once, its MAC
+// address read and checked and its rows written in order. A device whose network settings
 // were written is rebooted, found again by its MAC address with scans (at the address it was
-// given), and read back; one that does not come back within the bound is reported with that
-// address, and nothing is sent to it again. `done` gets each result once it is final.
+// given), and read back, judged against the rows' "write" values; one that does not come back
+// within the bound is reported with that address, and nothing is sent to it again. Nothing
+// but the plan's rows is written. `done` gets each result once it is final.
+ApplyOutcome ApplyPlan(Link& link, const PlanData& plan, const ApplyOptions& options,
+                       const StopSignal& stop,
+                       const std::function<void(const ApplyResult&)>& done = {},
+                       const Clock& clock = RealClock());
+
+// The one-step form for a plan made right now from `devices`: the new addresses probed, the
+// data made (PlanDataOf) and applied as above.
 ApplyOutcome ApplyPlan(Link& link, const SitePlan& plan, const SiteFile& site,
                        const std::vector<InventoryDevice>& devices, const ApplyOptions& options,
                        const StopSignal& stop,

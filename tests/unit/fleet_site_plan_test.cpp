@@ -201,5 +201,41 @@ TEST(FleetReplacement, TakesTheUnitsMacAndNeverPlansOne) {
     }
 }
 
+// The plan as data: the rows in write order (an address change carries netmask and gateway
+// along, network rows last), the restart and where to look, and each check by name.
+TEST_F(FleetSitePlan, PlanDataHoldsTheRowsInWriteOrderAndEachCheck) {
+    File(0)["ipAddress"] = Ip("10.0.0.30");
+    File(0)["groupId"] = int64_t{7};
+    File(1)["groupId"] = int64_t{9};
+    File(2)["ipAddress"] = Ip("10.0.0.20");  // onto the first receiver
+    const SitePlan plan = MakePlan(site, devices, {});
+    const PlanData data = PlanDataOf(plan, site, devices, {}, "2026-12-16T06:00:00Z");
+    ASSERT_EQ(data.devices.size(), 3u);
+    const PlannedDevice& tx = data.devices[0];
+    std::vector<std::string> keys;
+    for (const PlannedRow& row : tx.rows) {
+        keys.emplace_back(row.setting->key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"groupId", "ipAddress", "netmask", "gateway"}));
+    EXPECT_EQ(tx.rows[1].read, std::optional<SettingValue>(Ip("10.0.0.10")));
+    EXPECT_TRUE(SameSetting(tx.rows[1].write, Ip("10.0.0.30")));
+    EXPECT_TRUE(SameSetting(tx.rows[2].write, Ip("255.255.255.0")));
+    EXPECT_TRUE(tx.restart);
+    EXPECT_EQ(tx.findAt, std::optional(Ip("10.0.0.30")));
+    EXPECT_EQ(tx.mac, *ParseMac("0011223344A0"));
+    EXPECT_EQ(tx.readAt, "2026-12-16T06:00:00Z");
+    EXPECT_FALSE(data.devices[1].restart);
+    EXPECT_EQ(data.devices[1].rows.size(), 1u);
+
+    ASSERT_EQ(data.checks.size(), 4u);
+    EXPECT_EQ(data.checks[1].name, kCheckOneAddress);
+    ASSERT_EQ(data.checks[1].problems.size(), 1u);
+    EXPECT_NE(data.checks[1].problems[0].find("10.0.0.20 (dev) and 10.0.0.21 (dev) would both "
+                                              "end on 10.0.0.20"),
+              std::string::npos)
+        << data.checks[1].problems[0];
+    EXPECT_EQ(data.Problems(), Check());
+}
+
 }  // namespace
 }  // namespace kora::fleet
