@@ -68,7 +68,7 @@ struct Parsed {
     // The site-wide subcommands.
     bool all = false;
     std::string nameGlob;
-    int groupId = -1;
+    std::string groupId;
     std::string mac;
     bool yes = false;
     bool dryRun = false;
@@ -91,6 +91,17 @@ CLI::Validator MacText() {
                        : "'" + text + "' is not a MAC address (12 hexadecimal digits)";
         },
         "", "HEX");
+}
+
+// A group ID as --group takes it: decimal digits only.
+CLI::Validator GroupText() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return fleet::ParseGroupOption(text)
+                       ? std::string()
+                       : "'" + text + "' is not a group ID (0 to 65535, decimal digits)";
+        },
+        "", "N");
 }
 
 // The scan that finds the devices of a site-wide subcommand: its time and its --target ranges.
@@ -120,7 +131,7 @@ void AddSelection(CLI::App* sub, Parsed& p, bool withKind) {
     sub->add_option("--name", p.nameGlob, "only devices whose name matches this pattern (* ? [])")
         ->type_name("GLOB");
     sub->add_option("--group", p.groupId, "only devices with this group ID")
-        ->check(CLI::Range(0, 65535))
+        ->check(GroupText())
         ->type_name("N");
     sub->add_option("--mac", p.mac, "only the device with this MAC address")->check(MacText());
 }
@@ -479,21 +490,21 @@ int Run(int argc, char** argv) {
     }
     // The site-wide subcommands and the selections.
     FleetRequest fleetRequest;
-    fleetRequest.selection.addresses = reads.ips;
-    fleetRequest.selection.all = p.all;
+    {
+        std::string problem;
+        const auto selection = fleet::ParseSelection({.addresses = p.ips,
+                                                      .all = p.all,
+                                                      .kind = p.kind,
+                                                      .nameGlob = p.nameGlob,
+                                                      .groupId = p.groupId,
+                                                      .mac = p.mac},
+                                                     &problem);
+        if (!selection) {
+            return Complain(problem, kExitUsage);
+        }
+        fleetRequest.selection = *selection;
+    }
     fleetRequest.kindGiven = p.kind;
-    if (!p.kind.empty()) {
-        fleetRequest.selection.kind = p.kind == "tx" ? SetupKind::kTx : SetupKind::kRx;
-    }
-    if (!p.nameGlob.empty()) {
-        fleetRequest.selection.nameGlob = p.nameGlob;
-    }
-    if (p.groupId >= 0) {
-        fleetRequest.selection.groupId = static_cast<uint16_t>(p.groupId);
-    }
-    if (!p.mac.empty()) {
-        fleetRequest.selection.mac = fleet::ParseMacOption(p.mac);
-    }
     fleetRequest.reach = scanRequest.reach;
     fleetRequest.scanMs = p.fleetSeconds * 1000;
     fleetRequest.parallel = p.parallel;
@@ -508,7 +519,7 @@ int Run(int argc, char** argv) {
     fleetRequest.wait = p.wait;
     fleetRequest.output = p.output;
     const bool bulk = set->parsed() || reboot->parsed() || reset->parsed();
-    const bool filters = p.all || !p.nameGlob.empty() || p.groupId >= 0 || !p.mac.empty();
+    const bool filters = p.all || !p.nameGlob.empty() || !p.groupId.empty() || !p.mac.empty();
     // One address and nothing else: the single-device commands as they have always been.
     const bool singleDevice = bulk && reads.ips.size() == 1 && !filters && !p.dryRun;
     if (upgrade->parsed() && upgradeOptions.ips.empty() && !filters) {

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <utility>
 
 #include "common/DeviceText.h"
 #include "config/SetupFormat.h"
@@ -73,16 +76,26 @@ std::string UploadFailureText(int32_t state, LinkError lastError) {
     return text;
 }
 
-std::string KindName(const RolloutFirmware& firmware) {
-    return firmware.transmitter ? "tx" : "rx";
+// The firmware as a state file and a report name it.
+Json FirmwareJson(const std::string& fileName, int64_t size, const std::string& digest,
+                  bool transmitter, int32_t firmwareType) {
+    return {{"file", fileName},
+            {"size", size},
+            {"digest", digest},
+            {"kind", transmitter ? "tx" : "rx"},
+            {"firmwareType", firmwareType}};
 }
 
 Json FirmwareJson(const RolloutFirmware& firmware) {
-    return {{"file", firmware.fileName},
-            {"size", firmware.image.size()},
-            {"digest", FirmwareDigest(firmware)},
-            {"kind", KindName(firmware)},
-            {"firmwareType", firmware.firmwareType}};
+    return FirmwareJson(firmware.fileName, static_cast<int64_t>(firmware.image.size()),
+                        FirmwareDigest(firmware), firmware.transmitter, firmware.firmwareType);
+}
+
+Json StateJson(Json firmware, Json devices) {
+    return {{"format", kStateFormat},
+            {"version", kFileVersion},
+            {"firmware", std::move(firmware)},
+            {"devices", std::move(devices)}};
 }
 
 Json OptionalText(const std::optional<std::string>& text) {
@@ -116,6 +129,35 @@ std::optional<std::string> TextOrNull(const Json& value) {
     return value.get<std::string>();
 }
 
+// A whole number that fits T: an integer, or a number with nothing after its point (2.0).
+// Throws std::invalid_argument naming `what` for anything else (a fraction, a number out of
+// range, a text, true or false).
+template <typename T>
+T WholeNumber(const Json& value, const char* what) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<uint64_t>();
+        if (std::in_range<T>(number)) {
+            return static_cast<T>(number);
+        }
+    } else if (value.is_number_integer()) {
+        const auto number = value.get<int64_t>();
+        if (std::in_range<T>(number)) {
+            return static_cast<T>(number);
+        }
+    } else if (value.is_number_float()) {
+        // Checked before the cast: a double outside T's range does not convert.
+        const auto number = value.get<double>();
+        constexpr auto least = static_cast<double>(std::numeric_limits<T>::min());
+        constexpr auto beyond = static_cast<double>(std::numeric_limits<T>::max()) + 1.0;
+        if (std::trunc(number) == number && number >= least && number < beyond) {
+            return static_cast<T>(number);
+        }
+    }
+    throw std::invalid_argument(std::string(what) + " is not a whole number from " +
+                                std::to_string(std::numeric_limits<T>::min()) + " to " +
+                                std::to_string(std::numeric_limits<T>::max()));
+}
+
 // One device of a state file. Throws nlohmann's exceptions on a wrong shape.
 DeviceReport DeviceFromJson(const Json& entry) {
     DeviceReport device;
@@ -143,7 +185,7 @@ DeviceReport DeviceFromJson(const Json& entry) {
         }
     }
     device.reason = entry.at("reason").get<std::string>();
-    device.attempts = entry.at("attempts").get<int>();
+    device.attempts = WholeNumber<int>(entry.at("attempts"), "a device's attempts");
     device.seconds = entry.at("seconds").get<double>();
     return device;
 }
@@ -192,9 +234,18 @@ std::optional<RolloutState> ReadRolloutState(const std::string& path, std::strin
     if (!ReadWholeFile(path, text, problem)) {
         return std::nullopt;
     }
+    std::string why;
+    auto state = ParseRolloutState(text, &why);
+    if (!state && problem != nullptr) {
+        *problem = path + " is not a rollout state file: " + why;
+    }
+    return state;
+}
+
+std::optional<RolloutState> ParseRolloutState(std::string_view text, std::string* problem) {
     const auto refuse = [&](const std::string& why) -> std::optional<RolloutState> {
         if (problem != nullptr) {
-            *problem = path + " is not a rollout state file: " + why;
+            *problem = why;
         }
         return std::nullopt;
     };
@@ -209,27 +260,42 @@ std::optional<RolloutState> ReadRolloutState(const std::string& path, std::strin
         if (json.at("format").get<std::string>() != kStateFormat) {
             return refuse("its format is not \"" + std::string(kStateFormat) + "\"");
         }
-        if (json.at("version").get<int>() != kFileVersion) {
+        if (WholeNumber<int>(json.at("version"), "its version") != kFileVersion) {
             return refuse("its version is not " + std::to_string(kFileVersion));
         }
         RolloutState state;
         const Json& firmware = json.at("firmware");
         state.fileName = firmware.at("file").get<std::string>();
-        state.size = firmware.at("size").get<int64_t>();
+        state.size = WholeNumber<int64_t>(firmware.at("size"), "the firmware's size");
         state.digest = firmware.at("digest").get<std::string>();
         const auto kind = firmware.at("kind").get<std::string>();
         if (kind != "tx" && kind != "rx") {
             return refuse("its kind is neither tx nor rx");
         }
         state.transmitter = kind == "tx";
-        state.firmwareType = firmware.at("firmwareType").get<int32_t>();
-        for (const Json& entry : json.at("devices")) {
+        state.firmwareType =
+            WholeNumber<int32_t>(firmware.at("firmwareType"), "the firmware's type");
+        const Json& devices = json.at("devices");
+        if (!devices.is_array()) {
+            return refuse("its devices are not a list");
+        }
+        for (const Json& entry : devices) {
             state.devices.push_back(DeviceFromJson(entry));
         }
         return state;
     } catch (const std::exception& e) {
         return refuse(e.what());
     }
+}
+
+std::string RolloutStateJson(const RolloutState& state) {
+    Json devices = Json::array();
+    for (const DeviceReport& device : state.devices) {
+        devices.push_back(DeviceJson(device, DeviceResultName(device.result)));
+    }
+    return Dump(StateJson(FirmwareJson(state.fileName, state.size, state.digest, state.transmitter,
+                                       state.firmwareType),
+                          std::move(devices)));
 }
 
 std::string ResumeProblem(const RolloutState& state, const RolloutFirmware& firmware) {
@@ -669,11 +735,7 @@ bool Rollout::WriteState(std::string* problem) {
             devices.push_back(DeviceJson(kept, DeviceResultName(kept.result)));
         }
     }
-    const Json state = {{"format", kStateFormat},
-                        {"version", kFileVersion},
-                        {"firmware", FirmwareJson(firmware_)},
-                        {"devices", devices}};
-    const std::string text = Dump(state);
+    const std::string text = Dump(StateJson(FirmwareJson(firmware_), std::move(devices)));
     // A state that could not be read back could not be resumed: keep the last one instead.
     if (text.size() > kMaxWholeFileBytes) {
         if (problem != nullptr) {

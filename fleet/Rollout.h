@@ -130,6 +130,13 @@ struct RolloutState {
 // Reads a state file. Nothing, with one sentence in `problem`, when it cannot be read or is
 // not a rollout state (malformed JSON, another format, a field of the wrong type).
 std::optional<RolloutState> ReadRolloutState(const std::string& path, std::string* problem);
+// The text of a state file as ReadRolloutState reads it. Nothing, with the reason in `problem`
+// (for example "it is not valid JSON"), when it is not a rollout state; whole numbers must be
+// whole and fit their field, the devices must be a list.
+std::optional<RolloutState> ParseRolloutState(std::string_view text, std::string* problem);
+// `state` in the state file's layout, as a run writes it: ParseRolloutState reads it back as
+// the same state.
+std::string RolloutStateJson(const RolloutState& state);
 // Why `state` cannot be continued with `firmware` (other image, type or device kind); empty
 // when it can.
 std::string ResumeProblem(const RolloutState& state, const RolloutFirmware& firmware);

@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "config/SetupFormat.h"
 
@@ -47,14 +48,87 @@ std::optional<MacAddress> ParseMacOption(std::string_view text) {
     std::string digits;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        // Separators only between pairs of digits.
-        if ((c == ':' || c == '-') && digits.size() % 2 == 0 && !digits.empty() &&
+        // One separator between two pairs of digits, nowhere else.
+        const auto separator = [](char s) { return s == ':' || s == '-'; };
+        if (separator(c) && digits.size() % 2 == 0 && !digits.empty() && !separator(text[i - 1]) &&
             i + 1 < text.size()) {
             continue;
         }
         digits += c;
     }
     return ParseMac(digits);
+}
+
+std::optional<SetupKind> ParseKindOption(std::string_view text) {
+    if (text == "tx") {
+        return SetupKind::kTx;
+    }
+    if (text == "rx") {
+        return SetupKind::kRx;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint16_t> ParseGroupOption(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    uint32_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+        if (value > 65535) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<uint16_t>(value);
+}
+
+std::optional<Selection> ParseSelection(const SelectionOptions& options, std::string* problem) {
+    const auto refuse = [problem](std::string why) -> std::optional<Selection> {
+        if (problem != nullptr) {
+            *problem = std::move(why);
+        }
+        return std::nullopt;
+    };
+    Selection chosen;
+    for (const std::string& text : options.addresses) {
+        const auto ip = ParseIpv4(text);
+        if (!ip) {
+            return refuse("'" + text + "' is not a dotted IPv4 address (A.B.C.D)");
+        }
+        if (std::find(chosen.addresses.begin(), chosen.addresses.end(), *ip) !=
+            chosen.addresses.end()) {
+            return refuse(text + " is given twice");
+        }
+        chosen.addresses.push_back(*ip);
+    }
+    chosen.all = options.all;
+    if (!options.kind.empty()) {
+        chosen.kind = ParseKindOption(options.kind);
+        if (!chosen.kind) {
+            return refuse("--kind '" + options.kind + "' is neither tx nor rx");
+        }
+    }
+    if (!options.nameGlob.empty()) {
+        chosen.nameGlob = options.nameGlob;
+    }
+    if (!options.groupId.empty()) {
+        chosen.groupId = ParseGroupOption(options.groupId);
+        if (!chosen.groupId) {
+            return refuse("--group '" + options.groupId + "' is not a group ID from 0 to 65535");
+        }
+    }
+    if (!options.mac.empty()) {
+        chosen.mac = ParseMacOption(options.mac);
+        if (!chosen.mac) {
+            return refuse("--mac '" + options.mac +
+                          "' is not a MAC address (12 hexadecimal digits)");
+        }
+    }
+    return chosen;
 }
 
 }  // namespace kora::fleet

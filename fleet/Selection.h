@@ -31,7 +31,26 @@ struct Selection {
 // The indexes of the devices the selection takes, in the inventory's order.
 std::vector<size_t> Select(const std::vector<InventoryDevice>& devices, const Selection& chosen);
 
-// "--mac" as given: twelve hexadecimal digits, with or without ':' or '-' between pairs.
+// "--mac" as given: twelve hexadecimal digits, with or without one ':' or '-' between pairs.
 std::optional<MacAddress> ParseMacOption(std::string_view text);
+// "--kind": "tx" or "rx".
+std::optional<SetupKind> ParseKindOption(std::string_view text);
+// "--group": a group ID in decimal digits, 0 to 65535; no sign, space or base prefix (010 is
+// ten, not an octal eight).
+std::optional<uint16_t> ParseGroupOption(std::string_view text);
+
+// A selection as the command line gives it, each option as its text; an empty text: not given.
+struct SelectionOptions {
+    std::vector<std::string> addresses{};  // dotted IPv4 addresses
+    bool all = false;
+    std::string kind{};
+    std::string nameGlob{};
+    std::string groupId{};
+    std::string mac{};
+};
+
+// The selection that `options` give. Nothing, with one sentence naming the text at fault in
+// `problem`, when an option does not parse or an address is given twice.
+std::optional<Selection> ParseSelection(const SelectionOptions& options, std::string* problem);
 
 }  // namespace kora::fleet

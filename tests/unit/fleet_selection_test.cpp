@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,10 +78,60 @@ TEST(FleetSelection, MacOptionSpellings) {
     for (const char* text : {"0011223344AB", "00:11:22:33:44:ab", "00-11-22-33-44-AB"}) {
         EXPECT_EQ(ParseMacOption(text), mac) << text;
     }
-    for (const char* text : {"", "0011223344A", "00112233445566", "0:011223344AB",
-                             "00:11:22:33:44:", ":0011223344AB", "0011223344AG"}) {
+    for (const char* text :
+         {"", "0011223344A", "00112233445566", "0:011223344AB", "00:11:22:33:44:", ":0011223344AB",
+          "0011223344AG", "00::11:22:33:44:AB", "00:-11:22:33:44:AB"}) {
         EXPECT_FALSE(ParseMacOption(text)) << text;
     }
+}
+
+// --group is decimal: a leading zero does not make it octal, and no sign, space or prefix is
+// taken (the command line's own number reading once took 010 as eight).
+TEST(FleetSelection, GroupOptionIsDecimalDigitsOnly) {
+    const struct {
+        const char* text;
+        std::optional<uint16_t> group;
+    } cases[] = {
+        {"0", 0},      {"12", 12},          {"010", 10}, {"0000065535", 65535},
+        {"65536", {}}, {"99999999999", {}}, {"", {}},    {"0x10", {}},
+        {"+5", {}},    {"-1", {}},          {" 5", {}},  {"5 ", {}},
+        {"1e3", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseGroupOption(c.text), c.group) << c.text;
+    }
+}
+
+TEST(FleetSelection, OptionsParseIntoOneSelectionOrNameTheTextAtFault) {
+    std::string problem;
+    const auto chosen = ParseSelection({.addresses = {"10.0.0.20", "10.0.0.21"},
+                                        .kind = "rx",
+                                        .nameGlob = "Stage*",
+                                        .groupId = "01",
+                                        .mac = "00-11-22-33-44-b0"},
+                                       &problem);
+    ASSERT_TRUE(chosen.has_value()) << problem;
+    EXPECT_EQ(Select(kSite, *chosen), std::vector<size_t>{2});
+    EXPECT_FALSE(chosen->all);
+
+    const struct {
+        SelectionOptions options;
+        const char* problem;
+    } refused[] = {
+        {{.addresses = {"10.0.0.20", "10.0.0.20"}}, "10.0.0.20 is given twice"},
+        {{.addresses = {"10.0.0.256"}}, "'10.0.0.256' is not a dotted IPv4 address"},
+        {{.kind = "TX"}, "--kind 'TX' is neither tx nor rx"},
+        {{.groupId = "010x"}, "--group '010x' is not a group ID"},
+        {{.mac = "0011223344"}, "--mac '0011223344' is not a MAC address"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(ParseSelection(c.options, &problem).has_value()) << c.problem;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+    // Nothing given is a selection that selects nothing: a bulk command refuses it.
+    const auto nothing = ParseSelection({}, &problem);
+    ASSERT_TRUE(nothing.has_value());
+    EXPECT_FALSE(nothing->Given());
 }
 
 }  // namespace
