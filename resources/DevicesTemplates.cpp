@@ -68,8 +68,9 @@ constexpr ControlTemplate kRolloutItems[] = {
 
 constexpr ControlTemplate kSitePlanItems[] = {
     {IDC_PLAN_TABLE, K::Table, "", kNone, 7, 7, 436, 190},
-    {IDC_PLAN_STATUS, K::Static, "", kNone, 7, 204, 320, 9},
-    {IDC_PLAN_APPLY, K::PushButton, "Apply", kNone, 338, 202, 50, 14},
+    {IDC_PLAN_STATUS, K::Static, "", kNone, 7, 204, 270, 9},
+    {IDC_PLAN_SAVE, K::PushButton, "&Save Plan...", kNone, 283, 202, 50, 14},
+    {IDC_PLAN_APPLY, K::PushButton, "&Apply", kNone, 338, 202, 50, 14},
     {IDOK, K::PushButton, "Close", kDefault, 393, 202, 50, 14},
 };
 

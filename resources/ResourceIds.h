@@ -175,5 +175,6 @@ inline constexpr int IDC_RO_STATUS = 1248;
 inline constexpr int IDC_PLAN_TABLE = 1260;
 inline constexpr int IDC_PLAN_APPLY = 1261;
 inline constexpr int IDC_PLAN_STATUS = 1262;
+inline constexpr int IDC_PLAN_SAVE = 1263;
 
 }  // namespace kora::res

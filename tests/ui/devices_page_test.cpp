@@ -27,6 +27,7 @@
 #include "common/DeviceText.h"
 #include "config/SetupFormat.h"
 #include "event_wait.h"
+#include "fleet/PlanFile.h"
 #include "fleet/WholeFile.h"
 #include "fleet/gui/DevicesPage.h"
 #include "fleet/gui/RolloutDialog.h"
@@ -730,6 +731,7 @@ TEST_F(DevicesPageTest, ThePlanDialogShowsExactlyTheDifferencesOfASiteFile) {
 
     SitePlanDialog dialog(bed->link(), bed->clock(), *site, page->Model().Devices(), {});
     dialog.Create();
+    ASSERT_TRUE(WaitUntil([&] { return dialog.PlanShown(); }));
     std::vector<std::string> changes;
     for (const fleet::PlanLine& line : dialog.PlanLines()) {
         changes.push_back(line.what);
@@ -754,9 +756,46 @@ TEST_F(DevicesPageTest, ThePlanDialogShowsExactlyTheDifferencesOfASiteFile) {
     }
 }
 
-// The plan shown comes from the page's last scan; Apply reads the devices again first: a value
-// put back meanwhile is not written, and a unit that took a device's address gets nothing.
-TEST_F(DevicesPageTest, ThePlanDialogAppliesAgainstFreshReadsAndOnlyToTheUnitsPlanned) {
+// The table shows the page's last scan; the dialog reads the devices again before it plans, so
+// a change made since is in the plan, and Save Plan writes the plan shown for kora-ctl apply.
+TEST_F(DevicesPageTest, ThePlanDialogPlansFromFreshReadsAndSavesThatPlan) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    prompter.savePath = dir.filePath(QStringLiteral("site.json"));
+    Click(res::IDC_DEV_SAVE_SITE);
+    std::string problem;
+    auto site = fleet::ReadSiteFile(prompter.savePath.toStdString(), &problem);
+    ASSERT_TRUE(site) << problem;
+    // Changed after the page's scan: only a fresh read sees it.
+    ASSERT_TRUE(
+        bed->simulator().WithDevice(bed->Rx(0), [](sim::DeviceState& d) { d.groupId = 9; }));
+
+    SitePlanDialog dialog(bed->link(), bed->clock(), *site, page->Model().Devices(), {});
+    dialog.Create();
+    ASSERT_TRUE(WaitUntil([&] { return dialog.PlanShown(); }));
+    ASSERT_EQ(dialog.PlanLines().size(), 1u);
+    EXPECT_EQ(dialog.PlanLines()[0].what, "groupId: 9 -> 1");
+    EXPECT_TRUE(dialog.ItemAs<QAbstractButton>(res::IDC_PLAN_APPLY)->isEnabled());
+
+    prompter.savePath = dir.filePath(QStringLiteral("plan.json"));
+    dialog.ItemAs<QAbstractButton>(res::IDC_PLAN_SAVE)->click();
+    const auto saved = fleet::ReadPlanFile(prompter.savePath.toStdString(), &problem);
+    ASSERT_TRUE(saved) << problem;
+    ASSERT_EQ(saved->Changing(), 1u);
+    for (const fleet::PlannedDevice& device : saved->devices) {
+        if (!device.Changes()) {
+            continue;
+        }
+        EXPECT_EQ(device.address, bed->Rx(0));
+        ASSERT_EQ(device.rows.size(), 1u);
+        EXPECT_EQ(device.rows[0].setting->key, std::string("groupId"));
+    }
+}
+
+// Apply applies the plan shown and nothing else: a value put back by hand while the operator
+// reads the plan, or another unit at a planned device's address, refuses it whole, and no
+// device is written.
+TEST_F(DevicesPageTest, ThePlanDialogRefusesAPlanTheDevicesNoLongerMatch) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     prompter.savePath = dir.filePath(QStringLiteral("site.json"));
@@ -767,13 +806,11 @@ TEST_F(DevicesPageTest, ThePlanDialogAppliesAgainstFreshReadsAndOnlyToTheUnitsPl
     sim::Simulator& simulator = bed->simulator();
     ASSERT_TRUE(simulator.WithDevice(bed->Rx(0), [](sim::DeviceState& d) { d.groupId = 9; }));
     ASSERT_TRUE(simulator.WithDevice(bed->Tx(1), [](sim::DeviceState& d) { d.baudRate = 9600; }));
-    Scan();
 
     SitePlanDialog dialog(bed->link(), bed->clock(), *site, page->Model().Devices(), {});
     dialog.Create();
+    ASSERT_TRUE(WaitUntil([&] { return dialog.PlanShown(); }));
     ASSERT_EQ(dialog.Lines().rowCount(), 2);
-    // While the operator reads the plan: the receiver's group is put back by hand, and another
-    // unit takes the transmitter's address.
     const MacAddress planned = simulator.Device(bed->Tx(1))->mac;
     ASSERT_TRUE(simulator.WithDevice(bed->Rx(0), [](sim::DeviceState& d) { d.groupId = 1; }));
     ASSERT_TRUE(simulator.WithDevice(
@@ -781,17 +818,14 @@ TEST_F(DevicesPageTest, ThePlanDialogAppliesAgainstFreshReadsAndOnlyToTheUnitsPl
     simulator.ClearLog();
     dialog.ItemAs<QAbstractButton>(res::IDC_PLAN_APPLY)->click();
     ASSERT_TRUE(WaitUntil([&] { return !dialog.Running(); }));
-    std::map<std::string, std::string> results;  // by address
-    for (const auto& result : dialog.Results()) {
-        results[FormatIpv4(page->Model().Devices().at(result.device).address)] =
-            (result.ok ? "ok: " : "failed: ") + result.detail;
+
+    EXPECT_TRUE(dialog.Results().empty());
+    std::string refused;
+    for (const auto& reason : dialog.Refused()) {
+        refused += reason + "\n";
     }
-    EXPECT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[FormatIpv4(bed->Tx(1))],
-              "failed: another unit answers at 127.0.0.3: MAC 02005E000003, expected " +
-                  FormatMac(planned));
-    EXPECT_EQ(results[FormatIpv4(bed->Rx(0))],
-              "ok: nothing to write: it holds the file's values now");
+    EXPECT_NE(refused.find("groupId was 9, now 1"), std::string::npos) << refused;
+    EXPECT_NE(refused.find(FormatMac(planned)), std::string::npos) << refused;
     const std::set<int> writes = {1, 3, 5, 7, 9, 29, 35, 240};  // of both kinds
     for (const auto& e : simulator.Log()) {
         EXPECT_TRUE(e.proto != "tcp" || writes.count(e.code) == 0)
