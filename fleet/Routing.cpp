@@ -1,5 +1,7 @@
 #include "fleet/Routing.h"
 
+#include <string>
+
 #include "config/SetupFormat.h"
 #include "fleet/FleetDevice.h"
 
@@ -7,12 +9,26 @@ namespace kora::fleet {
 
 RouteResult RouteReceiver(Link& link, const Ipv4& receiver, const Ipv4& transmitter,
                           uint16_t groupId, const StopSignal& stop, const Clock& clock,
-                          Clock::Millis confirmWait, const std::optional<MacAddress>& receiverMac) {
+                          Clock::Millis confirmWait, const std::optional<MacAddress>& receiverMac,
+                          std::optional<uint16_t> shownGroupId) {
     RouteResult result;
     FleetDevice device(link, receiver, SetupKind::kRx, stop);
     if (receiverMac) {
         if (std::string problem = IdentityProblem(device, *receiverMac); !problem.empty()) {
             result.detail = "group ID not written: " + problem;
+            return result;
+        }
+    }
+    if (shownGroupId) {
+        uint16_t now = 0;
+        if (device.commands().GetGroupId(now) != 0) {
+            result.detail = "group ID not written: stale: groupId could not be read again (" +
+                            device.LastFailureText() + ")";
+            return result;
+        }
+        if (now != *shownGroupId) {
+            result.detail = "group ID not written: stale: groupId was " +
+                            std::to_string(*shownGroupId) + ", now " + std::to_string(now);
             return result;
         }
     }

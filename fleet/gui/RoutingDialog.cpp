@@ -116,8 +116,15 @@ void RoutingDialog::Route(int row, int column) {
     const auto groupId = static_cast<uint16_t>(*group);
     Workers().Start([link = &link_, posts = poster(), dialog = this, row, column, groupId,
                      rx = grid_.Receiver(row), txIp = tx.address](const ui::WorkerContext& c) {
-        const fleet::RouteResult result = fleet::RouteReceiver(
-            *link, rx.address, txIp, groupId, c.stop, c.clock, fleet::kRouteConfirmWait, rx.Mac());
+        // The receiver's group ID as the grid shows it: one changed since refuses the route.
+        const auto shown = rx.Integer("groupId");
+        const std::optional<uint16_t> shownGroupId =
+            shown && *shown >= 0 && *shown <= 0xFFFF
+                ? std::optional<uint16_t>(static_cast<uint16_t>(*shown))
+                : std::nullopt;
+        const fleet::RouteResult result =
+            fleet::RouteReceiver(*link, rx.address, txIp, groupId, c.stop, c.clock,
+                                 fleet::kRouteConfirmWait, rx.Mac(), shownGroupId);
         posts.Post([dialog, row, column, groupId, result, rx] {
             --dialog->running_;
             dialog->grid_.SetRouteState(

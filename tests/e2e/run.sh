@@ -351,6 +351,38 @@ else
     fail "plan after apply" "$(show plan2)"
 fi
 
+# A saved plan: made, then one planned setting changed by hand, so apply refuses it whole;
+# --partial writes the other device only; the site file then puts everything back.
+ctl hand3 30 set 10.231.2.11 --kind rx osdMode=2
+ctl hand4 30 set 10.231.3.10 --kind tx groupId=33
+ctl saveplan 90 plan "$work/site.json" "${site[@]}" -o "$work/plan.json"
+saveplan_status=$status
+ctl hand5 30 set 10.231.3.10 --kind tx groupId=34
+skip2=$(log_lines dev2)
+skip3=$(log_lines dev3)
+ctl stale 120 apply "$work/plan.json" --yes
+if [ $saveplan_status -eq 3 ] && [ $status -eq 1 ] &&
+    grep -q "stale: groupId was 33, now 34" "$work/stale.err" &&
+    r=$(check writes "$work/dev2.log" "$skip2" rx 10.231.2.11 \
+        --and writes "$work/dev3.log" "$skip3" tx 10.231.3.10); then
+    pass "plan -o saves the plan (exit 3); a planned setting changed by hand since makes" \
+        "apply PLAN refuse it with the setting and both values, and nothing is written"
+else
+    fail "stale saved plan" "$(show saveplan)" "$(show stale)" "$r"
+fi
+skip2=$(log_lines dev2)
+skip3=$(log_lines dev3)
+ctl partial 120 apply "$work/plan.json" --yes --partial
+if [ $status -eq 1 ] && r=$(check writes "$work/dev2.log" "$skip2" rx 10.231.2.11 265 \
+    --and writes "$work/dev3.log" "$skip3" tx 10.231.3.10); then
+    pass "apply PLAN --partial writes exactly the planned row of the device that still reads" \
+        "as planned, nothing to the stale one (exit 1)"
+else
+    fail "apply PLAN --partial" "$(show partial)" "$r"
+fi
+ctl putback 120 apply "$work/site.json" "${site[@]}" --yes
+[ $status -eq 0 ] || fail "apply of the site file after the saved plan" "$(show putback)"
+
 # An address change: 10.231.2.11 moves to 10.231.2.20 (an address its namespace has).
 bed_add_device_address 2 10.231.2.20 || exit 1
 moved_mac=$(check mac "$work/list.out" 10.231.2.11)

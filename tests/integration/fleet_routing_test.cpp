@@ -70,6 +70,23 @@ TEST_F(FleetRouting, AReceiverThatFollowsAnotherTransmitterIsNotConfirmed) {
     EXPECT_EQ(result.detail, "not confirmed: follows " + FormatIpv4(bed.Tx(0)));
 }
 
+// A route is a plan of one row: a receiver whose group ID is no longer the one shown is
+// refused in the words of a stale plan, and nothing is written.
+TEST_F(FleetRouting, AReceiverWhoseGroupChangedSinceItWasShownIsNotWritten) {
+    ASSERT_TRUE(bed.simulator().WithDevice(bed.Rx(1), [](sim::DeviceState& d) { d.groupId = 9; }));
+    const RouteResult stale = RouteReceiver(bed.link(), bed.Rx(1), bed.Tx(1), 5, stop, bed.clock(),
+                                            kRouteConfirmWait, std::nullopt, 1);
+    EXPECT_FALSE(stale.written);
+    EXPECT_EQ(stale.detail, "group ID not written: stale: groupId was 1, now 9");
+    EXPECT_TRUE(GroupWrites().empty());
+    EXPECT_EQ(bed.simulator().Device(bed.Rx(1))->groupId, 9);
+
+    const RouteResult fresh = RouteReceiver(bed.link(), bed.Rx(1), bed.Tx(1), 5, stop, bed.clock(),
+                                            kRouteConfirmWait, std::nullopt, 9);
+    EXPECT_TRUE(fresh.written);
+    EXPECT_TRUE(fresh.confirmed) << fresh.detail;
+}
+
 TEST_F(FleetRouting, ASilentReceiverIsReportedWithTheReasonAndNotWaitedFor) {
     ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(0), "no-reply"));
     const RouteResult result =
