@@ -344,12 +344,34 @@ window_cases() {
     window_down
 }
 
+# site_scan NAME TX RX FIRST_NUMBER: TX transmitters and RX receivers from 10.231.6.10 on
+# device namespace 6, then the window (run NAME) scanning them from the Devices page until the
+# last device was read. False when the window did not open.
+site_scan() {
+    local name=$1 count=$(($2 + $3)) last_device
+    bed_start_sim 6 --tx "$2" --rx "$3" --first-number "$4" --first-address 10.231.6.10 \
+        --log "$work/$name.log" >"$work/sim6.out" 2>&1
+    wait_serving 6
+    last_device=10.231.6.$((10 + count - 1))
+    open_window "$name" || return 1
+    page 3
+    click_at "${at_devices_scan[@]}"
+    # Every device is read after the scan's 3 s, then polled; the last one read is enough.
+    if wait_for 90 has_requests "$work/$name.log" 0 "$last_device" 13; then
+        pass "a scan from the Devices page reads a site of $count devices"
+    else
+        fail "Devices page scan of $count devices" \
+            "$(tcp_requests "$work/$name.log" 0 "$last_device") requests at $last_device" \
+            "$(tail -n 5 "$work/$name.gui")"
+    fi
+}
+
 # site_window_cases FIRST_NUMBER: the Devices page over a site of 200 simulated devices on
 # device namespace 6, sized to a whole 1600x1000 screen, then the routing grid of 100
 # receivers by 30 transmitters filtered by group. Two screenshots for the artefacts; the
 # first is the README's picture. Stops the simulators started before.
 site_window_cases() {
-    local first_number=$1 last_device main routing group
+    local first_number=$1 main routing group
     [ -x "$bin/kora-control-center" ] && [ -z "$(window_tools_missing)" ] || return 0
     bed_stop_sims
     if ! bed_add_site_subnet || ! bed_add_device_addresses 6 10 200; then
@@ -362,22 +384,8 @@ site_window_cases() {
     fi
 
     # 200 devices: 40 transmitters, 160 receivers at 10.231.6.10 to .209.
-    bed_start_sim 6 --tx 40 --rx 160 --first-number "$first_number" \
-        --first-address 10.231.6.10 --log "$work/site.log" >"$work/sim6.out" 2>&1
-    wait_serving 6
-    last_device=10.231.6.209
-    open_window site-200 || { window_down; return; }
-    page 3
-    click_at "${at_devices_scan[@]}"
-    # Every device is read after the scan's 3 s, then polled; the last one read is enough.
-    if wait_for 90 has_requests "$work/site.log" 0 "$last_device" 13; then
-        sleep 3
-        pass "a scan from the Devices page reads a site of 200 devices"
-    else
-        fail "Devices page scan of 200 devices" \
-            "$(tcp_requests "$work/site.log" 0 "$last_device") requests at $last_device" \
-            "$(tail -n 5 "$work/site-200.gui")"
-    fi
+    site_scan site-200 40 160 "$first_number" || { window_down; return; }
+    sleep 3
     x windowmove "$window" 0 0 windowsize "$window" 1600 1000
     sleep 1.5
     shot devices-page-1600x1000-200-devices
@@ -385,17 +393,7 @@ site_window_cases() {
     bed_stop_sims
 
     # The routing grid: 30 transmitters, 100 receivers that follow them round the groups.
-    bed_start_sim 6 --tx 30 --rx 100 --first-number "$first_number" \
-        --first-address 10.231.6.10 --log "$work/grid.log" >"$work/sim6.out" 2>&1
-    wait_serving 6
-    last_device=10.231.6.139
-    open_window routing-100x30 || { window_down; return; }
-    page 3
-    click_at "${at_devices_scan[@]}"
-    if ! wait_for 90 has_requests "$work/grid.log" 0 "$last_device" 13; then
-        fail "Devices page scan of 130 devices" \
-            "$(tcp_requests "$work/grid.log" 0 "$last_device") requests at $last_device"
-    fi
+    site_scan routing-100x30 30 100 "$first_number" || { window_down; return; }
     sleep 2
     main=$window
     click_at "${at_routing[@]}"

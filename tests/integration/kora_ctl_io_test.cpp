@@ -171,13 +171,8 @@ PromptRun InterruptThePrompt(const std::vector<std::string>& args, int signal) {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(errPipe) != 0) {
         return result;
     }
-    std::vector<std::string> all = {test::CtlPath()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    test::CtlCommandLine line(args);
+    std::vector<char*>& argv = line.argv;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(slave, 0);

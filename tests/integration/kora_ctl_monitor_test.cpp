@@ -108,13 +108,8 @@ public:
             return;
         }
         output_ = pattern;
-        std::vector<std::string> all = {test::CtlPath()};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
+        test::CtlCommandLine line(args);
+        std::vector<char*>& argv = line.argv;
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out, 1);

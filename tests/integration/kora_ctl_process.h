@@ -42,6 +42,23 @@ inline std::string CtlPath() {
     return std::filesystem::exists(ctl, ec) ? ctl.string() : std::string();
 }
 
+// kora-ctl's command line for execv: the program, then `args`. Not copied: `argv` points
+// into `words`.
+struct CtlCommandLine {
+    explicit CtlCommandLine(const std::vector<std::string>& args) : words{CtlPath()} {
+        words.insert(words.end(), args.begin(), args.end());
+        for (auto& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+    }
+    CtlCommandLine(const CtlCommandLine&) = delete;
+    CtlCommandLine& operator=(const CtlCommandLine&) = delete;
+
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+};
+
 // Runs kora-ctl with `args`. `interruptWhen`, when given, is asked after each piece of
 // standard output; once it says yes the program gets SIGINT. After `bound` it is killed.
 // With `terminal` its standard output is a pseudo-terminal (which writes "\n" as "\r\n").
@@ -51,13 +68,8 @@ inline CtlRun RunCtl(const std::vector<std::string>& args,
                      const std::function<bool(const std::string&)>& interruptWhen = {},
                      bool terminal = false, void (*inChild)() = nullptr) {
     CtlRun run;
-    const std::string path = CtlPath();
-    std::vector<std::string> all = {path};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    CtlCommandLine line(args);
+    std::vector<char*>& argv = line.argv;
 
     int outPipe[2];
     int errPipe[2];
@@ -158,13 +170,8 @@ struct Terminal {
 inline CtlRun RunOnTerminal(const std::vector<std::string>& args, std::chrono::milliseconds bound,
                             const std::function<void(const std::string&, const Terminal&)>& step) {
     CtlRun run;
-    std::vector<std::string> all = {test::CtlPath()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    CtlCommandLine line(args);
+    std::vector<char*>& argv = line.argv;
     Terminal terminal;
     const auto start = std::chrono::steady_clock::now();
     terminal.pid = forkpty(&terminal.fd, nullptr, nullptr, nullptr);
