@@ -1,5 +1,7 @@
 #include "common/TerminalText.h"
 
+#include "common/Utf8.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -14,38 +16,9 @@ void AppendEscape(std::string& out, const char* format, unsigned value) {
 }
 
 // Bytes of the valid UTF-8 sequence at p (at most `avail` bytes), or 0 when it is not one.
-// The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
 size_t SequenceLength(const uint8_t* p, size_t avail) {
-    const uint8_t lead = p[0];
-    size_t length = 0;
-    uint8_t low = 0x80;
-    uint8_t high = 0xBF;
-    if (lead < 0x80) {
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (length > avail) {
-        return 0;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        const uint8_t lowest = i == 1 ? low : 0x80;
-        const uint8_t highest = i == 1 ? high : 0xBF;
-        if (p[i] < lowest || p[i] > highest) {
-            return 0;
-        }
-    }
-    return length;
+    const Utf8Sequence sequence = CheckUtf8Sequence(p, avail);
+    return sequence.kind == Utf8Kind::kValid ? sequence.length : 0;
 }
 
 }  // namespace
