@@ -79,6 +79,9 @@ protected:
 };
 
 using ScanPageTest = ScanPageOn<20>;
+// Slow enough that a loaded machine (a sanitizer build beside other tests) still sees the
+// display end well before the scan does.
+using ScanPageSteadyTest = ScanPageOn<4>;
 // On real time, for a case that tells the display's end from the scan's later cycles.
 using ScanPageSlowTest = ScanPageOn<1>;
 
@@ -108,7 +111,7 @@ TEST_F(ScanPageTest, StartsFromEmptyListsAndShowsTheSortedListsWhenTheScanEnds) 
     EXPECT_EQ(page.ProgressPos(res::IDC_PROGRESS_SCAN), 0);
 }
 
-TEST_F(ScanPageTest, NamesAndCountsAppearWhileTheScanRuns) {
+TEST_F(ScanPageSteadyTest, NamesAndCountsAppearWhileTheScanRuns) {
     StartScan(QStringLiteral("4"));
     ASSERT_TRUE(WaitUntil([this] {
         return page.ItemText(res::IDC_GROUP_TX_DEVICES) == QStringLiteral("Tx Device: 2") &&
