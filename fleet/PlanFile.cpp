@@ -469,6 +469,10 @@ std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_vi
     utc.tm_hour = number(11, 2);
     utc.tm_min = number(14, 2);
     utc.tm_sec = number(17, 2);
+    // A clock's time point holds nanoseconds: years far out would overflow it.
+    if (utc.tm_year < 70 || utc.tm_year > 2200 - 1900) {
+        return std::nullopt;
+    }
     const std::tm given = utc;
     const std::time_t seconds = timegm(&utc);
     // timegm carries an impossible date over (February 30th to March 2nd): refused.
