@@ -98,6 +98,10 @@ Json DeviceJson(const InventoryDevice& device, const std::vector<InventoryDevice
     if (!device.problem.empty()) {
         o["error"] = device.problem;
     }
+    if (device.retried) {
+        o["retried"] = true;
+        o["firstError"] = device.firstProblem;
+    }
     return o;
 }
 
@@ -114,7 +118,7 @@ std::vector<std::string> Row(const InventoryDevice& device,
           DeviceColumn::kHdcp}) {
         row.push_back(Printable(fleet::DeviceCell(device, column, all)));
     }
-    row.push_back(Printable(device.problem));
+    row.push_back(Printable(fleet::ReadNote(device)));
     return row;
 }
 

@@ -124,6 +124,14 @@ std::string CsvLine(const std::vector<std::string>& fields) {
     return line + "\r\n";
 }
 
+std::string ReadNote(const InventoryDevice& device) {
+    if (!device.problem.empty()) {
+        return device.retried ? device.problem + " (read twice)" : device.problem;
+    }
+    return device.retried ? "read on the second try; the first failed: " + device.firstProblem
+                          : std::string();
+}
+
 std::string DevicesCsv(const std::vector<const InventoryDevice*>& rows,
                        const std::vector<InventoryDevice>& all) {
     std::vector<std::string> fields;
@@ -137,7 +145,7 @@ std::string DevicesCsv(const std::vector<const InventoryDevice*>& rows,
         for (int c = 0; c < kDeviceColumnCount; ++c) {
             fields.push_back(Printable(DeviceCell(*device, static_cast<DeviceColumn>(c), all)));
         }
-        fields.push_back(Printable(device->problem));
+        fields.push_back(Printable(ReadNote(*device)));
         csv += CsvLine(fields);
     }
     return csv;

@@ -31,6 +31,10 @@ const char* DeviceColumnTitle(DeviceColumn column);
 std::string DeviceCell(const InventoryDevice& device, DeviceColumn column,
                        const std::vector<InventoryDevice>& all);
 
+// Why `device` could not be read; for one read fully on its second try, that it was retried
+// and why its first read failed; else empty.
+std::string ReadNote(const InventoryDevice& device);
+
 // "1.2" for a receiver, "1.2 / 3.4" for a transmitter with its encoder's version.
 std::string FirmwareText(const InventoryDevice& device);
 
@@ -41,7 +45,7 @@ std::string CsvLine(const std::vector<std::string>& fields);
 
 // The devices as CSV, for `kora-ctl list --csv` and the Devices page's export alike: a header
 // line, then one line per device of `rows` in that order with every column of the table
-// and the reason the device could not be read, each made printable. `all` names followed
+// and its read note (ReadNote), each made printable. `all` names followed
 // transmitters.
 std::string DevicesCsv(const std::vector<const InventoryDevice*>& rows,
                        const std::vector<InventoryDevice>& all);

@@ -47,6 +47,19 @@ std::string IdentityProblem(FleetDevice& device, const MacAddress& expected) {
     return {};
 }
 
+std::string OpenKnownUnit(std::optional<FleetDevice>& device, Link& link, const Ipv4& ip,
+                          SetupKind kind, const StopSignal& jobStop, const MacAddress& expected) {
+    std::string problem;
+    for (int tries = 0; tries < 2; ++tries) {
+        device.emplace(link, ip, kind, jobStop);
+        problem = IdentityProblem(*device, expected);
+        if (problem.empty() || device->Answered() || jobStop.Stopped()) {
+            break;
+        }
+    }
+    return problem;
+}
+
 std::string AnotherUnitText(const Ipv4& at, const MacAddress& found, const MacAddress& expected) {
     return "another unit answers at " + FormatIpv4(at) + ": MAC " + FormatMac(found) +
            ", expected " + FormatMac(expected);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "common/StopSignal.h"
@@ -53,6 +54,12 @@ private:
 // Addresses change hands (a swapped unit, a DHCP lease), so this comes right before the first
 // write.
 std::string IdentityProblem(FleetDevice& device, const MacAddress& expected);
+// Opens `device` on `ip` and checks which unit answers there (IdentityProblem). A MAC read that
+// got no answer at all is tried once more on a fresh handle, so that one lost packet does not
+// cost the device its turn; a unit that answers with another MAC is refused at once. The
+// handle stays open for what follows.
+std::string OpenKnownUnit(std::optional<FleetDevice>& device, Link& link, const Ipv4& ip,
+                          SetupKind kind, const StopSignal& jobStop, const MacAddress& expected);
 // "another unit answers at A: MAC X, expected Y".
 std::string AnotherUnitText(const Ipv4& at, const MacAddress& found, const MacAddress& expected);
 

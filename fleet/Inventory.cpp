@@ -79,6 +79,34 @@ void ReadInventoryDevice(Link& link, InventoryDevice& device, const StopSignal& 
     }
 }
 
+void RereadInventoryDevice(Link& link, InventoryDevice& device, const StopSignal& jobStop) {
+    InventoryDevice second;
+    second.kind = device.kind;
+    second.address = device.address;
+    second.scanName = device.scanName;
+    ReadInventoryDevice(link, second, jobStop);
+    for (auto& [key, value] : device.settings) {
+        second.settings.try_emplace(key, value);
+    }
+    if (!second.status.read) {
+        second.status = device.status;
+    }
+    device.firstProblem = std::move(device.problem);
+    device.retried = true;
+    device.settings = std::move(second.settings);
+    device.status = second.status;
+    if (second.online) {
+        device.online = true;
+        device.missedPolls = 0;
+        device.lastSeen = second.lastSeen;
+    }
+    bool complete = device.status.read;
+    for (const Setting* setting : ReadOrder(device.kind)) {
+        complete = complete && device.settings.count(setting->key) != 0;
+    }
+    device.problem = complete ? std::string() : std::move(second.problem);
+}
+
 std::vector<InventoryDevice> TakeInventory(
     Link& link, const InventoryOptions& options, const StopSignal& stop,
     const std::function<void(size_t, const InventoryDevice&)>& found, const Clock& clock) {
@@ -106,6 +134,7 @@ std::vector<InventoryDevice> TakeInventory(
     if (stop.Stopped()) {
         return devices;
     }
+    std::vector<size_t> again;
     RunJobs(
         devices.size(), {options.parallel, options.deadline}, stop,
         [&](size_t i, const StopSignal& jobStop) {
@@ -114,8 +143,27 @@ std::vector<InventoryDevice> TakeInventory(
             }
         },
         [&](size_t i) {
-            if (found) {
+            // A read ended by the stop is no failure of the device: it is not read again.
+            if (!devices[i].problem.empty() && !stop.Stopped()) {
+                again.push_back(i);
+            } else if (found) {
                 found(i, devices[i]);
+            }
+        },
+        clock);
+    if (again.empty()) {
+        return devices;
+    }
+    RunJobs(
+        again.size(), {options.parallel, options.deadline}, stop,
+        [&](size_t k, const StopSignal& jobStop) {
+            if (!stop.Stopped()) {
+                RereadInventoryDevice(link, devices[again[k]], jobStop);
+            }
+        },
+        [&](size_t k) {
+            if (found) {
+                found(again[k], devices[again[k]]);
             }
         },
         clock);

@@ -37,6 +37,10 @@ struct InventoryDevice {
     SettingValues settings;  // every setting read (see ReadOrder); unread ones are missing
     DeviceStatus status;     // the last status round that was read
     std::string problem;     // why reading it failed; empty when everything was read
+    // Read a second time, after the others, because the first read failed; `firstProblem`
+    // says why it failed then.
+    bool retried = false;
+    std::string firstProblem;
     bool online = false;
     int missedPolls = 0;
     std::optional<std::chrono::system_clock::time_point> lastSeen;
@@ -61,10 +65,14 @@ struct InventoryOptions {
 };
 
 // Scans, then reads every device found in parallel: its settings (the kind's read order) and
-// one status round. `found(i, device)` (optional) is called in scan order as each device is
-// read, never two at once; other devices may still be being read meanwhile. A stop ends the scan
-// and starts no further read. The devices come in the scan's order (transmitters, then receivers,
-// each sorted as the registry sorts them).
+// one status round. A device whose read failed (some value or the status missing) is read
+// once more after every other read has ended, so a packet lost on the way costs that device
+// one more turn instead of its row; values the second read misses keep what the first got.
+// `found(i, device)` (optional) is called once per device as its read ends, never two at
+// once: in scan order for the devices read once, then for those read again; other devices may
+// still be being read meanwhile. A stop ends the scan and starts no further read. The devices
+// come in the scan's order (transmitters, then receivers, each sorted as the registry sorts
+// them).
 std::vector<InventoryDevice> TakeInventory(
     Link& link, const InventoryOptions& options, const StopSignal& stop,
     const std::function<void(size_t, const InventoryDevice&)>& found = {},
@@ -72,6 +80,11 @@ std::vector<InventoryDevice> TakeInventory(
 
 // Reads the settings and status of one device into `device` (its kind and address set).
 void ReadInventoryDevice(Link& link, InventoryDevice& device, const StopSignal& jobStop);
+
+// Reads `device`, whose first read failed, once more: values and status the second read
+// gets replace the first's, those it misses keep the first's, and the device counts as read
+// when nothing is missing after both.
+void RereadInventoryDevice(Link& link, InventoryDevice& device, const StopSignal& jobStop);
 
 // An event of `device` at `now`: its name, address and MAC with what happened.
 Event MakeEvent(const InventoryDevice& device, std::chrono::system_clock::time_point now,

@@ -548,7 +548,18 @@ void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSigna
     }
     SetPhase(index, DevicePhase::kReadingVersion);
     DeviceCommands commands(link_, &jobStop);
-    report.oldVersion = ReadVersion(commands, report.address, firmware_);
+    // The reads before the upload are tried as often as the upload: a lost packet there is
+    // no reason to leave the device out.
+    const auto readAgain = [&](int tries) {
+        return tries < options_.retries && !jobStop.Stopped() &&
+               clock.SleepFor(options_.retryPause, &jobStop) && !jobStop.Stopped();
+    };
+    for (int tries = 0;; ++tries) {
+        report.oldVersion = ReadVersion(commands, report.address, firmware_);
+        if (report.oldVersion || !readAgain(tries)) {
+            break;
+        }
+    }
     if (!report.oldVersion) {
         if (jobStop.Stopped()) {
             finish({Stopped(runStop), StopText(runStop) + " before the upload started"});
@@ -560,8 +571,14 @@ void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSigna
     }
     // Right before the first write: which unit answers at the address.
     MacAddress mac{};
-    const int macRead = firmware_.transmitter ? commands.TxGetMacAddress(report.address, mac)
-                                              : commands.RxGetMacAddress(report.address, mac);
+    int macRead = 0;
+    for (int tries = 0;; ++tries) {
+        macRead = firmware_.transmitter ? commands.TxGetMacAddress(report.address, mac)
+                                        : commands.RxGetMacAddress(report.address, mac);
+        if (macRead == 0 || !readAgain(tries)) {
+            break;
+        }
+    }
     if (macRead != 0) {
         finish(jobStop.Stopped()
                    ? Ending{Stopped(runStop), StopText(runStop) + " before the upload started"}

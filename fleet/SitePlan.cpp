@@ -540,15 +540,26 @@ std::vector<std::string> Verify(Link& link, const PlanData& plan, const std::vec
         work.size(), {options.parallel, {}}, stop,
         [&](size_t i, const StopSignal& jobStop) {
             const PlannedDevice& d = plan.devices[work[i]];
-            FleetDevice device(link, d.address, d.kind, jobStop);
-            if (std::string problem = IdentityProblem(device, d.mac); !problem.empty()) {
-                refused[i] = problem;
-                return;
+            // A read that lost a planned row is made once more before the plan is called
+            // stale: a lost packet is no change on the device.
+            for (int tries = 0; tries < 2 && !jobStop.Stopped(); ++tries) {
+                std::optional<FleetDevice> device;
+                refused[i] = OpenKnownUnit(device, link, d.address, d.kind, jobStop, d.mac);
+                if (!refused[i].empty()) {
+                    return;
+                }
+                known[i] = true;
+                SettingValues now;
+                ReadSetup(device->commands(), d.kind, now, &device->stop());
+                refused[i] = StaleText(d, now);
+                const bool lostRow =
+                    std::any_of(d.rows.begin(), d.rows.end(), [&](const PlannedRow& row) {
+                        return row.read && Find(now, row.setting->key) == nullptr;
+                    });
+                if (!lostRow) {
+                    return;
+                }
             }
-            known[i] = true;
-            SettingValues now;
-            ReadSetup(device.commands(), d.kind, now, &device.stop());
-            refused[i] = StaleText(d, now);
         },
         {}, clock);
     if (stop.Stopped()) {
@@ -611,14 +622,17 @@ ApplyOutcome ApplyPlan(Link& link, const PlanData& plan, const ApplyOptions& opt
                 result.detail = refusedDevices[i] + "; nothing was written to it";
                 return;
             }
-            FleetDevice device(link, d.address, d.kind, jobStop);
             // The plan was made for the unit the scan found there; the address may have
             // changed hands since (a swap while the operator read the plan).
-            if (std::string problem = IdentityProblem(device, d.mac); !problem.empty()) {
+            std::optional<FleetDevice> opened;
+            if (std::string problem =
+                    OpenKnownUnit(opened, link, d.address, d.kind, jobStop, d.mac);
+                !problem.empty()) {
                 result.detail =
                     jobStop.Stopped() ? InterruptedText({}, false, FormatIpv4(d.address)) : problem;
                 return;
             }
+            FleetDevice& device = *opened;
             if (!WriteRows(device, d, result)) {
                 return;
             }

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/StopSignal.h"
@@ -109,12 +112,51 @@ TEST_F(FleetLink, InventoryReadsEveryDeviceInScanOrderKeyedByMac) {
     EXPECT_FALSE(silent.online);
     EXPECT_EQ(silent.Name(), "KORA-RX-002");  // from its scan reply
     EXPECT_NE(silent.problem.find("does not answer"), std::string::npos) << silent.problem;
-    // Given up after its first command.
+    EXPECT_TRUE(silent.retried);
+    // Given up after its first command, in each of its two reads.
     size_t asked = 0;
     for (const auto& e : bed.simulator().Log()) {
         asked += e.proto == "tcp" && e.device == bed.Rx(1) ? 1 : 0;
     }
-    EXPECT_EQ(asked, 1u);
+    EXPECT_EQ(asked, 2u);
+}
+
+// A device whose first read is lost is read once more after every other device, and its row
+// is whole: the others are not held up by it, and it says that it was read twice.
+TEST_F(FleetLink, InventoryReadsAFailedDeviceAgainAfterTheOthers) {
+    const Ipv4 lost = bed.Tx(1);
+    ASSERT_TRUE(bed.simulator().SetFault(lost, "no-reply"));
+    // The request that goes unanswered mends the device: only the first read fails.
+    std::atomic<bool> done{false};
+    std::thread mender([&] {
+        for (int i = 0; i < 2000 && !done; ++i) {
+            const auto log = bed.simulator().Log();
+            if (std::any_of(log.begin(), log.end(),
+                            [&](const auto& e) { return e.proto == "tcp" && e.device == lost; })) {
+                bed.simulator().ClearFaults(lost);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::vector<size_t> order;
+    const auto devices = TakeInventory(
+        bed.link(), Reach(), stop, [&](size_t i, const InventoryDevice&) { order.push_back(i); },
+        bed.clock());
+    done = true;
+    mender.join();
+    ASSERT_EQ(devices.size(), 4u);
+    EXPECT_EQ(order, (std::vector<size_t>{0, 2, 3, 1}));
+    const InventoryDevice& again = At(devices, lost);
+    EXPECT_TRUE(again.retried);
+    EXPECT_TRUE(again.problem.empty()) << again.problem;
+    EXPECT_NE(again.firstProblem.find("does not answer"), std::string::npos) << again.firstProblem;
+    EXPECT_EQ(again.Mac(), bed.simulator().Device(lost)->mac);
+    EXPECT_TRUE(again.online);
+    EXPECT_TRUE(again.status.read);
+    for (const Ipv4& ip : {bed.Tx(0), bed.Rx(0), bed.Rx(1)}) {
+        EXPECT_FALSE(At(devices, ip).retried) << FormatIpv4(ip);
+    }
 }
 
 TEST_F(FleetLink, StatusRoundsTurnChangesIntoEvents) {
