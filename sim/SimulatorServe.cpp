@@ -17,6 +17,10 @@ namespace {
 
 // I/O bounds are real time, so a fast clock never cuts a slow peer short.
 constexpr auto kIoBound = std::chrono::seconds(2);
+// A reply's connection waits as a blocking connect would through the SYNs that the kernel
+// sends again after 1, 3 and 7 s, so one or two lost on the way do not lose the reply;
+// still short of the host's wait for it.
+constexpr auto kReplyConnectBound = std::chrono::seconds(8);
 constexpr auto kRequestReadBound = std::chrono::seconds(5);
 constexpr size_t kMaxPendingConnections = 256;
 constexpr int kDatagramsPerWake = 64;
@@ -290,8 +294,8 @@ void Simulator::Impl::Execute(const ReplyJob& job) {
         }
         if (send.newConnection || !connection.valid()) {
             connection.Reset();
-            connection =
-                internal::ConnectFrom(job.source, job.destination, job.port, kIoBound, stop.Fd());
+            connection = internal::ConnectFrom(job.source, job.destination, job.port,
+                                               kReplyConnectBound, stop.Fd());
         }
         if (&send == &job.sends.back()) {
             written.Now();

@@ -19,8 +19,17 @@ checks run in one call when joined by "--and" (Python starts slowly on a busy ma
   writes LOG SKIP KIND DEVICE CODE...  after the first SKIP lines, the requests that change
                                   DEVICE (a tx or rx) are CODE... (none when no CODE is given)
   mac FILE IP                     prints the MAC address of the device at IP in list --json
+  whole FILE                      no device of list --json has an error
+  retried FILE                    prints how many devices of list --json were read twice
+  unwritten PLAN APPLY REPLAN     after `apply` of the saved plan PLAN (its plan output) printed
+                                  APPLY, the plan output REPLAN holds exactly the rows that
+                                  apply did not report written (a row whose write failed may
+                                  have been taken all the same: the reply may be what was lost)
+  rollout REPORT N                the rollout report holds N devices, every one done with a new
+                                  version; prints the attempts
 """
 import json
+import re
 import sys
 
 
@@ -170,10 +179,92 @@ def mac(path, address):
     fail(f"no MAC address for {address}")
 
 
+def whole(path):
+    broken = [f"{d['address']}: {d['error']}" for d in load(path) if d.get("error")]
+    if broken:
+        fail("not read whole: " + "; ".join(broken))
+
+
+def retried(path):
+    print(sum(1 for d in load(path) if d.get("retried")))
+
+
+def plan_rows(path):
+    """{address: {key, ...}} of a plan's text: a device line (its address first), then its
+    rows indented."""
+    rows = {}
+    address = None
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if not line.startswith("  "):
+                found = re.search(r"(\d+\.\d+\.\d+\.\d+)", line)
+                address = found.group(1) if found else None
+            elif address is not None:
+                key = re.match(r"  (\w+): ", line)
+                if key:
+                    rows.setdefault(address, set()).add(key.group(1))
+    return rows
+
+
+def apply_results(path):
+    """{address: (ok, written keys, the key whose write failed or None)} of apply's output."""
+    results = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            m = re.match(r"(\d+\.\d+\.\d+\.\d+) \(.*?\): (ok|failed): (.*)$", line)
+            if not m:
+                continue
+            detail = m.group(3)
+            written = re.search(r"written(?: before it)?: ([\w, ]*)", detail)
+            keys = {k.strip() for k in written.group(1).split(",") if k.strip()} \
+                if written else set()
+            failed_row = re.match(r"writing (\w+) failed", detail)
+            results[m.group(1)] = (m.group(2) == "ok", keys,
+                                   failed_row.group(1) if failed_row else None)
+    return results
+
+
+def unwritten(planned_path, apply_path, replan_path):
+    planned = plan_rows(planned_path)
+    applied = apply_results(apply_path)
+    replan = plan_rows(replan_path)
+    if not planned:
+        fail(f"no rows in the plan {planned_path}")
+    for address, rows in planned.items():
+        if address not in applied:
+            fail(f"apply said nothing of {address}")
+        ok, written, failed_row = applied[address]
+        left = replan.get(address, set())
+        if ok and left:
+            fail(f"{address}: apply said ok, the plan still shows {sorted(left)}")
+        if not ok:
+            most = rows - written
+            least = most - {failed_row}
+            if not least <= left <= most:
+                fail(f"{address}: written {sorted(written)}, failed at {failed_row}, "
+                     f"the plan shows {sorted(left)} of {sorted(rows)}")
+    extra = sorted(set(replan) - set(planned))
+    if extra:
+        fail(f"the plan afterwards shows devices the saved plan did not change: {extra}")
+
+
+def rollout(path, count):
+    devices = load(path)["devices"]
+    if len(devices) != int(count):
+        fail(f"{len(devices)} devices in the report, expected {count}")
+    for d in devices:
+        if d["result"] != "done" or not d.get("newVersion") or d["newVersion"] == d["oldVersion"]:
+            fail(f"{d['address']}: {d['result']} ({d['reason']}), {d['oldVersion']} -> "
+                 f"{d.get('newVersion')}")
+    attempts = [d["attempts"] for d in devices]
+    print(f"{sum(a - 1 for a in attempts)} upload(s) tried again, attempts {attempts}")
+
+
 CHECKS = {"scan": scan, "field": field, "item": item, "length": length, "lines": lines,
           "hosts": hosts, "names": names, "codes": codes, "has-code": has_code,
           "queries": queries, "starts": starts, "inventory": inventory, "writes": writes,
-          "mac": mac}
+          "mac": mac, "whole": whole, "retried": retried, "unwritten": unwritten,
+          "rollout": rollout}
 
 def run(args):
     if not args or args[0] not in CHECKS:

@@ -19,6 +19,9 @@
 # and, for a site of a few hundred devices,
 #   bed_add_site_subnet: device namespace 6 (10.231.6.0/24),
 #     c6  10.231.6.1/24  <-- veth -->   d6  10.231.6.2/24 + the simulators' addresses
+# and, for a link that loses packets (lossy.sh makes it so),
+#   bed_add_lossy_subnet: device namespace 7 (10.231.7.0/24),
+#     c7  10.231.7.1/24  <-- veth -->   d7  10.231.7.2/24 + the simulators' addresses
 
 bed_id=$$
 bed_prefix=${bed_prefix:-kora-e2e}
@@ -29,6 +32,7 @@ ns_router=$bed_prefix-rtr-$bed_id
 ns_dev3=$bed_prefix-dev3-$bed_id
 ns_dev4=$bed_prefix-dev4-$bed_id
 ns_dev6=$bed_prefix-dev6-$bed_id
+ns_dev7=$bed_prefix-dev7-$bed_id
 ctl_hostname=$bed_prefix-ctl-$bed_id
 # Runs the command that follows in the control namespace under its own host name. Each step
 # execs the next, so `$!` of a command started in the background is the command's own id.
@@ -113,6 +117,12 @@ bed_add_site_subnet() {
     veth_pair "$ns_ctl" c6 10.231.6.1/24 "$ns_dev6" d6 10.231.6.2/24
 }
 
+# After bed_up: device namespace 7 on control interface c7 (see the top).
+bed_add_lossy_subnet() {
+    new_namespace "$ns_dev7" || return 1
+    veth_pair "$ns_ctl" c7 10.231.7.1/24 "$ns_dev7" d7 10.231.7.2/24
+}
+
 # Puts one address (A.B.C.D, a /24) on device namespace N.
 bed_add_device_address() {
     local ns
@@ -167,7 +177,8 @@ in_ctl() { "${ctl_prefix[@]}" "$@"; }
 bed_down() {
     local ns
     bed_stop_sims
-    for ns in "$ns_ctl" "$ns_dev1" "$ns_dev2" "$ns_router" "$ns_dev3" "$ns_dev4" "$ns_dev6"; do
+    for ns in "$ns_ctl" "$ns_dev1" "$ns_dev2" "$ns_router" "$ns_dev3" "$ns_dev4" "$ns_dev6" \
+        "$ns_dev7"; do
         ip netns del "$ns" 2>/dev/null
     done
     rm -rf "/etc/netns/$ns_ctl"

@@ -2,7 +2,8 @@
 # End-to-end suite: the real kora-ctl, kora-devsim and kora-control-center (under Xvfb,
 # window.sh) on the real ports 9001/9002, in a private network of namespaces (netbed.sh) with
 # two device subnets and no default route; then, after the window cases, a device subnet
-# behind a router and a control interface with two subnets.
+# behind a router and a control interface with two subnets; then a subnet that loses packets
+# (loss.sh).
 # Usage: run.sh BUILD_BIN_DIR. Needs root; without it, says so and exits 77 (skipped).
 set -u
 
@@ -32,6 +33,8 @@ done
 source "$here/netbed.sh"
 # shellcheck source=window.sh
 source "$here/window.sh"
+# shellcheck source=loss.sh
+source "$here/loss.sh"
 work=$(mktemp -d)
 cleanup() {
     window_down
@@ -487,6 +490,9 @@ if [ $monitor_status -eq 0 ]; then
 else
     fail "monitor end" "exit $monitor_status" "$(head -c 300 "$work/monitor.err")"
 fi
+
+# --- a link that loses a tenth of its packets each way ------------------------------------
+loss_cases
 
 # --- a site of 200 devices in the window ------------------------------------------------
 site_window_cases 101
