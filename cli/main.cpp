@@ -319,7 +319,9 @@ int Run(int argc, char** argv) {
     list->footer(
         "Columns: kind, name, address, MAC, DHCP, group ID, firmware version(s), the "
         "transmitter a receiver\nfollows (its address and name), link, video lock, HDCP, and "
-        "why a device could not be read.\nEvents: online, offline (after three missed polls), "
+        "why a device could not be read.\nA device whose read failed is read once more after the "
+        "others; its row says so (--json: \"retried\").\nEvents: online, offline (after three "
+        "missed polls), "
         "link, video lock, hdcp, followed transmitter.\nExit status 1 (without --watch) when "
         "a device could not be read whole; the summary counts them.");
 
