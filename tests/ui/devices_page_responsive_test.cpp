@@ -44,9 +44,10 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 // The longest the window thread may be kept from its events. A sanitizer slows the thread's own
-// work (a table refresh, a column fit) several times over, so there the bound is scaled; the
-// time the thread spends waiting for a CPU is never counted (see BlockProbe).
-constexpr Micros kLongestBlock = kSanitized ? Micros(300ms) : Micros(100ms);
+// work (a table refresh, a column fit) several times over, so there the bound is doubled, still
+// short of one late reply; the time the thread spends waiting for a CPU is never counted (see
+// BlockProbe).
+constexpr Micros kLongestBlock = kSanitized ? Micros(200ms) : Micros(100ms);
 
 // Nanoseconds the calling thread has spent runnable but waiting for a CPU; nothing when the
 // kernel does not keep the figure.
