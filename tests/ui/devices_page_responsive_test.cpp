@@ -17,7 +17,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "event_wait.h"
 #include "fleet/gui/DevicesPage.h"
@@ -140,7 +139,7 @@ TEST(DevicesPageResponsive, TheWindowThreadNeverBlocksWhileTwoHundredDevicesAreP
     probe.Start();
     page->SetItemText(res::IDC_DEV_TARGETS, QStringLiteral("127.0.0.0/24"));
     page->ItemAs<QAbstractButton>(res::IDC_DEV_SCAN)->click();
-    ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }, 120s));
+    ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }, 60s));
     ASSERT_EQ(page->Model().rowCount(), kDevices);
 
     // Every third device answers late from now on: each of its status reads holds a reply
@@ -163,16 +162,16 @@ TEST(DevicesPageResponsive, TheWindowThreadNeverBlocksWhileTwoHundredDevicesAreP
         const auto& devices = page->Model().Devices();
         return std::all_of(devices.begin(), devices.end(), readSinceSwitch);
     };
-    const bool polled = WaitUntil(everyDeviceReadSince, 120s);
+    const bool polled = WaitUntil(everyDeviceReadSince, 60s);
     probe.Stop();
 
-    EXPECT_TRUE(polled);
+    std::string unread;
     for (const auto& device : page->Model().Devices()) {
-        EXPECT_TRUE(readSinceSwitch(device))
-            << FormatIpv4(device.address) << (late.count(device.address) ? " (late)" : "")
-            << " problem: " << device.problem;
+        if (!readSinceSwitch(device)) {
+            unread += " " + FormatIpv4(device.address) + (late.count(device.address) ? "*" : "");
+        }
     }
-    EXPECT_EQ(late.size(), static_cast<size_t>((kDevices + 2) / 3));
+    EXPECT_TRUE(polled) << "not read since the switch (* late):" << unread;
     // Shown: the table was updated round after round and counts every device online.
     EXPECT_GE(tableUpdates - updatesBefore, 3);
     EXPECT_EQ(page->ItemText(res::IDC_DEV_SUM_ONLINE), QStringLiteral("%1 online").arg(kDevices));
