@@ -283,7 +283,7 @@ StatusWatch::~StatusWatch() {
 }
 
 void StatusWatch::Queue(Lane& lane, size_t device, int missedPolls) {
-    lane.waiting.emplace(missedPolls, device);
+    lane.waiting.emplace(missedPolls, rounds_, device);
     if (lane.idle < lane.waiting.size() && lane.threads < lane.maxThreads) {
         ++lane.threads;
         workers_.emplace_back([this, &lane] { Work(lane); });
@@ -299,7 +299,7 @@ void StatusWatch::Work(Lane& lane) {
         if (stop_.Stopped()) {
             return;
         }
-        const size_t i = lane.waiting.begin()->second;
+        const size_t i = std::get<2>(*lane.waiting.begin());
         lane.waiting.erase(lane.waiting.begin());
         // The devices themselves belong to Round()'s thread; these two do not change.
         const Ipv4 address = devices_[i].address;
@@ -321,6 +321,7 @@ void StatusWatch::Work(Lane& lane) {
 std::vector<Event> StatusWatch::Round(Clock::Millis period, const StopSignal& stop) {
     {
         std::lock_guard lock(mutex_);
+        ++rounds_;
         for (size_t i = 0; i < devices_.size(); ++i) {
             if (!inFlight_[i]) {
                 inFlight_[i] = true;

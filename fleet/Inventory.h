@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -121,9 +123,11 @@ inline constexpr int kSilentReadsAtOnce = 32;
 // ended meanwhile. Devices that answered their last poll are read on up to `parallel` threads
 // of their own; devices that missed it (each read costs a whole reply wait) on up to
 // kSilentReadsAtOnce others, those that missed fewest first. So a device that does not
-// answer holds only its own reads, never the answering devices' one-second turn. Threads are
-// started as reads need them. The devices are changed only by Round(), on the caller's
-// thread. Destroying the watch stops the reads in flight and joins.
+// answer holds only its own reads, never the answering devices' one-second turn. Within a
+// lane, reads are taken in the order their rounds queued them, so devices that answer slowly
+// delay the others' reads but never starve them. Threads are started as reads need them. The
+// devices are changed only by Round(), on the caller's thread. Destroying the watch stops the
+// reads in flight and joins.
 class StatusWatch {
 public:
     StatusWatch(Link& link, std::vector<InventoryDevice>& devices, int parallel,
@@ -141,9 +145,11 @@ public:
 
 private:
     // Reads waiting and the threads that take them. Waiting reads are taken fewest missed
-    // polls first, then in the devices' order.
+    // polls first, then oldest round first, then in the devices' order: ordered by device
+    // alone, the first devices, queued again every round, would keep the threads from the
+    // last ones whenever slow replies keep every thread busy.
     struct Lane {
-        std::set<std::pair<int, size_t>> waiting;  // (missed polls, device)
+        std::set<std::tuple<int, uint64_t, size_t>> waiting;  // (missed polls, round, device)
         size_t threads = 0;
         size_t idle = 0;
         size_t maxThreads = 1;
@@ -163,6 +169,7 @@ private:
     std::vector<bool> inFlight_;
     std::vector<std::optional<std::optional<DeviceStatus>>> ended_;  // per device, when ended
     std::vector<std::thread> workers_;
+    uint64_t rounds_ = 0;  // Round() calls so far, under mutex_
     size_t lastEnded_ = 0;
     size_t lastAnswered_ = 0;
 };

@@ -210,6 +210,27 @@ TEST_F(FleetLink, WatchedStatusIsNotHeldUpByASilentDevice) {
     EXPECT_EQ(kinds, std::vector<EventKind>{EventKind::kOffline});
 }
 
+// Two devices that answer slowly keep the watch's one thread busy between them, round after
+// round: the two after them still get their turns.
+TEST_F(FleetLink, SlowDevicesFirstInLineDoNotStarveTheOthers) {
+    auto devices = Take();
+    ASSERT_EQ(devices.size(), 4u);
+    for (size_t i : {0, 1}) {
+        ASSERT_TRUE(bed.simulator().SetFault(devices[i].address, "late-reply=500"));
+    }
+    const auto before = std::chrono::system_clock::now();
+    StatusWatch watch(bed.link(), devices, 1, bed.clock());
+    // 8 s on the clock: each slow read takes 1.5 s, so every device comes round at least once
+    // (reads taken in the devices' order alone would go 0, 1, 0, 1, ... for good).
+    for (int round = 0; round < 80; ++round) {
+        (void)watch.Round(std::chrono::milliseconds(100), stop);
+    }
+    for (const auto& device : devices) {
+        EXPECT_TRUE(device.online && device.lastSeen && *device.lastSeen > before)
+            << FormatIpv4(device.address);
+    }
+}
+
 // One transmitter that answers among twenty receivers that do not (fast clock: a reply wait
 // of 10 s takes half a second).
 class FleetLinkSilentSite : public ::testing::Test {
