@@ -84,6 +84,7 @@ void RereadInventoryDevice(Link& link, InventoryDevice& device, const StopSignal
     second.kind = device.kind;
     second.address = device.address;
     second.scanName = device.scanName;
+    second.scan = device.scan;
     ReadInventoryDevice(link, second, jobStop);
     for (auto& [key, value] : device.settings) {
         second.settings.try_emplace(key, value);
@@ -121,6 +122,7 @@ std::vector<InventoryDevice> TakeInventory(
             device.kind = SetupKindOf(info.deviceKind);
             device.address = info.deviceIp;
             device.scanName = ScanName(info);
+            device.scan = ScanFields{info.infoWord1, info.infoWord2, info.infoBytes};
             // A device renamed during the scan answers twice: keep its first record.
             bool known = false;
             for (const auto& d : devices) {

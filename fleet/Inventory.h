@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,15 +31,26 @@ namespace kora::fleet {
 // Status polls in a row a device may miss before it counts as offline.
 inline constexpr int kMissedPollsOffline = 3;
 
+// The fields of a scan reply beyond the name, address and kind, as the device sent them: what
+// a twin of the device answers a scan with.
+struct ScanFields {
+    uint16_t infoWord1 = 0;
+    uint16_t infoWord2 = 0;
+    std::array<uint8_t, 3> infoBytes{};
+
+    bool operator==(const ScanFields&) const = default;
+};
+
 // One device of the site as the inventory knows it. Its key is its MAC address (addresses
 // change); a device whose MAC could not be read is known by its address only.
 struct InventoryDevice {
     SetupKind kind = SetupKind::kRx;
-    Ipv4 address{};          // where it answered the scan
-    std::string scanName;    // the name of its scan reply, decoded
-    SettingValues settings;  // every setting read (see ReadOrder); unread ones are missing
-    DeviceStatus status;     // the last status round that was read
-    std::string problem;     // why reading it failed; empty when everything was read
+    Ipv4 address{};                  // where it answered the scan
+    std::string scanName;            // the name of its scan reply, decoded
+    std::optional<ScanFields> scan;  // the rest of its scan reply; nothing when not scanned
+    SettingValues settings;          // every setting read (see ReadOrder); unread ones are missing
+    DeviceStatus status;             // the last status round that was read
+    std::string problem;             // why reading it failed; empty when everything was read
     // Read a second time, after the others, because the first read failed; `firstProblem`
     // says why it failed then.
     bool retried = false;

@@ -1,10 +1,13 @@
 #include "fleet/SiteFile.h"
 
+#include <cctype>
 #include <map>
 #include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "common/HexDigit.h"
 #include "common/Ipv4.h"
 #include "config/SetupFormat.h"
 #include "fleet/JsonInput.h"
@@ -60,7 +63,50 @@ const char* KindText(SetupKind kind) {
     return kind == SetupKind::kTx ? "tx" : "rx";
 }
 
-std::optional<SiteDevice> ParseDevice(const Json& object, std::string* error) {
+// "scan": {"infoWord1": 0..65535, "infoWord2": 0..65535, "infoBytes": "6 hex digits"}.
+std::optional<ScanFields> ParseScan(const Json& object, std::string* error) {
+    *error = ": \"scan\" is not {\"infoWord1\", \"infoWord2\", \"infoBytes\"}";
+    if (!object.is_object() || object.size() != 3) {
+        return std::nullopt;
+    }
+    ScanFields scan;
+    for (const auto& [key, word] :
+         {std::pair{"infoWord1", &scan.infoWord1}, std::pair{"infoWord2", &scan.infoWord2}}) {
+        const auto it = object.find(key);
+        if (it == object.end() || !it->is_number_unsigned() || it->get<uint64_t>() > 0xFFFF) {
+            *error = std::string(": scan: ") + key + " is not a number from 0 to 65535";
+            return std::nullopt;
+        }
+        *word = static_cast<uint16_t>(it->get<uint64_t>());
+    }
+    const auto bytes = object.find("infoBytes");
+    const std::string text =
+        bytes != object.end() && bytes->is_string() ? bytes->get<std::string>() : "";
+    bool hex = text.size() == 2 * scan.infoBytes.size();
+    for (size_t i = 0; hex && i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        hex = std::isxdigit(c) != 0;
+        scan.infoBytes[i / 2] = static_cast<uint8_t>(scan.infoBytes[i / 2] << 4 | HexDigitValue(c));
+    }
+    if (!hex) {
+        *error = ": scan: infoBytes is not 6 hexadecimal digits";
+        return std::nullopt;
+    }
+    error->clear();
+    return scan;
+}
+
+std::string ScanBytesText(const ScanFields& scan) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const uint8_t byte : scan.infoBytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+    }
+    return text;
+}
+
+std::optional<SiteDevice> ParseDevice(const Json& object, int version, std::string* error) {
     if (!object.is_object()) {
         *error = "is not a JSON object";
         return std::nullopt;
@@ -81,6 +127,13 @@ std::optional<SiteDevice> ParseDevice(const Json& object, std::string* error) {
     for (const auto& [key, json] : object.items()) {
         if (key == "kind" || key == "macAddress") {
             continue;  // the key and the kind, taken above
+        }
+        if (key == "scan" && version >= 2) {
+            device.scan = ParseScan(json, error);
+            if (!device.scan) {
+                return std::nullopt;
+            }
+            continue;
         }
         const Setting* setting = FindSetting(key);
         if (setting == nullptr) {
@@ -122,7 +175,7 @@ std::optional<SiteDevice> SiteDeviceOf(const InventoryDevice& device) {
     if (!mac) {
         return std::nullopt;
     }
-    return SiteDevice{*mac, device.kind, device.settings};
+    return SiteDevice{*mac, device.kind, device.settings, device.scan};
 }
 
 std::vector<std::vector<size_t>> AddToSite(SiteFile& site,
@@ -165,6 +218,11 @@ Json DeviceObject(const SiteDevice& device) {
         const auto it = device.settings.find(setting.key);
         object[setting.key] =
             it != device.settings.end() ? SettingJson(setting, it->second) : Json(nullptr);
+    }
+    if (device.scan) {
+        object["scan"] = {{"infoWord1", device.scan->infoWord1},
+                          {"infoWord2", device.scan->infoWord2},
+                          {"infoBytes", ScanBytesText(*device.scan)}};
     }
     return object;
 }
@@ -213,11 +271,13 @@ std::optional<SiteFile> ParseSiteFile(std::string_view text, std::string* error)
         return std::nullopt;
     }
     const auto version = file.find("version");
-    if (version == file.end() || !version->is_number_integer() || *version != kSiteVersion) {
-        *error = "unsupported site file version (this program reads version " +
-                 std::to_string(kSiteVersion) + ")";
+    if (version == file.end() || !version->is_number_integer() ||
+        version->get<int64_t>() < kFirstSiteVersion || version->get<int64_t>() > kSiteVersion) {
+        *error = "unsupported site file version (this program reads versions " +
+                 std::to_string(kFirstSiteVersion) + " to " + std::to_string(kSiteVersion) + ")";
         return std::nullopt;
     }
+    const int versionRead = static_cast<int>(version->get<int64_t>());
     SiteFile site;
     if (const auto saved = file.find("saved"); saved != file.end() && saved->is_string()) {
         site.saved = saved->get<std::string>();
@@ -249,7 +309,7 @@ std::optional<SiteFile> ParseSiteFile(std::string_view text, std::string* error)
     for (const Json& object : *devices) {
         ++number;
         std::string why;
-        auto device = ParseDevice(object, &why);
+        auto device = ParseDevice(object, versionRead, &why);
         const std::string name = "site file: device " + std::to_string(number);
         if (!device) {
             *error = name + (why.front() == ':' ? "" : " ") + why;

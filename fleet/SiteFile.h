@@ -12,16 +12,20 @@
 namespace kora::fleet {
 
 inline constexpr const char* kSiteFormat = "kora-site";
-inline constexpr int kSiteVersion = 1;
+// Version 2 added each device's "scan"; version 1 files (without it) read as before.
+inline constexpr int kSiteVersion = 2;
+inline constexpr int kFirstSiteVersion = 1;
 // The largest site file read.
 inline constexpr size_t kMaxSiteFileBytes = size_t{64} << 20;
 
-// One device of a site file: its MAC address (the key), its kind and its settings by key.
-// A setting that could not be read when the file was saved is missing.
+// One device of a site file: its MAC address (the key), its kind, its settings by key and the
+// fields of its scan reply. A setting that could not be read when the file was saved is
+// missing; the scan fields are missing in files of version 1.
 struct SiteDevice {
     MacAddress mac{};
     SetupKind kind = SetupKind::kRx;
     SettingValues settings;
+    std::optional<ScanFields> scan;
 };
 
 // A device found with the same MAC address as another: a fault of the site (a cloned or
@@ -51,14 +55,17 @@ std::vector<std::vector<size_t>> AddToSite(SiteFile& site,
                                            const std::vector<const InventoryDevice*>& devices);
 
 // The file as JSON text: {"format", "version", "saved", "devices": [{"macAddress", "kind",
-// then every setting of the kind by key, null where it was not read}]}, and when there are
-// any, "conflicts": [{"address", then the keys of a device}].
+// then every setting of the kind by key, null where it was not read, then "scan":
+// {"infoWord1", "infoWord2", "infoBytes" (6 hex digits)} when it was scanned}]}, and when there
+// are any, "conflicts": [{"address", then the keys of a device}].
 std::string SiteFileText(const SiteFile& site);
-// Parses a site file. Nothing, with a sentence naming what is wrong in `error`, for text that
-// is not JSON, a key given twice in one object, nesting deeper than kMaxJsonDepth, another
-// format or version, a device without a valid MAC address or kind, a MAC address given twice,
-// an unknown key, a key of the other kind, or a value its setting cannot take (the ranges and
-// lists of `kora-ctl set`). "conflicts" must be an array; it is not read.
+// Parses a site file of version 1 or 2. Nothing, with a sentence naming what is wrong in
+// `error`, for text that is not JSON, a key given twice in one object, nesting deeper than
+// kMaxJsonDepth, another format or version, a device without a valid MAC address or kind, a
+// MAC address given twice, an unknown key ("scan" is one in version 1), a key of the other
+// kind, a value its setting cannot take (the ranges and lists of `kora-ctl set`), or a "scan"
+// whose words are not 0..65535 or whose infoBytes are not 6 hex digits. "conflicts" must be
+// an array; it is not read.
 std::optional<SiteFile> ParseSiteFile(std::string_view text, std::string* error);
 
 // Reads and parses the regular file at `path` (at most kMaxSiteFileBytes).

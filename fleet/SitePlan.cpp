@@ -315,6 +315,7 @@ std::vector<InventoryDevice> ReadPlannedAgain(Link& link, const SitePlan& plan,
             now.kind = before.kind;
             now.address = before.address;
             now.scanName = before.scanName;
+            now.scan = before.scan;
             ReadInventoryDevice(link, now, jobStop);
             if (now.problem.empty() && now.Mac() == before.Mac()) {
                 fresh[plan.devices[k].device] = std::move(now);

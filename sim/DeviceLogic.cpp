@@ -357,6 +357,13 @@ bool AnswersQuery(const DeviceState& device, const Bytes& query) {
 std::vector<uint8_t> ScanRecord(const DeviceState& device) {
     Bytes out(device.name.begin(), device.name.end());
     PutIp(out, device.running.address);
+    if (device.scanInfo) {
+        PutBe16(out, device.scanInfo->infoWord1);
+        PutBe16(out, device.scanInfo->infoWord2);
+        out.push_back(static_cast<uint8_t>(device.kind));
+        out.insert(out.end(), device.scanInfo->infoBytes.begin(), device.scanInfo->infoBytes.end());
+        return out;
+    }
     PutBe16(out, 0x0204);          // infoWord1: firmware generation 2.4
     PutBe16(out, device.groupId);  // infoWord2: the group the device is in
     out.push_back(static_cast<uint8_t>(device.kind));
@@ -382,6 +389,14 @@ void FactoryReset(DeviceState& device, Clock::Millis now, Clock::Millis downtime
         FactoryDevice(device.kind, device.number, device.running.address, txCount, firstNumber);
     fresh.running = device.running;
     fresh.configured = device.running;
+    if (device.twin) {
+        fresh.twin = true;
+        fresh.mac = device.mac;
+        fresh.txFirmwareVersion = std::move(device.txFirmwareVersion);
+        fresh.encoderFirmwareVersion = std::move(device.encoderFirmwareVersion);
+        fresh.firmwareVersion = std::move(device.firmwareVersion);
+        fresh.scanInfo = device.scanInfo;
+    }
     fresh.faults = std::move(device.faults);
     fresh.replyOverrides = std::move(device.replyOverrides);
     fresh.reboots = device.reboots;

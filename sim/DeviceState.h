@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,13 @@ struct IpConfig {
     Ipv4 gateway{};
 };
 
+// The fields of a scan reply that a twin answers as its real device did.
+struct ScanInfo {
+    uint16_t infoWord1 = 0;
+    uint16_t infoWord2 = 0;
+    std::array<uint8_t, 3> infoBytes{};
+};
+
 // Everything one simulated device holds. Tests may read and change it through
 // Simulator::WithDevice; the simulator serves the next request from what is there.
 struct DeviceState {
@@ -84,6 +92,12 @@ struct DeviceState {
     std::string firmwareVersion;
     uint8_t screenMode = 1;  // 1 on, 0 off
     uint8_t osdMode = 0;     // 0 auto, 1 on, 2 off
+
+    // A twin of a device of a site file: a factory reset keeps what the unit itself carries
+    // (its MAC, firmware and scan fields) rather than the simulator's numbering.
+    bool twin = false;
+    // Answered in the scan reply instead of the simulator's own fields, when set.
+    std::optional<ScanInfo> scanInfo;
 
     UploadState upload;
     Clock::Millis downUntil{0};  // silent (rebooting) until this time on the simulator clock

@@ -1,7 +1,10 @@
 #include "sim/DevsimCommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <vector>
+
+#include "sim/SiteTwin.h"
 
 namespace kora::sim {
 
@@ -13,6 +16,38 @@ const CLI::Validator kAddress(
         return ParseIpv4(text) ? std::string() : "'" + text + "' is not an IPv4 address";
     },
     "A.B.C.D");
+
+// A fault addressed by MAC, "NAME[=VALUE][@scan|@all]@MAC": the device of the site with that
+// MAC. Nothing when the text ends in no MAC (an ADDRESS:NAME fault); false in `ok` when it
+// names a MAC the site lacks.
+std::optional<DeviceFault> FaultAtMac(const std::string& text,
+                                      const std::vector<DeviceState>& devices, bool* ok,
+                                      std::string* message) {
+    *ok = true;
+    const size_t at = text.rfind('@');
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto mac = ParseTwinMac(std::string_view(text).substr(at + 1));
+    if (!mac) {
+        return std::nullopt;
+    }
+    *ok = false;
+    const auto device = std::find_if(devices.begin(), devices.end(),
+                                     [&](const DeviceState& d) { return d.mac == *mac; });
+    if (device == devices.end()) {
+        *message = "fault " + text + ": " +
+                   (devices.empty() ? "a fault by MAC address needs --site"
+                                    : "no device of the site has that MAC address");
+        return std::nullopt;
+    }
+    const auto fault = ParseFault(std::string_view(text).substr(0, at), message);
+    if (!fault) {
+        return std::nullopt;
+    }
+    *ok = true;
+    return DeviceFault{device->address(), *fault};
+}
 
 }  // namespace
 
@@ -32,14 +67,35 @@ CommandLineResult ParseDevsimCommandLine(int argc, const char* const* argv, Devs
     int64_t resetMs = out->options.factoryResetDowntime.count();
     int64_t upgradingMs = out->options.upgradingTime.count();
     double speedUp = 1.0;
+    std::string site;
+    std::string onlyKind;
+    int64_t upgradeSeconds = -1;
 
-    app.add_option("--tx", tx, "number of transmitters")->check(CLI::Range(0, 60000));
-    app.add_option("--rx", rx, "number of receivers")->check(CLI::Range(0, 60000));
+    auto* siteOption = app.add_option(
+        "--site", site,
+        "answer as the devices of this site file (kora-ctl backup): each on its saved address "
+        "with its name, MAC, settings, firmware versions and scan fields; what the file lacks "
+        "takes the defaults. Put the addresses on the interface first");
+    app.add_option("--only-kind", onlyKind,
+                   "with --site: only the site's transmitters or receivers")
+        ->check(CLI::IsMember({"tx", "rx"}))
+        ->needs(siteOption);
+    app.add_option("--tx", tx, "number of transmitters")
+        ->check(CLI::Range(0, 60000))
+        ->excludes(siteOption);
+    app.add_option("--rx", rx, "number of receivers")
+        ->check(CLI::Range(0, 60000))
+        ->excludes(siteOption);
     app.add_option("--first-number", firstNumber,
                    "number of the first transmitter and receiver (names, MACs)")
-        ->check(CLI::Range(1, 65535));
-    app.add_option("--first-address", first, "address of the first device")->check(kAddress);
-    app.add_option("--fault", faults, "ADDRESS:NAME[=VALUE], repeatable");
+        ->check(CLI::Range(1, 65535))
+        ->excludes(siteOption);
+    app.add_option("--first-address", first, "address of the first device")
+        ->check(kAddress)
+        ->excludes(siteOption);
+    app.add_option("--fault", faults,
+                   "ADDRESS:NAME[=VALUE], or with --site NAME[=VALUE]@MAC (12 hex digits); "
+                   "repeatable");
     app.add_option("--log", log, "one JSON line per request received (ignored ones say why)");
     app.add_option("--tcp-port", tcpPort, "device command port (0: any)")
         ->check(CLI::Range(0, 65535));
@@ -49,9 +105,15 @@ CommandLineResult ParseDevsimCommandLine(int argc, const char* const* argv, Devs
         ->check(CLI::Range(int64_t{0}, int64_t{86400000}));
     app.add_option("--reset-downtime", resetMs, "ms a factory reset keeps a device away")
         ->check(CLI::Range(int64_t{0}, int64_t{86400000}));
-    app.add_option("--upgrading-time", upgradingMs, "ms state 1 lasts after an upload")
-        ->check(CLI::Range(int64_t{0}, int64_t{86400000}));
-    app.add_option("--speed-up", speedUp, "run the device clock this many times faster")
+    auto* upgrading =
+        app.add_option("--upgrading-time", upgradingMs, "ms state 1 lasts after an upload")
+            ->check(CLI::Range(int64_t{0}, int64_t{86400000}));
+    app.add_option("--upgrade-seconds", upgradeSeconds,
+                   "seconds state 1 lasts after an upload (--upgrading-time in seconds)")
+        ->check(CLI::Range(int64_t{0}, int64_t{86400}))
+        ->excludes(upgrading);
+    app.add_option("--speed-up,--clock-speed", speedUp,
+                   "run the device clock this many times faster")
         ->check(CLI::Range(0.001, 1e6));
 
     try {
@@ -74,11 +136,42 @@ CommandLineResult ParseDevsimCommandLine(int argc, const char* const* argv, Devs
     options.udpPort = static_cast<uint16_t>(udpPort);
     options.rebootDowntime = Clock::Millis(rebootMs);
     options.factoryResetDowntime = Clock::Millis(resetMs);
-    options.upgradingTime = Clock::Millis(upgradingMs);
+    options.upgradingTime =
+        Clock::Millis(upgradeSeconds >= 0 ? upgradeSeconds * 1000 : upgradingMs);
     options.logPath = log;
     options.keepLog = false;
+    options.devices.clear();
+    out->sitePath = site;
+    if (!site.empty()) {
+        auto devices = ReadTwinDevices(site, message);
+        if (!devices) {
+            return CommandLineResult::kBad;
+        }
+        if (!onlyKind.empty()) {
+            const DeviceKind kept = onlyKind == "tx" ? DeviceKind::kTx : DeviceKind::kRx;
+            std::erase_if(*devices, [&](const DeviceState& d) { return d.kind != kept; });
+            if (devices->empty()) {
+                *message = site + ": the site holds no " + onlyKind;
+                return CommandLineResult::kBad;
+            }
+        }
+        options.devices = std::move(*devices);
+        options.txCount =
+            static_cast<int>(std::count_if(options.devices.begin(), options.devices.end(),
+                                           [](const DeviceState& d) { return d.IsTx(); }));
+        options.rxCount = static_cast<int>(options.devices.size()) - options.txCount;
+        options.firstNumber = 1;
+    }
     options.faults.clear();
     for (const std::string& text : faults) {
+        bool ok = true;
+        if (auto byMac = FaultAtMac(text, options.devices, &ok, message); byMac || !ok) {
+            if (!ok) {
+                return CommandLineResult::kBad;
+            }
+            options.faults.push_back(*byMac);
+            continue;
+        }
         const auto fault = ParseDeviceFault(text, message);
         if (!fault) {
             return CommandLineResult::kBad;

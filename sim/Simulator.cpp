@@ -1,6 +1,7 @@
 #include "sim/Simulator.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "sim/SimulatorImpl.h"
 
@@ -24,6 +25,12 @@ Ipv4 FromKey(uint32_t key) {
 
 std::vector<Ipv4> DeviceAddresses(const SimOptions& options) {
     std::vector<Ipv4> addresses;
+    if (!options.devices.empty()) {
+        for (const DeviceState& device : options.devices) {
+            addresses.push_back(device.address());
+        }
+        return addresses;
+    }
     const int count = std::max(0, options.txCount) + std::max(0, options.rxCount);
     uint64_t key = Key(options.firstAddress);
     while (static_cast<int>(addresses.size()) < std::min(count, kMaxDevices) &&
@@ -44,19 +51,37 @@ bool ValidateOptions(const SimOptions& options, std::string* error) {
         }
         return false;
     };
-    if (options.txCount < 0 || options.rxCount < 0 || options.txCount + options.rxCount < 1) {
+    if (!options.devices.empty()) {
+        if (options.devices.size() > static_cast<size_t>(kMaxDevices)) {
+            return fail("at most " + std::to_string(kMaxDevices) + " devices");
+        }
+        std::unordered_map<uint32_t, size_t> seen;
+        for (size_t i = 0; i < options.devices.size(); ++i) {
+            const Ipv4& address = options.devices[i].address();
+            if (address == Ipv4{}) {
+                return fail("device " + std::to_string(i + 1) + " has no address");
+            }
+            if (!seen.emplace(Key(address), i).second) {
+                return fail("two devices on " + FormatIpv4(address));
+            }
+        }
+    } else if (options.txCount < 0 || options.rxCount < 0 ||
+               options.txCount + options.rxCount < 1) {
         return fail("there must be at least one device, and no negative count");
     }
-    if (options.txCount + options.rxCount > kMaxDevices) {
-        return fail("at most " + std::to_string(kMaxDevices) + " devices");
-    }
-    // The number fills the last two bytes of the MAC address.
-    if (options.firstNumber < 1 ||
-        options.firstNumber - 1 + std::max(options.txCount, options.rxCount) > 0xFFFF) {
-        return fail("device numbers run from 1 to 65535");
+    if (options.devices.empty()) {
+        if (options.txCount + options.rxCount > kMaxDevices) {
+            return fail("at most " + std::to_string(kMaxDevices) + " devices");
+        }
+        // The number fills the last two bytes of the MAC address.
+        if (options.firstNumber < 1 ||
+            options.firstNumber - 1 + std::max(options.txCount, options.rxCount) > 0xFFFF) {
+            return fail("device numbers run from 1 to 65535");
+        }
     }
     const std::vector<Ipv4> addresses = DeviceAddresses(options);
-    if (static_cast<int>(addresses.size()) != options.txCount + options.rxCount) {
+    if (options.devices.empty() &&
+        static_cast<int>(addresses.size()) != options.txCount + options.rxCount) {
         return fail("not enough addresses after " + FormatIpv4(options.firstAddress));
     }
     for (const DeviceFault& fault : options.faults) {
@@ -188,7 +213,9 @@ bool Simulator::Start(std::string* error) {
     s.udpPort = internal::LocalPort(s.udp.get());
     {
         std::lock_guard lock(s.mutex);
-        const std::vector<Ipv4> addresses = DeviceAddresses(s.options);
+        const std::vector<Ipv4> addresses =
+            s.options.devices.empty() ? DeviceAddresses(s.options) : std::vector<Ipv4>{};
+        s.devices = s.options.devices;
         for (size_t i = 0; i < addresses.size(); ++i) {
             const bool tx = static_cast<int>(i) < s.options.txCount;
             const int index = tx ? static_cast<int>(i) : static_cast<int>(i) - s.options.txCount;

@@ -39,12 +39,17 @@ struct SimOptions {
     // on one segment does; off, it reaches none, as a unicast to an empty host of a routed
     // range does (a scan target of a /16 on loopback then costs what it costs on a site).
     bool strayQueriesReachAll = true;
+    // When not empty, exactly these devices (a site's twin, see SiteTwin.h) in this order,
+    // each on its own running address; txCount, rxCount, firstNumber and firstAddress are
+    // then not used, except that a factory reset pairs groups as FactoryDevice does with
+    // txCount (set it to the number of transmitters).
+    std::vector<DeviceState> devices;
 };
 
 // Checks counts, addresses and faults without binding anything. False with a sentence in
 // `error` for what Start would refuse before it touches the network.
 bool ValidateOptions(const SimOptions& options, std::string* error);
-// The device addresses the options give, transmitters first.
+// The device addresses the options give: transmitters first, or those of `devices`.
 std::vector<Ipv4> DeviceAddresses(const SimOptions& options);
 
 // Why a request was received but ignored (LogEntry::ignored, "ignored" in the JSON line):

@@ -27,14 +27,14 @@ DeviceText32 Text32(const std::string& text) {
 SiteFile TwoDevices() {
     SiteFile site;
     site.saved = "2026-12-16T06:00:00Z";
-    SiteDevice tx{*ParseMac("0011223344A0"), SetupKind::kTx, {}};
+    SiteDevice tx{*ParseMac("0011223344A0"), SetupKind::kTx, {}, {}};
     const Ipv4 netmask = *ParseIpv4("255.255.255.0");
     tx.settings = {{"deviceName", Text32("Stage left")},   {"dhcpMode", int64_t{0}},
                    {"ipAddress", *ParseIpv4("10.0.0.10")}, {"netmask", netmask},
                    {"gateway", *ParseIpv4("10.0.0.1")},    {"groupId", int64_t{7}},
                    {"uartBaudrate", int64_t{9600}},        {"fHdKBitrate", int64_t{8000}},
                    {"txFirmwareVersion", Text32("TX 1.2")}};
-    SiteDevice rx{*ParseMac("0011223344B0"), SetupKind::kRx, {}};
+    SiteDevice rx{*ParseMac("0011223344B0"), SetupKind::kRx, {}, {}};
     rx.settings = {{"deviceName", Text32("Monitor é")},
                    {"osdMode", int64_t{2}},
                    {"txIp", *ParseIpv4("10.0.0.10")}};

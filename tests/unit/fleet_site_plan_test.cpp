@@ -33,7 +33,7 @@ InventoryDevice Found(SetupKind kind, const char* address, const char* mac) {
 }
 
 SiteDevice Entry(const InventoryDevice& device) {
-    SiteDevice entry{*device.Mac(), device.kind, device.settings};
+    SiteDevice entry{*device.Mac(), device.kind, device.settings, {}};
     entry.settings.erase("macAddress");
     return entry;
 }
@@ -191,7 +191,8 @@ TEST_F(FleetSitePlan, SwapsAndDhcpLeases) {
 TEST(FleetReplacement, TakesTheUnitsMacAndNeverPlansOne) {
     SiteDevice saved{*ParseMac("0011223344A0"),
                      SetupKind::kTx,
-                     {{"groupId", int64_t{9}}, {"macAddress", *ParseMac("0011223344A0")}}};
+                     {{"groupId", int64_t{9}}, {"macAddress", *ParseMac("0011223344A0")}},
+                     {}};
     const SiteDevice entry = ForReplacement(saved, *ParseMac("AABBCCDDEEFF"));
     EXPECT_EQ(entry.mac, *ParseMac("AABBCCDDEEFF"));
     EXPECT_EQ(entry.settings.count("macAddress"), 0u);

@@ -141,7 +141,7 @@ TEST(PlanLines, EscapeTheDeviceAndTheFile) {
     fleet::InventoryDevice device = Named("Hall\x1b[8m", 5);
     device.settings["macAddress"] = MacAddress{0x00, 0x1B, 0x2C, 0x00, 0x01, 0x02};
     fleet::SiteFile site;
-    site.devices.push_back({*device.Mac(), SetupKind::kRx, device.settings});
+    site.devices.push_back({*device.Mac(), SetupKind::kRx, device.settings, {}});
     site.devices[0].settings["deviceName"] =
         SettingValue(std::string("Hall\xc2\x9b"
                                  "8m"));
