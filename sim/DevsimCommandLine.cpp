@@ -71,11 +71,8 @@ CommandLineResult ParseDevsimCommandLine(int argc, const char* const* argv, Devs
     std::string onlyKind;
     int64_t upgradeSeconds = -1;
 
-    auto* siteOption = app.add_option(
-        "--site", site,
-        "answer as the devices of this site file (kora-ctl backup): each on its saved address "
-        "with its name, MAC, settings, firmware versions and scan fields; what the file lacks "
-        "takes the defaults. Put the addresses on the interface first");
+    auto* siteOption =
+        app.add_option("--site", site, "answer as the devices of this site file (see below)");
     app.add_option("--only-kind", onlyKind,
                    "with --site: only the site's transmitters or receivers")
         ->check(CLI::IsMember({"tx", "rx"}))
@@ -115,6 +112,14 @@ CommandLineResult ParseDevsimCommandLine(int argc, const char* const* argv, Devs
     app.add_option("--speed-up,--clock-speed", speedUp,
                    "run the device clock this many times faster")
         ->check(CLI::Range(0.001, 1e6));
+
+    app.footer(
+        "With --site FILE (a site file of kora-ctl backup) each device of the file answers on\n"
+        "its saved address, with its name, MAC address, netmask, gateway, group ID, the other\n"
+        "settings saved, its firmware versions and the scan reply fields it gave; what the file\n"
+        "lacks (values saved as null, files without scan fields) takes the simulator's defaults.\n"
+        "Put the file's addresses on the interface first. --only-kind, --fault (by address or\n"
+        "NAME[=VALUE]@MAC), --upgrade-seconds and --clock-speed change the run, not the file.");
 
     try {
         app.parse(argc, argv);

@@ -34,6 +34,7 @@ SiteFile TwoDevices() {
                    {"gateway", *ParseIpv4("10.0.0.1")},    {"groupId", int64_t{7}},
                    {"uartBaudrate", int64_t{9600}},        {"fHdKBitrate", int64_t{8000}},
                    {"txFirmwareVersion", Text32("TX 1.2")}};
+    tx.scan = ScanFields{0x0305, 7, {0x0A, 0xB0, 0xFF}};
     SiteDevice rx{*ParseMac("0011223344B0"), SetupKind::kRx, {}, {}};
     rx.settings = {{"deviceName", Text32("Monitor é")},
                    {"osdMode", int64_t{2}},
@@ -55,6 +56,7 @@ TEST(FleetSiteFile, WrittenTextReadsBackTheSameValues) {
         const SiteDevice& got = back->devices[i];
         EXPECT_EQ(got.mac, want.mac);
         EXPECT_EQ(got.kind, want.kind);
+        EXPECT_EQ(got.scan, want.scan);  // the receiver was not scanned: none
         ASSERT_EQ(got.settings.size(), want.settings.size());
         for (const auto& [key, value] : want.settings) {
             ASSERT_TRUE(got.settings.count(key)) << key;
@@ -63,6 +65,9 @@ TEST(FleetSiteFile, WrittenTextReadsBackTheSameValues) {
     }
     // Every setting of the kind is in the file; the unread ones as null.
     EXPECT_NE(text.find("\"format\": \"kora-site\""), std::string::npos);
+    EXPECT_NE(text.find("\"version\": 2"), std::string::npos);
+    EXPECT_NE(text.find("\"infoBytes\": \"0AB0FF\""), std::string::npos);
+    EXPECT_NE(text.find("\"infoWord1\": 773"), std::string::npos);
     EXPECT_NE(text.find("\"macAddress\": \"0011223344A0\""), std::string::npos);
     EXPECT_NE(text.find("\"hdDownscaleMode\": null"), std::string::npos);
     EXPECT_NE(text.find("\"screenMode\": null"), std::string::npos);  // the receiver's
@@ -70,10 +75,33 @@ TEST(FleetSiteFile, WrittenTextReadsBackTheSameValues) {
 }
 
 // A file wrapped around one device object, for the refusal cases.
-std::string WithDevice(const std::string& device) {
-    return R"({"format": "kora-site", "version": 1, "saved": "2026-12-16T06:00:00Z",
-               "devices": [)" +
-           device + "]}";
+std::string WithDevice(const std::string& device, int version = 1) {
+    return R"({"format": "kora-site", "version": )" + std::to_string(version) +
+           R"(, "saved": "2026-12-16T06:00:00Z", "devices": [)" + device + "]}";
+}
+
+// A file as version 1 wrote it (no scan fields) reads as it did: same values, no scan.
+TEST(FleetSiteFile, AVersion1FileStillReads) {
+    const std::string device =
+        R"({"macAddress": "0011223344A0", "kind": "tx", "deviceName": "Stage left",
+            "dhcpMode": 0, "ipAddress": "10.0.0.10", "netmask": "255.255.255.0",
+            "gateway": "10.0.0.1", "uartBaudrate": 9600, "fHdKBitrate": 8000,
+            "hdKBitrate": null, "sdKBitrate": null, "outputPath": null,
+            "fHdDownscaleMode": null, "hdDownscaleMode": null, "groupId": 7,
+            "txFirmwareVersion": "TX 1.2", "encoderFirmwareVersion": null})";
+    std::string error;
+    const auto site = ParseSiteFile(WithDevice(device, 1), &error);
+    ASSERT_TRUE(site) << error;
+    ASSERT_EQ(site->devices.size(), 1u);
+    const SiteDevice& got = site->devices[0];
+    EXPECT_FALSE(got.scan);
+    const SiteFile two = TwoDevices();
+    const SiteDevice& want = two.devices[0];
+    ASSERT_EQ(got.settings.size(), want.settings.size());
+    for (const auto& [key, value] : want.settings) {
+        ASSERT_TRUE(got.settings.count(key)) << key;
+        EXPECT_TRUE(SameSetting(value, got.settings.at(key))) << key;
+    }
 }
 
 // Devices that share a MAC address are saved apart with the address each answered at: the
@@ -122,7 +150,8 @@ TEST(FleetSiteFile, RefusesWhatIsWrongAndSaysWhat) {
         {"[]", "not a JSON object"},
         {R"({"format": "other", "version": 1, "saved": "", "devices": []})", "\"format\""},
         {R"({"version": 1, "saved": "", "devices": []})", "\"format\""},
-        {R"({"format": "kora-site", "version": 2, "saved": "", "devices": []})", "version"},
+        {R"({"format": "kora-site", "version": 3, "saved": "", "devices": []})", "version"},
+        {R"({"format": "kora-site", "version": 0, "saved": "", "devices": []})", "version"},
         {R"({"format": "kora-site", "version": "1", "saved": "", "devices": []})", "version"},
         {R"({"format": "kora-site", "version": 1, "devices": []})", "\"saved\""},
         {R"({"format": "kora-site", "version": 1, "saved": "", "devices": {}})", "\"devices\""},
@@ -148,6 +177,29 @@ TEST(FleetSiteFile, RefusesWhatIsWrongAndSaysWhat) {
         {WithDevice("{" + tx + R"(, "deviceName": 5})"), "deviceName: is not a text"},
         {WithDevice("{" + tx + "}, {" + tx + "}"),
          "device 2: MAC address 0011223344A0 is given twice"},
+        // Scan fields came with version 2; a version 1 reader never knew them.
+        {WithDevice("{" + tx + R"(, "scan": {"infoWord1": 1, "infoWord2": 2,
+                                    "infoBytes": "000000"}})"),
+         "unknown key 'scan'"},
+        {WithDevice("{" + tx + R"(, "scan": {"infoWord1": 65536, "infoWord2": 2,
+                                    "infoBytes": "000000"}})",
+                    2),
+         "infoWord1 is not a number from 0 to 65535"},
+        {WithDevice("{" + tx + R"(, "scan": {"infoWord1": 1, "infoWord2": -2,
+                                    "infoBytes": "000000"}})",
+                    2),
+         "infoWord2 is not"},
+        {WithDevice("{" + tx + R"(, "scan": {"infoWord1": 1, "infoWord2": 2,
+                                    "infoBytes": "00000G"}})",
+                    2),
+         "infoBytes is not 6 hexadecimal digits"},
+        {WithDevice("{" + tx + R"(, "scan": {"infoWord1": 1, "infoWord2": 2,
+                                    "infoBytes": "0000000"}})",
+                    2),
+         "infoBytes is not 6"},
+        {WithDevice("{" + tx + R"(, "scan": {"infoWord1": 1, "infoWord2": 2}})", 2),
+         "\"scan\" is not"},
+        {WithDevice("{" + tx + R"(, "scan": "000000"})", 2), "\"scan\" is not"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
