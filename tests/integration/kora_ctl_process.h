@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -218,12 +219,15 @@ public:
         options.txCount = txCount;
         options.rxCount = rxCount;
         options.firstAddress = {127, 0, 0, 2};
-        options.tcpPort = 0;
-        options.udpPort = 0;
-        options.rebootDowntime = std::chrono::milliseconds(300);
-        options.factoryResetDowntime = std::chrono::milliseconds(300);
-        simulator_ = std::make_unique<sim::Simulator>(options);
-        ready_ = simulator_->Start(&error_);
+        Start(std::move(options));
+    }
+    // These devices (a site's twin), on the same ports and downtimes.
+    explicit CtlBed(std::vector<sim::DeviceState> devices) {
+        sim::SimOptions options;
+        options.txCount = static_cast<int>(std::count_if(
+            devices.begin(), devices.end(), [](const sim::DeviceState& d) { return d.IsTx(); }));
+        options.devices = std::move(devices);
+        Start(std::move(options));
     }
 
     bool Ready() const { return ready_; }
@@ -266,6 +270,15 @@ public:
     }
 
 private:
+    void Start(sim::SimOptions options) {
+        options.tcpPort = 0;
+        options.udpPort = 0;
+        options.rebootDowntime = std::chrono::milliseconds(300);
+        options.factoryResetDowntime = std::chrono::milliseconds(300);
+        simulator_ = std::make_unique<sim::Simulator>(options);
+        ready_ = simulator_->Start(&error_);
+    }
+
     std::unique_ptr<sim::Simulator> simulator_;
     bool ready_ = false;
     std::string error_;
