@@ -106,7 +106,7 @@ std::string ScanBytesText(const ScanFields& scan) {
     return text;
 }
 
-std::optional<SiteDevice> ParseDevice(const Json& object, int version, std::string* error) {
+std::optional<SiteDevice> ParseDevice(const Json& object, std::string* error) {
     if (!object.is_object()) {
         *error = "is not a JSON object";
         return std::nullopt;
@@ -128,7 +128,7 @@ std::optional<SiteDevice> ParseDevice(const Json& object, int version, std::stri
         if (key == "kind" || key == "macAddress") {
             continue;  // the key and the kind, taken above
         }
-        if (key == "scan" && version >= 2) {
+        if (key == "scan") {
             device.scan = ParseScan(json, error);
             if (!device.scan) {
                 return std::nullopt;
@@ -272,12 +272,11 @@ std::optional<SiteFile> ParseSiteFile(std::string_view text, std::string* error)
     }
     const auto version = file.find("version");
     if (version == file.end() || !version->is_number_integer() ||
-        version->get<int64_t>() < kFirstSiteVersion || version->get<int64_t>() > kSiteVersion) {
-        *error = "unsupported site file version (this program reads versions " +
-                 std::to_string(kFirstSiteVersion) + " to " + std::to_string(kSiteVersion) + ")";
+        version->get<int64_t>() != kSiteVersion) {
+        *error = "unsupported site file version (this program reads version " +
+                 std::to_string(kSiteVersion) + ")";
         return std::nullopt;
     }
-    const int versionRead = static_cast<int>(version->get<int64_t>());
     SiteFile site;
     if (const auto saved = file.find("saved"); saved != file.end() && saved->is_string()) {
         site.saved = saved->get<std::string>();
@@ -309,7 +308,7 @@ std::optional<SiteFile> ParseSiteFile(std::string_view text, std::string* error)
     for (const Json& object : *devices) {
         ++number;
         std::string why;
-        auto device = ParseDevice(object, versionRead, &why);
+        auto device = ParseDevice(object, &why);
         const std::string name = "site file: device " + std::to_string(number);
         if (!device) {
             *error = name + (why.front() == ':' ? "" : " ") + why;

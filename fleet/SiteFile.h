@@ -12,15 +12,13 @@
 namespace kora::fleet {
 
 inline constexpr const char* kSiteFormat = "kora-site";
-// Version 2 added each device's "scan"; version 1 files (without it) read as before.
-inline constexpr int kSiteVersion = 2;
-inline constexpr int kFirstSiteVersion = 1;
+inline constexpr int kSiteVersion = 1;
 // The largest site file read.
 inline constexpr size_t kMaxSiteFileBytes = size_t{64} << 20;
 
 // One device of a site file: its MAC address (the key), its kind, its settings by key and the
 // fields of its scan reply. A setting that could not be read when the file was saved is
-// missing; the scan fields are missing in files of version 1.
+// missing; so are the scan fields in files written before backups kept them.
 struct SiteDevice {
     MacAddress mac{};
     SetupKind kind = SetupKind::kRx;
@@ -59,10 +57,10 @@ std::vector<std::vector<size_t>> AddToSite(SiteFile& site,
 // {"infoWord1", "infoWord2", "infoBytes" (6 hex digits)} when it was scanned}]}, and when there
 // are any, "conflicts": [{"address", then the keys of a device}].
 std::string SiteFileText(const SiteFile& site);
-// Parses a site file of version 1 or 2. Nothing, with a sentence naming what is wrong in
+// Parses a site file. Nothing, with a sentence naming what is wrong in
 // `error`, for text that is not JSON, a key given twice in one object, nesting deeper than
 // kMaxJsonDepth, another format or version, a device without a valid MAC address or kind, a
-// MAC address given twice, an unknown key ("scan" is one in version 1), a key of the other
+// MAC address given twice, an unknown key, a key of the other
 // kind, a value its setting cannot take (the ranges and lists of `kora-ctl set`), or a "scan"
 // whose words are not 0..65535 or whose infoBytes are not 6 hex digits. "conflicts" must be
 // an array; it is not read.

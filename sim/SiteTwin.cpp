@@ -188,12 +188,12 @@ std::optional<ScanInfo> ScanOf(const Json& scan) {
 }
 
 // One device entry over the defaults of its kind; `error` says what is wrong.
-bool TakeEntry(const Json& entry, int version, DeviceState& device, std::string* error) {
+bool TakeEntry(const Json& entry, DeviceState& device, std::string* error) {
     for (const auto& [key, value] : entry.items()) {
         if (key == "macAddress" || key == "kind") {
             continue;
         }
-        if (key == "scan" && version >= 2) {
+        if (key == "scan") {
             device.scanInfo = ScanOf(value);
             if (!device.scanInfo) {
                 *error = "\"scan\" is not {infoWord1, infoWord2, infoBytes (6 hex digits)}";
@@ -252,8 +252,8 @@ std::optional<std::vector<DeviceState>> TwinDevicesFromText(std::string_view tex
         return fail("not a site file: \"format\" is not \"kora-site\"");
     }
     const Json version = file.value("version", Json());
-    if (!version.is_number_integer() || version < 1 || version > 2) {
-        return fail("unsupported site file version (versions 1 and 2 are read)");
+    if (!version.is_number_integer() || version != 1) {
+        return fail("unsupported site file version (version 1 is read)");
     }
     const auto entries = file.find("devices");
     if (entries == file.end() || !entries->is_array() || entries->empty()) {
@@ -288,7 +288,7 @@ std::optional<std::vector<DeviceState>> TwinDevicesFromText(std::string_view tex
         DeviceState device = FactoryDevice(deviceKind, number, Ipv4{}, txCount);
         device.configured.address = Ipv4{};
         std::string why;
-        if (!TakeEntry(entry, version.get<int>(), device, &why)) {
+        if (!TakeEntry(entry, device, &why)) {
             return fail(name + ": " + why);
         }
         if (device.configured.address == Ipv4{}) {

@@ -19,7 +19,7 @@ inline constexpr size_t kMaxTwinFileBytes = size_t{64} << 20;
 // versions and its scan fields. What a device's entry lacks (a setting saved as null, a file
 // without scan fields) keeps the simulator's default for a device of its kind. Each device is
 // numbered within its kind in the file's order, for what a factory reset restores. Nothing,
-// with a sentence in `error`, for text that is not a kora-site file of version 1 or 2, a
+// with a sentence in `error`, for text that is not a kora-site file of version 1, a
 // device without a MAC address, kind or address, a MAC address or address given twice, or a
 // value of the wrong type or out of its range; unknown keys are refused too.
 std::optional<std::vector<DeviceState>> TwinDevicesFromText(std::string_view text,

@@ -1,6 +1,6 @@
 // A site's twin: simulated devices made from a site file answer kora-ctl as the site did, so
 // list shows the file's devices, a backup of the twin gives the file back, and a plan of the
-// file against its own twin finds nothing to change. Files of both versions.
+// file against its own twin finds nothing to change. Files with and without scan fields.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -27,7 +27,7 @@ using test::RunCtl;
 
 // Two transmitters and two receivers with values unlike the simulator's defaults; the
 // receivers follow the transmitter of their group.
-const char* const kVersion2 = R"json({"format": "kora-site", "version": 2,
+const char* const kWithScan = R"json({"format": "kora-site", "version": 1,
   "saved": "2026-12-16T06:00:00Z", "devices": [
   {"macAddress": "00112233A0F1", "kind": "tx", "deviceName": "Stage left", "dhcpMode": 0,
    "ipAddress": "127.0.0.2", "netmask": "255.255.0.0", "gateway": "127.0.0.254",
@@ -52,8 +52,8 @@ const char* const kVersion2 = R"json({"format": "kora-site", "version": 2,
    "rxFirmwareVersion": "RX 2.9.9", "scan": {"infoWord1": 516, "infoWord2": 22,
    "infoBytes": "010100"}}]})json";
 
-// A file as version 1 wrote it: no scan fields, and some values not read.
-const char* const kVersion1 = R"({"format": "kora-site", "version": 1,
+// A file written before backups kept scan fields, and some values not read.
+const char* const kWithoutScan = R"({"format": "kora-site", "version": 1,
   "saved": "2026-06-01T06:00:00Z", "devices": [
   {"macAddress": "00112233A0F1", "kind": "tx", "deviceName": "Stage left", "dhcpMode": 0,
    "ipAddress": "127.0.0.2", "netmask": "255.255.255.0", "gateway": "127.0.0.1",
@@ -197,8 +197,8 @@ TEST_P(KoraCtlTwin, BackupGivesTheFileBackAndItsPlanChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, KoraCtlTwin,
-                         ::testing::Values(TwinCase{"version2", kVersion2},
-                                           TwinCase{"version1", kVersion1}),
+                         ::testing::Values(TwinCase{"withScan", kWithScan},
+                                           TwinCase{"withoutScan", kWithoutScan}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

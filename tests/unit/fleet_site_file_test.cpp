@@ -65,7 +65,7 @@ TEST(FleetSiteFile, WrittenTextReadsBackTheSameValues) {
     }
     // Every setting of the kind is in the file; the unread ones as null.
     EXPECT_NE(text.find("\"format\": \"kora-site\""), std::string::npos);
-    EXPECT_NE(text.find("\"version\": 2"), std::string::npos);
+    EXPECT_NE(text.find("\"version\": 1"), std::string::npos);
     EXPECT_NE(text.find("\"infoBytes\": \"0AB0FF\""), std::string::npos);
     EXPECT_NE(text.find("\"infoWord1\": 773"), std::string::npos);
     EXPECT_NE(text.find("\"macAddress\": \"0011223344A0\""), std::string::npos);
@@ -80,8 +80,8 @@ std::string WithDevice(const std::string& device, int version = 1) {
            R"(, "saved": "2026-12-16T06:00:00Z", "devices": [)" + device + "]}";
 }
 
-// A file as version 1 wrote it (no scan fields) reads as it did: same values, no scan.
-TEST(FleetSiteFile, AVersion1FileStillReads) {
+// A file written before backups kept scan fields reads as it did: same values, no scan.
+TEST(FleetSiteFile, AFileWithoutScanFieldsStillReads) {
     const std::string device =
         R"({"macAddress": "0011223344A0", "kind": "tx", "deviceName": "Stage left",
             "dhcpMode": 0, "ipAddress": "10.0.0.10", "netmask": "255.255.255.0",
@@ -150,7 +150,7 @@ TEST(FleetSiteFile, RefusesWhatIsWrongAndSaysWhat) {
         {"[]", "not a JSON object"},
         {R"({"format": "other", "version": 1, "saved": "", "devices": []})", "\"format\""},
         {R"({"version": 1, "saved": "", "devices": []})", "\"format\""},
-        {R"({"format": "kora-site", "version": 3, "saved": "", "devices": []})", "version"},
+        {R"({"format": "kora-site", "version": 2, "saved": "", "devices": []})", "version"},
         {R"({"format": "kora-site", "version": 0, "saved": "", "devices": []})", "version"},
         {R"({"format": "kora-site", "version": "1", "saved": "", "devices": []})", "version"},
         {R"({"format": "kora-site", "version": 1, "devices": []})", "\"saved\""},
@@ -177,29 +177,21 @@ TEST(FleetSiteFile, RefusesWhatIsWrongAndSaysWhat) {
         {WithDevice("{" + tx + R"(, "deviceName": 5})"), "deviceName: is not a text"},
         {WithDevice("{" + tx + "}, {" + tx + "}"),
          "device 2: MAC address 0011223344A0 is given twice"},
-        // Scan fields came with version 2; a version 1 reader never knew them.
-        {WithDevice("{" + tx + R"(, "scan": {"infoWord1": 1, "infoWord2": 2,
-                                    "infoBytes": "000000"}})"),
-         "unknown key 'scan'"},
         {WithDevice("{" + tx + R"(, "scan": {"infoWord1": 65536, "infoWord2": 2,
-                                    "infoBytes": "000000"}})",
-                    2),
+                                    "infoBytes": "000000"}})"),
          "infoWord1 is not a number from 0 to 65535"},
         {WithDevice("{" + tx + R"(, "scan": {"infoWord1": 1, "infoWord2": -2,
-                                    "infoBytes": "000000"}})",
-                    2),
+                                    "infoBytes": "000000"}})"),
          "infoWord2 is not"},
         {WithDevice("{" + tx + R"(, "scan": {"infoWord1": 1, "infoWord2": 2,
-                                    "infoBytes": "00000G"}})",
-                    2),
+                                    "infoBytes": "00000G"}})"),
          "infoBytes is not 6 hexadecimal digits"},
         {WithDevice("{" + tx + R"(, "scan": {"infoWord1": 1, "infoWord2": 2,
-                                    "infoBytes": "0000000"}})",
-                    2),
+                                    "infoBytes": "0000000"}})"),
          "infoBytes is not 6"},
-        {WithDevice("{" + tx + R"(, "scan": {"infoWord1": 1, "infoWord2": 2}})", 2),
+        {WithDevice("{" + tx + R"(, "scan": {"infoWord1": 1, "infoWord2": 2}})"),
          "\"scan\" is not"},
-        {WithDevice("{" + tx + R"(, "scan": "000000"})", 2), "\"scan\" is not"},
+        {WithDevice("{" + tx + R"(, "scan": "000000"})"), "\"scan\" is not"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -16,7 +16,7 @@ namespace kora::sim {
 namespace {
 
 // A transmitter with every value saved and scan fields, and a receiver with values missing.
-const char* const kSite = R"({"format": "kora-site", "version": 2, "saved": "2026-12-16T06:00:00Z",
+const char* const kSite = R"({"format": "kora-site", "version": 1, "saved": "2026-12-16T06:00:00Z",
   "devices": [
     {"macAddress": "00112233A0F1", "kind": "tx", "deviceName": "Stage left", "dhcpMode": 1,
      "ipAddress": "10.1.2.12", "netmask": "255.255.0.0", "gateway": "10.1.0.254",
@@ -105,7 +105,7 @@ TEST(SimTwin, AFactoryResetKeepsWhatTheUnitCarries) {
 }
 
 TEST(SimTwin, FilesItCannotTwinAreRefusedWithAReason) {
-    const auto file = [](const std::string& devices, int version = 2) {
+    const auto file = [](const std::string& devices, int version = 1) {
         return R"({"format": "kora-site", "version": )" + std::to_string(version) +
                R"(, "saved": "", "devices": [)" + devices + "]}";
     };
@@ -117,7 +117,7 @@ TEST(SimTwin, FilesItCannotTwinAreRefusedWithAReason) {
     } cases[] = {
         {"{", "not a site file"},
         {R"({"format": "kora-plan", "version": 1, "devices": []})", "\"format\""},
-        {file("{" + tx + at + "}", 3), "version"},
+        {file("{" + tx + at + "}", 2), "version"},
         {file(""), "\"devices\""},
         {file("{" + tx + "}"), "has no \"ipAddress\""},
         {file(R"({"kind": "tx")" + at + "}"), "\"macAddress\""},
@@ -133,10 +133,6 @@ TEST(SimTwin, FilesItCannotTwinAreRefusedWithAReason) {
         {file("{" + tx + at + R"(, "scan": {"infoWord1": 1, "infoWord2": 2,
                                             "infoBytes": "0A0B0Z"}})"),
          "\"scan\""},
-        {file("{" + tx + at + R"(, "scan": {"infoWord1": 1, "infoWord2": 2,
-                                            "infoBytes": "0A0B0C"}})",
-              1),
-         "unknown key 'scan'"},
         {file("{" + tx + at + "}, {" + tx + R"(, "ipAddress": "10.0.0.3"})"), "given twice"},
         {file("{" + tx + at + R"(}, {"macAddress": "00112233A0F2", "kind": "rx")" + at + "}"),
          "address 10.0.0.2 is given twice"},
