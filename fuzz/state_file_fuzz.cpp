@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -54,7 +55,8 @@ void FuzzStateFile(std::string_view text) {
 }
 
 // Text the shape check passes builds a tree no deeper than its bound; text it finds too deep
-// builds a deeper one (when it is JSON at all).
+// builds a deeper one (when it is JSON at all, and names no key twice: a tree keeps only the
+// last value of such a key, which may be shallower than the text that came before it).
 void FuzzShape(std::string_view text, int maxDepth) {
     const std::string problem = kora::fleet::JsonShapeProblem(text, maxDepth);
     const Json tree = Json::parse(text, nullptr, false);
@@ -63,7 +65,8 @@ void FuzzShape(std::string_view text, int maxDepth) {
     }
     if (problem.empty()) {
         Check(Depth(tree) <= maxDepth);
-    } else if (problem.find("deeper") != std::string::npos) {
+    } else if (problem.find("deeper") != std::string::npos &&
+               kora::fleet::JsonShapeProblem(text, std::numeric_limits<int>::max()).empty()) {
         Check(Depth(tree) > maxDepth);
     }
 }
