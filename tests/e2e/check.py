@@ -25,6 +25,9 @@ checks run in one call when joined by "--and" (Python starts slowly on a busy ma
                                   APPLY, the plan output REPLAN holds exactly the rows that
                                   apply did not report written (a row whose write failed may
                                   have been taken all the same: the reply may be what was lost)
+  twin SITE LIST TWINLIST         the twin's list --json holds exactly the devices of the site
+                                  file, each as the bed's list showed it (name, address, group,
+                                  firmware)
   rollout REPORT N                the rollout report holds N devices, every one done with a new
                                   version; prints the attempts
 """
@@ -248,6 +251,21 @@ def unwritten(planned_path, apply_path, replan_path):
         fail(f"the plan afterwards shows devices the saved plan did not change: {extra}")
 
 
+def twin(site_path, list_path, twin_path):
+    macs = {d["macAddress"] for d in load(site_path)["devices"]}
+    bed = {d.get("macAddress"): d for d in load(list_path)}
+    twins = {d.get("macAddress"): d for d in load(twin_path)}
+    if set(twins) != macs:
+        fail(f"the twin lists {sorted(map(str, twins))}, the file holds {sorted(macs)}")
+    keys = ["deviceName", "address", "groupId", "txFirmwareVersion", "encoderFirmwareVersion",
+            "rxFirmwareVersion", "error"]
+    for mac in sorted(macs):
+        a, b = bed.get(mac, {}), twins[mac]
+        differ = [f"{k}: {a.get(k)!r} vs {b.get(k)!r}" for k in keys if a.get(k) != b.get(k)]
+        if differ:
+            fail(f"{mac}: " + "; ".join(differ))
+
+
 def rollout(path, count):
     devices = load(path)["devices"]
     if len(devices) != int(count):
@@ -264,7 +282,7 @@ CHECKS = {"scan": scan, "field": field, "item": item, "length": length, "lines":
           "hosts": hosts, "names": names, "codes": codes, "has-code": has_code,
           "queries": queries, "starts": starts, "inventory": inventory, "writes": writes,
           "mac": mac, "whole": whole, "retried": retried, "unwritten": unwritten,
-          "rollout": rollout}
+          "rollout": rollout, "twin": twin}
 
 def run(args):
     if not args or args[0] not in CHECKS:

@@ -35,6 +35,8 @@ source "$here/netbed.sh"
 source "$here/window.sh"
 # shellcheck source=loss.sh
 source "$here/loss.sh"
+# shellcheck source=twin.sh
+source "$here/twin.sh"
 work=$(mktemp -d)
 cleanup() {
     window_down
@@ -490,6 +492,9 @@ if [ $monitor_status -eq 0 ]; then
 else
     fail "monitor end" "exit $monitor_status" "$(head -c 300 "$work/monitor.err")"
 fi
+
+# --- the twin of the site backed up above ------------------------------------------------
+twin_cases
 
 # --- a link that loses a tenth of its packets each way ------------------------------------
 loss_cases
