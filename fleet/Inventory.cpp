@@ -32,6 +32,15 @@ Event MakeEvent(const InventoryDevice& device, std::chrono::system_clock::time_p
     return {now, device.Name(), device.address, device.Mac(), what, std::move(detail)};
 }
 
+InventoryDevice InventoryDevice::AsScanned() const {
+    InventoryDevice scanned;
+    scanned.kind = kind;
+    scanned.address = address;
+    scanned.scanName = scanName;
+    scanned.scan = scan;
+    return scanned;
+}
+
 std::optional<MacAddress> InventoryDevice::Mac() const {
     const auto it = settings.find("macAddress");
     return it != settings.end() ? MacOf(it->second) : std::nullopt;
@@ -80,11 +89,7 @@ void ReadInventoryDevice(Link& link, InventoryDevice& device, const StopSignal& 
 }
 
 void RereadInventoryDevice(Link& link, InventoryDevice& device, const StopSignal& jobStop) {
-    InventoryDevice second;
-    second.kind = device.kind;
-    second.address = device.address;
-    second.scanName = device.scanName;
-    second.scan = device.scan;
+    InventoryDevice second = device.AsScanned();
     ReadInventoryDevice(link, second, jobStop);
     for (auto& [key, value] : device.settings) {
         second.settings.try_emplace(key, value);

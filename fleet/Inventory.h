@@ -59,6 +59,10 @@ struct InventoryDevice {
     int missedPolls = 0;
     std::optional<std::chrono::system_clock::time_point> lastSeen;
 
+    // The device as its scan reply alone tells it (kind, address, scan fields), for a read
+    // of it afresh.
+    InventoryDevice AsScanned() const;
+
     std::optional<MacAddress> Mac() const;
     // The name read, else the scan's.
     std::string Name() const;

@@ -311,11 +311,7 @@ std::vector<InventoryDevice> ReadPlannedAgain(Link& link, const SitePlan& plan,
         plan.devices.size(), {parallel, {}}, stop,
         [&](size_t k, const StopSignal& jobStop) {
             const InventoryDevice& before = devices[plan.devices[k].device];
-            InventoryDevice now;
-            now.kind = before.kind;
-            now.address = before.address;
-            now.scanName = before.scanName;
-            now.scan = before.scan;
+            InventoryDevice now = before.AsScanned();
             ReadInventoryDevice(link, now, jobStop);
             if (now.problem.empty() && now.Mac() == before.Mac()) {
                 fresh[plan.devices[k].device] = std::move(now);
