@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -357,6 +358,13 @@ std::vector<RolloutWave> RolloutWaves(size_t count, size_t canary, int parallel,
     return waves;
 }
 
+int64_t RolloutGroupKey(const RolloutOptions& options, size_t index) {
+    if (index < options.groups.size() && options.groups[index]) {
+        return *options.groups[index];
+    }
+    return -1 - static_cast<int64_t>(index);
+}
+
 Rollout::Rollout(Link& link, std::vector<Ipv4> devices, RolloutFirmware firmware,
                  RolloutOptions options, RolloutCallbacks callbacks)
     : link_(link),
@@ -465,6 +473,10 @@ RolloutSummary Rollout::Run(const StopSignal& stop) {
     const RunLimits limits{std::max(options_.parallel, 1), options_.deviceDeadline};
     ConfirmEarlierUnits(stop);
     const auto runRange = [&](size_t first, size_t n) {
+        if (options_.maxPerGroup > 0) {
+            RunGrouped(first, first + n, stop);
+            return;
+        }
         RunJobs(
             n, limits, stop,
             [&](size_t i, const StopSignal& jobStop) { RunDevice(first + i, jobStop, stop); }, {},
@@ -496,6 +508,41 @@ RolloutSummary Rollout::Run(const StopSignal& stop) {
     summary.stateProblem = stateProblem_;
     summary.seconds = SecondsBetween(start, clock.Now());
     return summary;
+}
+
+void Rollout::RunGrouped(size_t first, size_t end, const StopSignal& stop) {
+    std::vector<size_t> pending;  // in the order given
+    {
+        std::lock_guard lock(mutex_);
+        for (size_t i = first; i < end; ++i) {
+            if (!reports_[i].earlier) {
+                pending.push_back(i);
+            }
+        }
+    }
+    std::map<int64_t, int> busy;  // per group: devices uploading or restarting
+    JobPicker picker;
+    picker.pick = [&]() -> size_t {
+        if (pending.empty()) {
+            return kNoJobLeft;
+        }
+        for (auto at = pending.begin(); at != pending.end(); ++at) {
+            int& inGroup = busy[RolloutGroupKey(options_, *at)];
+            if (inGroup < options_.maxPerGroup) {
+                ++inGroup;
+                const size_t index = *at;
+                pending.erase(at);
+                return index;
+            }
+        }
+        return kNoJobYet;
+    };
+    picker.ended = [&](size_t index) { --busy[RolloutGroupKey(options_, index)]; };
+    const RunLimits limits{std::max(options_.parallel, 1), options_.deviceDeadline};
+    RunPickedJobs(
+        limits, stop, picker,
+        [&](size_t index, const StopSignal& jobStop) { RunDevice(index, jobStop, stop); },
+        link_.clock());
 }
 
 std::vector<DeviceProgress> Rollout::Progress() const {

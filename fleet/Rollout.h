@@ -96,7 +96,17 @@ struct RolloutOptions {
     // Per device, in the order given: the unit meant, where it is known (from an inventory).
     // Nothing is sent to an address at which another MAC address answers.
     std::vector<std::optional<MacAddress>> macs;
+    // Per device, in the order given: its group ID (the devices of a room or a video wall
+    // share one); none when it could not be read, and then the device is a group of its own.
+    std::vector<std::optional<uint16_t>> groups;
+    // At most this many devices of one group upload or restart at once; 0: no limit. A device
+    // that would exceed it waits, and one of another group further down starts in its place.
+    int maxPerGroup = 0;
 };
+
+// The group a rollout counts a device in: its group ID, or a group of its own (below zero)
+// when the ID is not known.
+int64_t RolloutGroupKey(const RolloutOptions& options, size_t index);
 
 // Called on the worker threads, possibly several at once; they must not call Run().
 struct RolloutCallbacks {
@@ -200,6 +210,8 @@ private:
         std::string reason;
     };
 
+    // Runs the devices [first, end) within the per-group limit.
+    void RunGrouped(size_t first, size_t end, const StopSignal& stop);
     void RunDevice(size_t index, const StopSignal& jobStop, const StopSignal& runStop);
     // Nothing once an upload succeeded (its message in `report.reason`).
     std::optional<Ending> UploadWithRetries(size_t index, const StopSignal& jobStop,

@@ -586,3 +586,75 @@ TEST_F(RolloutTest, NothingIsSentWhenAnotherUnitAnswersAtTheAddress) {
 
 }  // namespace
 }  // namespace kora::fleet
+
+namespace kora::fleet {
+namespace {
+
+// Per device, the log positions of its upload and restart: from its first piece (command 37)
+// to its last request (the version read once it answered again).
+struct Span {
+    size_t first = 0;
+    size_t last = 0;
+};
+
+std::vector<Span> UploadSpans(const sim::Simulator& simulator, const std::vector<Ipv4>& devices) {
+    const std::vector<sim::LogEntry> log = simulator.Log();
+    std::vector<Span> spans(devices.size());
+    for (size_t d = 0; d < devices.size(); ++d) {
+        bool started = false;
+        for (size_t i = 0; i < log.size(); ++i) {
+            if (log[i].proto != "tcp" || log[i].device != devices[d]) {
+                continue;
+            }
+            if (!started && log[i].code == 37) {
+                started = true;
+                spans[d].first = i;
+            }
+            if (started) {
+                spans[d].last = i;
+            }
+        }
+        EXPECT_TRUE(started) << "device " << d << " got no piece";
+    }
+    return spans;
+}
+
+bool Overlap(const Span& a, const Span& b) {
+    return a.first < b.last && b.first < a.last;
+}
+
+// With at most one device of a group at a time, no two uploads of one group overlap, while
+// groups run side by side; a device whose group is not known is a group of its own.
+TEST_F(RolloutTest, AtMostTheGivenNumberOfAGroupUpgradeAtOnce) {
+    Open(0, 8);
+    const std::vector<std::optional<uint16_t>> groups = {1,           1, 1, 2, 2, 2, std::nullopt,
+                                                         std::nullopt};
+    RolloutOptions options = Options(4);
+    options.maxPerGroup = 1;
+    options.groups = groups;
+    const std::vector<Ipv4> devices = Receivers(8);
+    Rollout rollout(bed_->link(), devices, RxFirmware(), options);
+    const RolloutSummary summary = Run(rollout);
+    EXPECT_TRUE(summary.AllDone());
+    const std::vector<Span> spans = UploadSpans(bed_->simulator(), devices);
+    bool groupsSideBySide = false;
+    bool unknownSideBySide = false;
+    for (size_t a = 0; a < devices.size(); ++a) {
+        for (size_t b = a + 1; b < devices.size(); ++b) {
+            SCOPED_TRACE(std::to_string(a) + " and " + std::to_string(b));
+            const bool sameGroup = groups[a] && groups[a] == groups[b];
+            if (sameGroup) {
+                EXPECT_FALSE(Overlap(spans[a], spans[b]));
+            } else if (groups[a] && groups[b]) {
+                groupsSideBySide |= Overlap(spans[a], spans[b]);
+            } else if (!groups[a] && !groups[b]) {
+                unknownSideBySide |= Overlap(spans[a], spans[b]);
+            }
+        }
+    }
+    EXPECT_TRUE(groupsSideBySide);
+    EXPECT_TRUE(unknownSideBySide);
+}
+
+}  // namespace
+}  // namespace kora::fleet
