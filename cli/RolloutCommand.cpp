@@ -289,6 +289,7 @@ fleet::RolloutOptions RolloutOptionsFor(const UpgradeOptions& options) {
     rollout.statePath = options.statePath;
     rollout.acceptSameVersion = options.acceptSameVersion;
     rollout.macs = options.macs;
+    rollout.maxPerGroup = options.maxPerGroup;
     return rollout;
 }
 
@@ -333,7 +334,14 @@ int RunRollout(Session& session, const UpgradeOptions& options, const std::vecto
 
     const Clock& clock = session.link().clock();
     RolloutDisplay display(ips, size, clock);
-    fleet::Rollout rollout(session.link(), ips, std::move(firmware), RolloutOptionsFor(options),
+    fleet::RolloutOptions rolloutOptions = RolloutOptionsFor(options);
+    DeviceGroups groups;
+    if (options.maxPerGroup > 0) {
+        // Read before anything is sent: the limit holds from the first upload on.
+        groups = ReadDeviceGroups(session, options, ips);
+        rolloutOptions.groups = groups.ids;
+    }
+    fleet::Rollout rollout(session.link(), ips, std::move(firmware), std::move(rolloutOptions),
                            display.Callbacks());
     if (earlier) {
         rollout.ResumeFrom(*earlier);
@@ -344,8 +352,8 @@ int RunRollout(Session& session, const UpgradeOptions& options, const std::vecto
     for (const DeviceProgress& p : rollout.Progress()) {
         skipped.push_back(p.phase == DevicePhase::kEnded);
     }
-    if (const auto end =
-            UpgradeGoAhead(session, options, ips, static_cast<size_t>(size), skipped)) {
+    if (const auto end = UpgradeGoAhead(session, options, ips, static_cast<size_t>(size), skipped,
+                                        options.maxPerGroup > 0 ? &groups : nullptr)) {
         return *end;
     }
     // Both files are written once before anything is sent: one that cannot be written stops
@@ -371,7 +379,16 @@ int RunRollout(Session& session, const UpgradeOptions& options, const std::vecto
     if (options.canary > 0) {
         std::cout << ", the first " << options.canary << " as the canary group";
     }
+    if (options.maxPerGroup > 0) {
+        std::cout << ", at most " << options.maxPerGroup << " of a group at once";
+    }
     std::cout << std::endl;
+    for (size_t i = 0; i < groups.problems.size(); ++i) {
+        if (!groups.problems[i].empty()) {
+            std::cout << FormatIpv4(ips[i]) << ": its group ID could not be read ("
+                      << groups.problems[i] << "); it counts as a group of its own" << std::endl;
+        }
+    }
     if (skippedCount > 0) {
         std::cout << "resuming " << options.statePath << ": " << skippedCount
                   << " done in an earlier run, skipped" << std::endl;

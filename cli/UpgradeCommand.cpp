@@ -20,6 +20,8 @@
 #include "config/SetupFormat.h"
 #include "fleet/Rollout.h"
 #include "fleet/WholeFile.h"
+#include "link/DeviceCommands.h"
+#include "link/LinkError.h"
 #include "upgrade/FirmwareFile.h"
 #include "upgrade/FirmwareUpload.h"
 
@@ -229,20 +231,37 @@ const char* FirmwareName(const UpgradeOptions& options) {
 // that it is skipped), and what the waves mean.
 std::vector<std::string> ListingLines(const UpgradeOptions& options, const std::vector<Ipv4>& ips,
                                       size_t imageSize, const std::vector<bool>& skipped,
-                                      const std::vector<Listed>& listed) {
+                                      const std::vector<Listed>& listed,
+                                      const DeviceGroups* groups) {
     const bool rollout = options.rollout;
     const size_t canary = rollout ? static_cast<size_t>(options.canary) : 0;
     const int parallel = rollout ? options.parallel : 1;
-    const auto waves = fleet::RolloutWaves(ips.size(), canary, parallel, skipped);
+    const bool grouped = rollout && options.maxPerGroup > 0 && groups != nullptr;
+    std::vector<fleet::RolloutWave> waves;
+    if (grouped) {
+        fleet::RolloutOptions plan;
+        plan.parallel = parallel;
+        plan.canary = canary;
+        plan.maxPerGroup = options.maxPerGroup;
+        plan.groups = groups->ids;
+        waves = fleet::RolloutGroupWaves(ips.size(), plan, skipped);
+    } else {
+        waves = fleet::RolloutWaves(ips.size(), canary, parallel, skipped);
+    }
     std::vector<std::string> waveOf(ips.size(), "skipped");
+    std::vector<std::string> waitOf(ips.size());
     size_t going = 0;
     size_t canaryWaves = 0;
     size_t canaryDevices = 0;
     for (size_t w = 0; w < waves.size(); ++w) {
         canaryWaves += waves[w].canary ? 1 : 0;
         canaryDevices += waves[w].canary ? waves[w].devices.size() : 0;
-        for (size_t i : waves[w].devices) {
+        for (size_t k = 0; k < waves[w].devices.size(); ++k) {
+            const size_t i = waves[w].devices[k];
             waveOf[i] = std::to_string(w + 1);
+            if (k < waves[w].waits.size()) {
+                waitOf[i] = waves[w].waits[k];
+            }
             ++going;
         }
     }
@@ -257,14 +276,27 @@ std::vector<std::string> ListingLines(const UpgradeOptions& options, const std::
     if (canaryWaves > 0) {
         head += ", the first " + std::to_string(canaryDevices) + " as the canary group";
     }
+    if (grouped) {
+        head += ", at most " + std::to_string(options.maxPerGroup) + " of a group at once";
+    }
     if (going < ips.size()) {
         head += "; " + std::to_string(ips.size() - going) + " done in an earlier run are skipped";
     }
 
     std::vector<std::vector<std::string>> rows = {{"WAVE", "ADDRESS", "KIND", "NAME", "VERSION"}};
+    if (grouped) {
+        rows.front().insert(rows.front().end(), {"GROUP", "WAITS"});
+    }
     for (size_t i = 0; i < ips.size(); ++i) {
         rows.push_back(
             {waveOf[i], FormatIpv4(ips[i]), options.kind, listed[i].name, listed[i].version});
+        if (grouped) {
+            const auto& id = groups->ids[i];
+            rows.back().push_back(id ? std::to_string(*id)
+                                     : "not read (" + groups->problems[i] +
+                                           "), a group of its own");
+            rows.back().push_back(waitOf[i]);
+        }
     }
     std::vector<size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows) {
@@ -306,7 +338,8 @@ const char* const kFooter =
     "Exit status 0 only when every device reported success; otherwise 1, and the message of\n"
     "each device's final state is written to standard error. Ctrl-C stops between two\n"
     "exchanges and says where the upload stopped; the device is not told to abandon it.\n"
-    "A rollout (any of --parallel, --canary, --retries, --deadline, --state, --report):\n"
+    "A rollout (any of --parallel, --canary, --retries, --deadline, --state, --report,\n"
+    "--max-per-group):\n"
     "up to N uploads at once; the first K devices first, and when one of them fails no other\n"
     "starts; a failed upload is tried again R times; each device has its deadline. After a\n"
     "success kora-ctl waits for the device to answer again and reads its firmware version.\n"
@@ -314,6 +347,10 @@ const char* const kFooter =
     "done (the firmware must be the same). --report FILE gets every device's old and new\n"
     "version, result and reason, attempts and seconds (JSON). Ctrl-C starts no further device,\n"
     "stops the running uploads between two exchanges and lists where each device was left.\n"
+    "--max-per-group N: at no moment do more than N devices of one group ID (a room, a video\n"
+    "wall) upload or restart; a device waits while its group is full and one of another group\n"
+    "starts in its place. The group IDs are read before anything is sent (from the inventory\n"
+    "for a selection); a device whose group cannot be read counts as a group of its own.\n"
     "Several devices, or a selection: the devices are listed first (wave, address, kind, name and\n"
     "firmware version as read) and the upgrade asks on the terminal; --yes skips the question, "
     "and\n"
@@ -400,6 +437,11 @@ CLI::App* AddUpgradeCommand(CLI::App& app, UpgradeOptions& options) {
             ->type_name("FILE"),
         sub->add_option("--report", options.reportPath, "rollout: write the report (JSON) to FILE")
             ->type_name("FILE"),
+        sub->add_option("--max-per-group", options.maxPerGroup,
+                        "rollout: at most N devices of one group ID upload or restart at once "
+                        "(default: no limit)")
+            ->check(CLI::Range(1, kMaxParallel))
+            ->type_name("N"),
     };
     AddChangeFlags(sub, options.yes, options.dryRun);
     sub->add_flag("--resume", options.resume,
@@ -457,9 +499,36 @@ std::optional<std::vector<Ipv4>> UpgradeAddresses(Session&, const UpgradeOptions
     return ips;
 }
 
+DeviceGroups ReadDeviceGroups(Session& session, const UpgradeOptions& options,
+                              const std::vector<Ipv4>& ips) {
+    DeviceGroups groups;
+    groups.ids.resize(ips.size());
+    groups.problems.resize(ips.size());
+    const bool fromSelection = options.groups.size() == ips.size();
+    RunInOrder(
+        ips.size(), kListingParallel,
+        [&](size_t i) {
+            if (fromSelection && options.groups[i]) {
+                groups.ids[i] = options.groups[i];
+                return;
+            }
+            DeviceCommands commands(session.link(), &session.stop());
+            uint16_t id = 0;
+            const int read = options.kind == "tx" ? commands.TxGetGroupId(ips[i], id)
+                                                  : commands.RxGetGroupId(ips[i], id);
+            if (read == 0) {
+                groups.ids[i] = id;
+            } else {
+                groups.problems[i] = LinkErrorText(LastLinkError());
+            }
+        },
+        [](size_t) {});
+    return groups;
+}
+
 std::optional<int> UpgradeGoAhead(Session& session, const UpgradeOptions& options,
                                   const std::vector<Ipv4>& ips, size_t imageSize,
-                                  const std::vector<bool>& skipped) {
+                                  const std::vector<bool>& skipped, const DeviceGroups* groups) {
     if (session.Interrupted()) {
         return Complain("interrupted; nothing was sent");
     }
@@ -476,7 +545,8 @@ std::optional<int> UpgradeGoAhead(Session& session, const UpgradeOptions& option
         RunInOrder(
             ips.size(), kListingParallel,
             [&](size_t i) { listed[i] = ReadListed(session, ips[i], options); }, [](size_t) {});
-        for (const std::string& line : ListingLines(options, ips, imageSize, skipped, listed)) {
+        for (const std::string& line :
+             ListingLines(options, ips, imageSize, skipped, listed, groups)) {
             out << line << '\n';
         }
         out << std::flush;

@@ -39,7 +39,21 @@ struct UpgradeOptions {
     // Per address, the unit a selection chose (its MAC address as read); empty for addresses
     // given alone.
     std::vector<std::optional<MacAddress>> macs;
+    // A rollout: at most N devices of one group ID at once; 0: no limit.
+    int maxPerGroup = 0;
+    // Per address, the group ID a selection's inventory read; empty for addresses given
+    // alone (then each device is read before the rollout starts).
+    std::vector<std::optional<uint16_t>> groups;
 };
+
+// Per device, its group ID as the rollout counts it, and why it is not known where it is not.
+struct DeviceGroups {
+    std::vector<std::optional<uint16_t>> ids;
+    std::vector<std::string> problems;  // empty where the ID is known
+};
+// The group IDs of `ips`: a selection's, else read from each device now.
+DeviceGroups ReadDeviceGroups(Session& session, const UpgradeOptions& options,
+                              const std::vector<Ipv4>& ips);
 
 // Adds the subcommand to `app`; what it parses lands in `options`.
 CLI::App* AddUpgradeCommand(CLI::App& app, UpgradeOptions& options);
@@ -54,9 +68,11 @@ std::optional<std::vector<Ipv4>> UpgradeAddresses(Session& session, const Upgrad
 // version as read, and ends (0); an upgrade of a selection or of several devices lists them the
 // same way and asks first (cli/Confirm.h). `skipped` (by index; may be empty) marks devices a
 // resumed rollout skips. Nothing when the upgrade goes on; else its exit status.
+// With --max-per-group, `groups` gives each device's group for its row and its wave.
 std::optional<int> UpgradeGoAhead(Session& session, const UpgradeOptions& options,
                                   const std::vector<Ipv4>& ips, size_t imageSize,
-                                  const std::vector<bool>& skipped);
+                                  const std::vector<bool>& skipped,
+                                  const DeviceGroups* groups = nullptr);
 // Reads the file whole, then upgrades each device in turn, or runs the rollout. 0 only when
 // every device reported success.
 int RunUpgrade(Session& session, const UpgradeOptions& options);

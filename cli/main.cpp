@@ -620,7 +620,8 @@ int Run(int argc, char** argv) {
             }
             fleetRequest.selection.kind =
                 upgradeOptions.kind == "tx" ? SetupKind::kTx : SetupKind::kRx;
-            const auto selected = SelectedAddresses(session, fleetRequest, &upgradeOptions.macs);
+            const auto selected = SelectedAddresses(session, fleetRequest, &upgradeOptions.macs,
+                                                    &upgradeOptions.groups);
             if (!selected) {
                 return kExitFailed;
             }

@@ -347,7 +347,7 @@ std::vector<RolloutWave> RolloutWaves(size_t count, size_t canary, int parallel,
             }
             if (waves.empty() || waves.back().canary != isCanary ||
                 waves.back().devices.size() == perWave) {
-                waves.push_back({isCanary, {}});
+                waves.push_back({isCanary, {}, {}});
             }
             waves.back().devices.push_back(i);
         }
@@ -363,6 +363,51 @@ int64_t RolloutGroupKey(const RolloutOptions& options, size_t index) {
         return *options.groups[index];
     }
     return -1 - static_cast<int64_t>(index);
+}
+
+std::vector<RolloutWave> RolloutGroupWaves(size_t count, const RolloutOptions& options,
+                                           const std::vector<bool>& skipped) {
+    const size_t perWave = static_cast<size_t>(std::max(options.parallel, 1));
+    std::vector<RolloutWave> waves;
+    std::vector<std::string> why(count);
+    const auto part = [&](size_t first, size_t end, bool isCanary) {
+        std::vector<size_t> left;
+        for (size_t i = first; i < end; ++i) {
+            if (i >= skipped.size() || !skipped[i]) {
+                left.push_back(i);
+            }
+        }
+        while (!left.empty()) {
+            RolloutWave wave{isCanary, {}, {}};
+            std::map<int64_t, int> inWave;
+            std::vector<size_t> later;
+            for (const size_t i : left) {
+                const int64_t key = RolloutGroupKey(options, i);
+                if (wave.devices.size() == perWave) {
+                    why[i] = "waits for a free place (" + std::to_string(perWave) + " at once)";
+                    later.push_back(i);
+                } else if (options.maxPerGroup > 0 && inWave[key] >= options.maxPerGroup) {
+                    why[i] = "waits for its group (" +
+                             (key >= 0 ? "group " + std::to_string(key) : std::string("its own")) +
+                             ": " + std::to_string(options.maxPerGroup) + " at once)";
+                    later.push_back(i);
+                } else {
+                    ++inWave[key];
+                    wave.devices.push_back(i);
+                    wave.waits.push_back(why[i]);
+                }
+            }
+            waves.push_back(std::move(wave));
+            left = std::move(later);
+        }
+    };
+    const size_t canaryEnd = std::min(options.canary, count);
+    part(0, canaryEnd, true);
+    for (size_t i = canaryEnd; i < count && canaryEnd > 0; ++i) {
+        why[i] = "waits for the canary group";
+    }
+    part(canaryEnd, count, false);
+    return waves;
 }
 
 Rollout::Rollout(Link& link, std::vector<Ipv4> devices, RolloutFirmware firmware,

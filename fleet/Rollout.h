@@ -162,6 +162,9 @@ bool WriteRolloutReport(const std::string& path, const RolloutSummary& summary,
 struct RolloutWave {
     bool canary = false;  // of the canary group
     std::vector<size_t> devices;
+    // Per device of `devices`: why it did not start in an earlier wave; empty in the first
+    // wave of its part (canary or not).
+    std::vector<std::string> waits;
 };
 
 // The order in which a rollout starts its devices, as waves of at most `parallel`: first the
@@ -171,6 +174,13 @@ struct RolloutWave {
 // marked in `skipped` (done in an earlier run) are in no wave.
 std::vector<RolloutWave> RolloutWaves(size_t count, size_t canary, int parallel,
                                       const std::vector<bool>& skipped = {});
+
+// The waves of a rollout with a per-group limit, as they would go when every device took
+// the same time: each wave takes, in the order given, up to `options.parallel` devices of
+// groups with fewer than `options.maxPerGroup` in the wave (no limit at 0); the canary group
+// first. With no limit they are RolloutWaves's.
+std::vector<RolloutWave> RolloutGroupWaves(size_t count, const RolloutOptions& options,
+                                           const std::vector<bool>& skipped = {});
 
 class Rollout {
 public:

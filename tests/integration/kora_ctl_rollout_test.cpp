@@ -582,3 +582,87 @@ TEST_F(KoraCtlRollout, OnATerminalTheQuestionListsTheDevicesAndWaitsForYes) {
 
 }  // namespace
 }  // namespace kora
+
+namespace kora {
+namespace {
+
+// --max-per-group: --dry-run shows each device's group and why it waits, a device whose group
+// cannot be read is a group of its own, and the rollout never has two of one group at once.
+TEST_F(KoraCtlRollout, AtMostTheGivenNumberOfAGroupAtOnce) {
+    const uint16_t groups[6] = {7, 7, 7, 8, 8, 8};
+    for (size_t i = 0; i < 6; ++i) {
+        ASSERT_TRUE(bed.simulator().WithDevice(
+            bed.Rx(i), [&](sim::DeviceState& d) { d.groupId = groups[i]; }));
+    }
+    const std::vector<std::string> limits = {"--parallel", "4", "--max-per-group", "1"};
+    std::vector<std::string> options = limits;
+    options.push_back("--dry-run");
+    const test::CtlRun dry = Upgrade(6, options);
+    EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+    const auto rows = ListedRows(dry.out);
+    ASSERT_EQ(rows.size(), 6u) << dry.out;
+    const char* const waves[6] = {"1", "2", "3", "1", "2", "3"};
+    for (size_t i = 0; i < 6; ++i) {
+        const std::vector<std::string>& row = rows.at(FormatIpv4(bed.Rx(i)));
+        SCOPED_TRACE(i);
+        EXPECT_EQ(row[0], waves[i]);
+        ASSERT_GE(row.size(), 8u);
+        EXPECT_EQ(row[7], std::to_string(groups[i]));
+        const bool waits = i != 0 && i != 3;
+        if (waits) {
+            EXPECT_EQ(
+                std::vector<std::string>(row.begin() + 8, row.end()),
+                (std::vector<std::string>{"waits", "for", "its", "group", "(group",
+                                          std::to_string(groups[i]) + ":", "1", "at", "once)"}));
+        } else {
+            EXPECT_EQ(row.size(), 8u);
+        }
+    }
+    EXPECT_TRUE(Changes().empty());
+
+    // A receiver that does not answer: its group is not known, so it is one of its own.
+    ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(6), "no-reply"));
+    options = limits;
+    options.push_back("--dry-run");
+    std::vector<std::string> args = {
+        "upgrade", FormatIpv4(bed.Rx(6)), "--kind", "rx", "--file", file, "--yes"};
+    args.insert(args.end(), options.begin(), options.end());
+    const test::CtlRun lost = RunCtl(bed.Args(args, bed.Rx()), 120s);
+    EXPECT_TRUE(Contains(lost.out, "), a group of its own")) << lost.out;
+    bed.simulator().ClearFaults();
+
+    bed.simulator().ClearLog();
+    const test::CtlRun run = Upgrade(6, limits);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "at most 1 of a group at once")) << run.out;
+    // Per device, its first piece to its last request (the version read after its restart).
+    const std::vector<sim::LogEntry> log = bed.simulator().Log();
+    std::vector<std::pair<size_t, size_t>> spans(6, {0, 0});
+    for (size_t d = 0; d < 6; ++d) {
+        bool started = false;
+        for (size_t i = 0; i < log.size(); ++i) {
+            if (log[i].proto == "tcp" && log[i].device == bed.Rx(d)) {
+                if (!started && log[i].code == 37) {
+                    started = true;
+                    spans[d].first = i;
+                }
+                if (started) {
+                    spans[d].second = i;
+                }
+            }
+        }
+        EXPECT_TRUE(started) << d;
+        EXPECT_EQ(VersionOf(d), kNewVersion) << d;
+    }
+    for (size_t a = 0; a < 6; ++a) {
+        for (size_t b = a + 1; b < 6; ++b) {
+            if (groups[a] == groups[b]) {
+                EXPECT_TRUE(spans[a].second < spans[b].first || spans[b].second < spans[a].first)
+                    << a << " and " << b << " of one group overlap";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kora
