@@ -412,9 +412,15 @@ std::vector<RolloutWave> RolloutGroupWaves(size_t count, const RolloutOptions& o
 
 Rollout::Rollout(Link& link, std::vector<Ipv4> devices, RolloutFirmware firmware,
                  RolloutOptions options, RolloutCallbacks callbacks)
+    : Rollout(link, devices, std::vector<RolloutFirmware>{std::move(firmware)},
+              std::vector<size_t>(devices.size(), 0), std::move(options), std::move(callbacks)) {}
+
+Rollout::Rollout(Link& link, std::vector<Ipv4> devices, std::vector<RolloutFirmware> firmwares,
+                 std::vector<size_t> firmwareOf, RolloutOptions options, RolloutCallbacks callbacks)
     : link_(link),
       devices_(std::move(devices)),
-      firmware_(std::move(firmware)),
+      firmwares_(std::move(firmwares)),
+      firmwareOf_(std::move(firmwareOf)),
       options_(std::move(options)),
       callbacks_(std::move(callbacks)),
       reports_(devices_.size()),
@@ -423,6 +429,13 @@ Rollout::Rollout(Link& link, std::vector<Ipv4> devices, RolloutFirmware firmware
       attemptStarts_(devices_.size(), Clock::Millis{0}),
       notes_(devices_.size()),
       uploads_(std::make_unique<UploadProgress[]>(devices_.size())) {
+    if (firmwares_.empty()) {
+        firmwares_.emplace_back();
+    }
+    firmwareOf_.resize(devices_.size(), 0);
+    for (size_t& f : firmwareOf_) {
+        f = std::min(f, firmwares_.size() - 1);
+    }
     for (size_t i = 0; i < devices_.size(); ++i) {
         reports_[i].address = devices_[i];
     }
@@ -479,8 +492,8 @@ void Rollout::ConfirmEarlierUnits(const StopSignal& stop) {
             } else {
                 DeviceCommands commands(link_, &jobStop);
                 MacAddress mac{};
-                const int read = firmware_.transmitter ? commands.TxGetMacAddress(ip, mac)
-                                                       : commands.RxGetMacAddress(ip, mac);
+                const int read = FirmwareOf(index).transmitter ? commands.TxGetMacAddress(ip, mac)
+                                                               : commands.RxGetMacAddress(ip, mac);
                 if (read != 0 && jobStop.Stopped()) {
                     return;  // the run is ending: it stays as it was
                 }
@@ -518,7 +531,7 @@ RolloutSummary Rollout::Run(const StopSignal& stop) {
     const RunLimits limits{std::max(options_.parallel, 1), options_.deviceDeadline};
     ConfirmEarlierUnits(stop);
     const auto runRange = [&](size_t first, size_t n) {
-        if (options_.maxPerGroup > 0) {
+        if (options_.maxPerGroup > 0 || BothKinds()) {
             RunGrouped(first, first + n, stop);
             return;
         }
@@ -555,34 +568,67 @@ RolloutSummary Rollout::Run(const StopSignal& stop) {
     return summary;
 }
 
+bool Rollout::BothKinds() const {
+    return std::any_of(firmwares_.begin(), firmwares_.end(), [&](const RolloutFirmware& f) {
+        return f.transmitter != firmwares_.front().transmitter;
+    });
+}
+
+int Rollout::StageOf(size_t index) const {
+    const bool transmitter = FirmwareOf(index).transmitter;
+    switch (options_.order) {
+        case RolloutOrder::kReceiversFirst:
+            return transmitter ? 1 : 0;
+        case RolloutOrder::kTransmittersFirst:
+            return transmitter ? 0 : 1;
+        case RolloutOrder::kAsGiven:
+            break;
+    }
+    return 0;
+}
+
 void Rollout::RunGrouped(size_t first, size_t end, const StopSignal& stop) {
     std::vector<size_t> pending;  // in the order given
+    int unended[2] = {0, 0};      // per stage: devices pending or running
     {
         std::lock_guard lock(mutex_);
         for (size_t i = first; i < end; ++i) {
             if (!reports_[i].earlier) {
                 pending.push_back(i);
+                ++unended[StageOf(i)];
             }
         }
     }
-    std::map<int64_t, int> busy;  // per group: devices uploading or restarting
+    std::map<int64_t, int> busy;       // per group: devices uploading or restarting
+    std::map<int64_t, int> receivers;  // per group: receivers among them
     JobPicker picker;
     picker.pick = [&]() -> size_t {
         if (pending.empty()) {
             return kNoJobLeft;
         }
+        const int stage = unended[0] > 0 ? 0 : 1;
         for (auto at = pending.begin(); at != pending.end(); ++at) {
-            int& inGroup = busy[RolloutGroupKey(options_, *at)];
-            if (inGroup < options_.maxPerGroup) {
-                ++inGroup;
-                const size_t index = *at;
-                pending.erase(at);
-                return index;
+            const size_t index = *at;
+            const int64_t key = RolloutGroupKey(options_, index);
+            const bool transmitter = FirmwareOf(index).transmitter;
+            if (StageOf(index) != stage ||
+                (options_.maxPerGroup > 0 && busy[key] >= options_.maxPerGroup) ||
+                (transmitter && receivers[key] > 0)) {
+                continue;
             }
+            ++busy[key];
+            receivers[key] += transmitter ? 0 : 1;
+            pending.erase(at);
+            return index;
         }
         return kNoJobYet;
     };
-    picker.ended = [&](size_t index) { --busy[RolloutGroupKey(options_, index)]; };
+    picker.ended = [&](size_t index) {
+        const int64_t key = RolloutGroupKey(options_, index);
+        --busy[key];
+        receivers[key] -= FirmwareOf(index).transmitter ? 0 : 1;
+        --unended[StageOf(index)];
+    };
     const RunLimits limits{std::max(options_.parallel, 1), options_.deviceDeadline};
     RunPickedJobs(
         limits, stop, picker,
@@ -591,10 +637,10 @@ void Rollout::RunGrouped(size_t first, size_t end, const StopSignal& stop) {
 }
 
 std::vector<DeviceProgress> Rollout::Progress() const {
-    const auto size = static_cast<int32_t>(firmware_.image.size());
     std::lock_guard lock(mutex_);
     std::vector<DeviceProgress> all(devices_.size());
     for (size_t i = 0; i < all.size(); ++i) {
+        const auto size = static_cast<int32_t>(FirmwareOf(i).image.size());
         DeviceProgress& p = all[i];
         p.phase = phases_[i];
         p.attempt = attempts_[i];
@@ -633,7 +679,8 @@ void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSigna
         End(index, std::move(report));
     };
 
-    if (firmware_.image.size() > static_cast<size_t>(kMaxFirmwareFileSize)) {
+    const RolloutFirmware& firmware = FirmwareOf(index);
+    if (firmware.image.size() > static_cast<size_t>(kMaxFirmwareFileSize)) {
         // Sizes travel as signed 32-bit counts: such an image cannot even be announced.
         finish({DeviceResult::kFailed, "the image is 2 GiB or larger"});
         return;
@@ -647,7 +694,7 @@ void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSigna
                clock.SleepFor(options_.retryPause, &jobStop) && !jobStop.Stopped();
     };
     for (int tries = 0;; ++tries) {
-        report.oldVersion = ReadVersion(commands, report.address, firmware_);
+        report.oldVersion = ReadVersion(commands, report.address, firmware);
         if (report.oldVersion || !readAgain(tries)) {
             break;
         }
@@ -665,8 +712,8 @@ void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSigna
     MacAddress mac{};
     int macRead = 0;
     for (int tries = 0;; ++tries) {
-        macRead = firmware_.transmitter ? commands.TxGetMacAddress(report.address, mac)
-                                        : commands.RxGetMacAddress(report.address, mac);
+        macRead = firmware.transmitter ? commands.TxGetMacAddress(report.address, mac)
+                                       : commands.RxGetMacAddress(report.address, mac);
         if (macRead == 0 || !readAgain(tries)) {
             break;
         }
@@ -696,8 +743,9 @@ std::optional<Rollout::Ending> Rollout::UploadWithRetries(size_t index, const St
                                                           const StopSignal& runStop,
                                                           DeviceReport& report) {
     const Clock& clock = link_.clock();
-    const auto size = static_cast<int32_t>(firmware_.image.size());
-    const uint8_t* image = firmware_.image.data();
+    const RolloutFirmware& firmware = FirmwareOf(index);
+    const auto size = static_cast<int32_t>(firmware.image.size());
+    const uint8_t* image = firmware.image.data();
     const std::string total = std::to_string(size);
     UploadProgress& progress = uploads_[index];
     for (int attempt = 1;; ++attempt) {
@@ -707,8 +755,8 @@ std::optional<Rollout::Ending> Rollout::UploadWithRetries(size_t index, const St
             callbacks_.onAttempt(index, attempt);
         }
         const int result =
-            firmware_.transmitter
-                ? TxFirmwareUpload(link_, report.address, firmware_.firmwareType, image, size, 1,
+            firmware.transmitter
+                ? TxFirmwareUpload(link_, report.address, firmware.firmwareType, image, size, 1,
                                    progress, &jobStop, options_.completionLimit)
                 : RxFirmwareUpload(link_, report.address, image, size, 1, progress, &jobStop,
                                    options_.completionLimit);
@@ -756,7 +804,7 @@ Rollout::Ending Rollout::AwaitReturn(size_t index, DeviceCommands& commands,
     const Clock& clock = link_.clock();
     const Clock::Millis until = clock.Now() + options_.returnLimit;
     for (;;) {
-        report.newVersion = ReadVersion(commands, report.address, firmware_);
+        report.newVersion = ReadVersion(commands, report.address, FirmwareOf(index));
         if (report.newVersion) {
             // A device that says success but runs what it ran before proves nothing.
             if (report.newVersion == report.oldVersion && !options_.acceptSameVersion) {
@@ -844,7 +892,7 @@ bool Rollout::WriteState(std::string* problem) {
             devices.push_back(DeviceJson(kept, DeviceResultName(kept.result)));
         }
     }
-    const std::string text = Dump(StateJson(FirmwareJson(firmware_), std::move(devices)));
+    const std::string text = Dump(StateJson(FirmwareJson(firmware()), std::move(devices)));
     // A state that could not be read back could not be resumed: keep the last one instead.
     if (text.size() > kMaxWholeFileBytes) {
         if (problem != nullptr) {

@@ -81,6 +81,9 @@ struct DeviceProgress {
     DeviceResult result = DeviceResult::kNotStarted;
 };
 
+// Which kind goes first in a rollout of both kinds.
+enum class RolloutOrder : uint8_t { kAsGiven, kReceiversFirst, kTransmittersFirst };
+
 struct RolloutOptions {
     int parallel = 1;                        // uploads at once
     size_t canary = 0;                       // the first K devices go first, alone
@@ -102,6 +105,10 @@ struct RolloutOptions {
     // At most this many devices of one group upload or restart at once; 0: no limit. A device
     // that would exceed it waits, and one of another group further down starts in its place.
     int maxPerGroup = 0;
+    // In a rollout of both kinds: the kind whose devices all end before the other's start.
+    // Whatever the order, a transmitter does not start while a receiver of its group (one that
+    // follows it) is upgrading.
+    RolloutOrder order = RolloutOrder::kAsGiven;
 };
 
 // The group a rollout counts a device in: its group ID, or a group of its own (below zero)
@@ -186,6 +193,11 @@ class Rollout {
 public:
     Rollout(Link& link, std::vector<Ipv4> devices, RolloutFirmware firmware, RolloutOptions options,
             RolloutCallbacks callbacks = {});
+    // A rollout of several firmware files (one per kind): device i gets
+    // `firmwares[firmwareOf[i]]`. The state file and the report name the first.
+    Rollout(Link& link, std::vector<Ipv4> devices, std::vector<RolloutFirmware> firmwares,
+            std::vector<size_t> firmwareOf, RolloutOptions options,
+            RolloutCallbacks callbacks = {});
     ~Rollout();
     Rollout(const Rollout&) = delete;
     Rollout& operator=(const Rollout&) = delete;
@@ -211,7 +223,8 @@ public:
     // Every device's progress, in the order given. Safe from any thread at any time.
     std::vector<DeviceProgress> Progress() const;
     const std::vector<Ipv4>& devices() const { return devices_; }
-    const RolloutFirmware& firmware() const { return firmware_; }
+    const RolloutFirmware& firmware() const { return firmwares_.front(); }
+    const RolloutFirmware& FirmwareOf(size_t index) const { return firmwares_[firmwareOf_[index]]; }
 
 private:
     // How a step of a device's work ended it, when it did.
@@ -222,6 +235,9 @@ private:
 
     // Runs the devices [first, end) within the per-group limit.
     void RunGrouped(size_t first, size_t end, const StopSignal& stop);
+    bool BothKinds() const;
+    // 0 for the kind that goes first (both when the order is as given), 1 for the other.
+    int StageOf(size_t index) const;
     void RunDevice(size_t index, const StopSignal& jobStop, const StopSignal& runStop);
     // Nothing once an upload succeeded (its message in `report.reason`).
     std::optional<Ending> UploadWithRetries(size_t index, const StopSignal& jobStop,
@@ -238,7 +254,8 @@ private:
 
     Link& link_;
     std::vector<Ipv4> devices_;
-    RolloutFirmware firmware_;
+    std::vector<RolloutFirmware> firmwares_;  // never empty
+    std::vector<size_t> firmwareOf_;          // per device, into firmwares_
     RolloutOptions options_;
     RolloutCallbacks callbacks_;
 

@@ -656,5 +656,62 @@ TEST_F(RolloutTest, AtMostTheGivenNumberOfAGroupUpgradeAtOnce) {
     EXPECT_TRUE(unknownSideBySide);
 }
 
+// A rollout of both kinds, each device of a group with its transmitter: receivers first
+// (every receiver of a group ends before its transmitter's first piece), transmitters first
+// (the reverse), or as given, where a transmitter still waits for the receivers of its group
+// that are upgrading when its turn comes.
+TEST_F(RolloutTest, BothKindsGoInTheOrderAskedAndATransmitterWaitsForItsReceivers) {
+    struct Case {
+        const char* name;
+        RolloutOrder order;
+        std::vector<int> given;  // below 0: transmitter -1-n; else receiver n
+    };
+    const Case cases[] = {
+        {"receivers first", RolloutOrder::kReceiversFirst, {-1, -2, 0, 1, 2, 3}},
+        {"transmitters first", RolloutOrder::kTransmittersFirst, {0, 1, 2, 3, -1, -2}},
+        {"as given", RolloutOrder::kAsGiven, {0, 1, -1, 2, -2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(2, 4);
+        std::vector<Ipv4> devices;
+        std::vector<size_t> firmwareOf;
+        RolloutOptions options = Options(6);
+        for (const int d : c.given) {
+            const bool transmitter = d < 0;
+            const int n = transmitter ? -1 - d : d;
+            devices.push_back(transmitter ? bed_->Tx(static_cast<size_t>(n))
+                                          : bed_->Rx(static_cast<size_t>(n)));
+            firmwareOf.push_back(transmitter ? 0 : 1);
+            // Transmitter 0 and receivers 0 and 1 are one room, the others another.
+            options.groups.push_back(static_cast<uint16_t>(transmitter ? n + 1 : n / 2 + 1));
+        }
+        options.order = c.order;
+        RolloutFirmware tx = RxFirmware();
+        tx.transmitter = true;
+        tx.firmwareType = kTxFirmware;
+        Rollout rollout(bed_->link(), devices, {tx, RxFirmware()}, firmwareOf, options);
+        const RolloutSummary summary = Run(rollout);
+        EXPECT_TRUE(summary.AllDone());
+        const std::vector<Span> spans = UploadSpans(bed_->simulator(), devices);
+        for (size_t t = 0; t < devices.size(); ++t) {
+            for (size_t r = 0; r < devices.size(); ++r) {
+                if (firmwareOf[t] != 0 || firmwareOf[r] != 1) {
+                    continue;
+                }
+                SCOPED_TRACE(std::to_string(t) + " and " + std::to_string(r));
+                const bool sameGroup = options.groups[t] == options.groups[r];
+                if (c.order == RolloutOrder::kReceiversFirst) {
+                    EXPECT_LT(spans[r].last, spans[t].first);
+                } else if (c.order == RolloutOrder::kTransmittersFirst) {
+                    EXPECT_LT(spans[t].last, spans[r].first);
+                } else if (sameGroup) {
+                    EXPECT_FALSE(spans[r].first < spans[t].first && spans[t].first < spans[r].last);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kora::fleet
