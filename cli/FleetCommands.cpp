@@ -369,7 +369,8 @@ int ApplyAndReport(Session& session, const FleetRequest& request, const fleet::P
 
 std::optional<std::vector<Ipv4>> SelectedAddresses(Session& session, const FleetRequest& request,
                                                    std::vector<std::optional<MacAddress>>* macs,
-                                                   std::vector<std::optional<uint16_t>>* groups) {
+                                                   std::vector<std::optional<uint16_t>>* groups,
+                                                   std::vector<SetupKind>* kinds) {
     const auto selected = SelectDevices(session, request);
     if (!selected) {
         return std::nullopt;
@@ -382,6 +383,9 @@ std::optional<std::vector<Ipv4>> SelectedAddresses(Session& session, const Fleet
         ips.push_back(target.address);
         if (macs != nullptr) {
             macs->push_back(target.mac);
+        }
+        if (kinds != nullptr) {
+            kinds->push_back(target.kind);
         }
     }
     if (groups != nullptr) {

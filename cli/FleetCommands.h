@@ -50,7 +50,8 @@ int RunList(Session& session, const FleetRequest& request);
 std::optional<std::vector<Ipv4>> SelectedAddresses(
     Session& session, const FleetRequest& request,
     std::vector<std::optional<MacAddress>>* macs = nullptr,
-    std::vector<std::optional<uint16_t>>* groups = nullptr);
+    std::vector<std::optional<uint16_t>>* groups = nullptr,
+    std::vector<SetupKind>* kinds = nullptr);
 // reboot, factory-reset or set (with `set`) over a selection.
 int RunBulkCommand(Session& session, const FleetRequest& request, fleet::BulkAction action,
                    const SetRequest* set);

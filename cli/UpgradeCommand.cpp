@@ -199,8 +199,9 @@ struct Listed {
     std::string version;  // of the firmware the file replaces, printable; or why it is not known
 };
 
-Listed ReadListed(Session& session, const Ipv4& ip, const UpgradeOptions& options) {
-    const bool tx = options.kind == "tx";
+Listed ReadListed(Session& session, const Ipv4& ip, const std::string& kind,
+                  const std::string& type) {
+    const bool tx = kind == "tx";
     auto device = session.Device(ip, tx ? kKindTx : kKindRx);
     Device& commands = device->commands();
     Listed listed;
@@ -213,7 +214,7 @@ Listed ReadListed(Session& session, const Ipv4& ip, const UpgradeOptions& option
     const int read =
         tx ? commands.GetFirmwareVersions(first, second) : commands.GetFirmwareVersion(first);
     if (read == 0) {
-        const DeviceText32& version = options.type == "encoder" ? second : first;
+        const DeviceText32& version = type == "encoder" ? second : first;
         listed.version = Printable(DecodeDeviceText(version.data(), version.size()));
     } else {
         listed.version = std::string("(not read: ") + LinkErrorText(device->FirstFailure()) + ")";
@@ -221,10 +222,10 @@ Listed ReadListed(Session& session, const Ipv4& ip, const UpgradeOptions& option
     return listed;
 }
 
-const char* FirmwareName(const UpgradeOptions& options) {
-    return options.kind == "rx"        ? "receiver firmware"
-           : options.type == "encoder" ? "encoder firmware"
-                                       : "transmitter firmware";
+const char* FirmwareName(const std::string& kind, const std::string& type) {
+    return kind == "rx"        ? "receiver firmware"
+           : type == "encoder" ? "encoder firmware"
+                               : "transmitter firmware";
 }
 
 // The listing: what is loaded and how, one row per device in the order given (its wave, or
@@ -237,14 +238,22 @@ std::vector<std::string> ListingLines(const UpgradeOptions& options, const std::
     const size_t canary = rollout ? static_cast<size_t>(options.canary) : 0;
     const int parallel = rollout ? options.parallel : 1;
     const bool grouped = rollout && options.maxPerGroup > 0 && groups != nullptr;
+    const bool both = BothKinds(options);
     std::vector<fleet::RolloutWave> waves;
-    if (grouped) {
+    if (grouped || both) {
         fleet::RolloutOptions plan;
         plan.parallel = parallel;
         plan.canary = canary;
-        plan.maxPerGroup = options.maxPerGroup;
-        plan.groups = groups->ids;
-        waves = fleet::RolloutGroupWaves(ips.size(), plan, skipped);
+        plan.maxPerGroup = grouped ? options.maxPerGroup : 0;
+        if (groups != nullptr) {
+            plan.groups = groups->ids;
+        }
+        plan.order = RolloutOrderOf(options);
+        std::vector<bool> transmitters;
+        for (size_t i = 0; i < ips.size(); ++i) {
+            transmitters.push_back(KindOf(options, i) == "tx");
+        }
+        waves = fleet::RolloutGroupWaves(ips.size(), plan, skipped, transmitters);
     } else {
         waves = fleet::RolloutWaves(ips.size(), canary, parallel, skipped);
     }
@@ -267,7 +276,14 @@ std::vector<std::string> ListingLines(const UpgradeOptions& options, const std::
     }
 
     std::string head = "upgrade of " + Printable(options.file) + " (" + std::to_string(imageSize) +
-                       " bytes, " + FirmwareName(options) + ") to " + DevicesText(going);
+                       " bytes, " + FirmwareName(options.kind, options.type) + ") to " +
+                       DevicesText(going);
+    if (both) {
+        const std::string txType = TypeFor(options, "tx");
+        head = "upgrade of " + Printable(FileFor(options, "tx")) + " (" +
+               FirmwareName("tx", txType) + ") and " + Printable(options.fileRx) + " (" +
+               FirmwareName("rx", "") + ") to " + DevicesText(going) + ", " + options.order;
+    }
     if (!rollout || parallel == 1) {
         head += ", one after another";
     } else {
@@ -284,13 +300,25 @@ std::vector<std::string> ListingLines(const UpgradeOptions& options, const std::
     }
 
     std::vector<std::vector<std::string>> rows = {{"WAVE", "ADDRESS", "KIND", "NAME", "VERSION"}};
-    if (grouped) {
+    if (grouped || both) {
         rows.front().insert(rows.front().end(), {"GROUP", "WAITS"});
     }
+    // With groups or both kinds the waves are not the order given: rows go wave by wave.
+    std::vector<size_t> rowOrder;
     for (size_t i = 0; i < ips.size(); ++i) {
+        rowOrder.push_back(i);
+    }
+    if (grouped || both) {
+        const auto waveNumber = [&](size_t i) {
+            return waveOf[i] == "skipped" ? size_t{0} : std::stoul(waveOf[i]);
+        };
+        std::stable_sort(rowOrder.begin(), rowOrder.end(),
+                         [&](size_t a, size_t b) { return waveNumber(a) < waveNumber(b); });
+    }
+    for (const size_t i : rowOrder) {
         rows.push_back(
-            {waveOf[i], FormatIpv4(ips[i]), options.kind, listed[i].name, listed[i].version});
-        if (grouped) {
+            {waveOf[i], FormatIpv4(ips[i]), KindOf(options, i), listed[i].name, listed[i].version});
+        if (grouped || both) {
             const auto& id = groups->ids[i];
             rows.back().push_back(id ? std::to_string(*id)
                                      : "not read (" + groups->problems[i] +
@@ -323,7 +351,11 @@ std::vector<std::string> ListingLines(const UpgradeOptions& options, const std::
                                           : "waves 1-" + std::to_string(canaryWaves) + " are") +
                         " the canary group: the others start once all of it has succeeded");
     }
-    if (rollout && parallel > 1 && going > 1) {
+    if (rollout && parallel > 1 && going > 1 && (grouped || both)) {
+        lines.push_back(
+            "the devices of a wave start together; each of the next wave starts as soon as its "
+            "group and its kind allow (the waves are as if every device took the same time)");
+    } else if (rollout && parallel > 1 && going > 1) {
         lines.push_back(
             "the devices of a wave start together; each of the next wave starts as soon as one "
             "before it ends");
@@ -399,16 +431,30 @@ CLI::App* AddUpgradeCommand(CLI::App& app, UpgradeOptions& options) {
                                        : "'" + text + "' is not a dotted IPv4 address (A.B.C.D)";
             },
             "", "IPv4"));
-    sub->add_option("--kind", options.kind, "tx or rx: the kind of every device given")
-        ->required()
+    sub->add_option("--kind", options.kind,
+                    "tx or rx: the kind of every device given (without it: a rollout of both "
+                    "kinds over a selection, with --file-tx or --file-encoder and --file-rx)")
         ->check(CLI::IsMember({"tx", "rx"}));
     sub->add_option("--type", options.type,
                     "transmitters only: tx (transmitter firmware, *.pkg) or encoder "
                     "(encoder firmware, *.bin)")
         ->check(CLI::IsMember({"tx", "encoder"}));
-    sub->add_option("--file", options.file, "the firmware file, sent unchanged")
-        ->required()
+    sub->add_option("--file", options.file, "the firmware file, sent unchanged (with --kind)")
         ->type_name("FILE");
+    sub->add_option("--file-tx", options.fileTx,
+                    "both kinds: the transmitters' firmware file (*.pkg)")
+        ->type_name("FILE");
+    sub->add_option("--file-encoder", options.fileEncoder,
+                    "both kinds: the transmitters' encoder firmware file (*.bin), in place of "
+                    "--file-tx")
+        ->type_name("FILE");
+    sub->add_option("--file-rx", options.fileRx, "both kinds: the receivers' firmware file")
+        ->type_name("FILE");
+    sub->add_option("--order", options.order,
+                    "both kinds: receivers-first, transmitters-first or as-given (default); a "
+                    "transmitter never starts while a receiver of its group is upgrading")
+        ->check(CLI::IsMember({"receivers-first", "transmitters-first", "as-given"}))
+        ->type_name("ORDER");
     sub->add_option("--timeout", options.timeoutSeconds,
                     "seconds to wait for each device's final state after the last piece "
                     "(default 900)")
@@ -452,7 +498,7 @@ CLI::App* AddUpgradeCommand(CLI::App& app, UpgradeOptions& options) {
         "rollout: count a device as done when it restarts on the version it had (loading the "
         "same firmware again on purpose); else it is unverified");
     sub->final_callback([&options, rolloutOptions, sameVersion] {
-        options.rollout = options.resume || sameVersion->count() > 0;
+        options.rollout = options.resume || sameVersion->count() > 0 || BothKinds(options);
         for (const CLI::Option* option : rolloutOptions) {
             options.rollout |= option->count() > 0;
         }
@@ -461,7 +507,66 @@ CLI::App* AddUpgradeCommand(CLI::App& app, UpgradeOptions& options) {
     return sub;
 }
 
+std::string KindOf(const UpgradeOptions& options, size_t index) {
+    if (!BothKinds(options)) {
+        return options.kind;
+    }
+    return index < options.kinds.size() ? options.kinds[index] : std::string("rx");
+}
+
+std::string FileFor(const UpgradeOptions& options, const std::string& kind) {
+    if (!BothKinds(options)) {
+        return options.file;
+    }
+    if (kind == "rx") {
+        return options.fileRx;
+    }
+    return options.fileTx.empty() ? options.fileEncoder : options.fileTx;
+}
+
+std::string TypeFor(const UpgradeOptions& options, const std::string& kind) {
+    if (!BothKinds(options)) {
+        return options.type;
+    }
+    if (kind == "rx") {
+        return {};
+    }
+    return options.fileTx.empty() ? "encoder" : "tx";
+}
+
+fleet::RolloutOrder RolloutOrderOf(const UpgradeOptions& options) {
+    if (options.order == "receivers-first") {
+        return fleet::RolloutOrder::kReceiversFirst;
+    }
+    if (options.order == "transmitters-first") {
+        return fleet::RolloutOrder::kTransmittersFirst;
+    }
+    return fleet::RolloutOrder::kAsGiven;
+}
+
 std::string UpgradeOptionsProblem(const UpgradeOptions& options) {
+    const bool perKindFiles =
+        !options.fileTx.empty() || !options.fileRx.empty() || !options.fileEncoder.empty();
+    if (!BothKinds(options) && options.file.empty()) {
+        return "--kind needs --file (see kora-ctl upgrade --help)";
+    }
+    if (!BothKinds(options) && perKindFiles) {
+        return "--file-tx, --file-encoder and --file-rx are for a rollout of both kinds, without "
+               "--kind; with --kind give --file (see kora-ctl upgrade --help)";
+    }
+    if (BothKinds(options)) {
+        if (!options.file.empty() || !options.type.empty()) {
+            return "--file and --type go with --kind; a rollout of both kinds takes --file-tx or "
+                   "--file-encoder and --file-rx (see kora-ctl upgrade --help)";
+        }
+        if (options.fileRx.empty() || options.fileTx.empty() == options.fileEncoder.empty()) {
+            return "give --kind and --file, or for a rollout of both kinds --file-rx and one of "
+                   "--file-tx, --file-encoder (see kora-ctl upgrade --help)";
+        }
+        if (!options.statePath.empty()) {
+            return "--state is for a rollout of one kind (give --kind and --file)";
+        }
+    }
     if (options.kind == "tx" && options.type.empty()) {
         return "--kind tx needs --type tx or --type encoder (see kora-ctl upgrade --help)";
     }
@@ -477,8 +582,9 @@ std::string UpgradeOptionsProblem(const UpgradeOptions& options) {
         }
     }
     if (!options.reportPath.empty()) {
-        if (auto problem =
-                fleet::OutputFileProblem(options.reportPath, {options.file, options.statePath});
+        if (auto problem = fleet::OutputFileProblem(
+                options.reportPath, {options.file, options.statePath, options.fileTx,
+                                     options.fileRx, options.fileEncoder});
             !problem.empty()) {
             return "--report: " + problem;
         }
@@ -514,8 +620,8 @@ DeviceGroups ReadDeviceGroups(Session& session, const UpgradeOptions& options,
             }
             DeviceCommands commands(session.link(), &session.stop());
             uint16_t id = 0;
-            const int read = options.kind == "tx" ? commands.TxGetGroupId(ips[i], id)
-                                                  : commands.RxGetGroupId(ips[i], id);
+            const int read = KindOf(options, i) == "tx" ? commands.TxGetGroupId(ips[i], id)
+                                                        : commands.RxGetGroupId(ips[i], id);
             if (read == 0) {
                 groups.ids[i] = id;
             } else {
@@ -544,7 +650,11 @@ std::optional<int> UpgradeGoAhead(Session& session, const UpgradeOptions& option
         std::vector<Listed> listed(ips.size());
         RunInOrder(
             ips.size(), kListingParallel,
-            [&](size_t i) { listed[i] = ReadListed(session, ips[i], options); }, [](size_t) {});
+            [&](size_t i) {
+                const std::string kind = KindOf(options, i);
+                listed[i] = ReadListed(session, ips[i], kind, TypeFor(options, kind));
+            },
+            [](size_t) {});
         for (const std::string& line :
              ListingLines(options, ips, imageSize, skipped, listed, groups)) {
             out << line << '\n';
@@ -566,6 +676,14 @@ int RunUpgrade(Session& session, const UpgradeOptions& options) {
     const auto ips = UpgradeAddresses(session, options);
     if (!ips) {
         return kExitUsage;
+    }
+    if (BothKinds(options)) {
+        std::vector<uint8_t> tx;
+        std::vector<uint8_t> rx;
+        if (!ReadBothFiles(options, tx, rx)) {
+            return kExitFailed;
+        }
+        return RunRollout(session, options, *ips, std::move(tx), std::move(rx));
     }
     std::vector<uint8_t> image;
     std::string problem;
@@ -608,6 +726,17 @@ int RunUpgrade(Session& session, const UpgradeOptions& options) {
         std::cout << std::flush;
     }
     return upgraded == static_cast<int>(outcomes.size()) ? kExitOk : kExitFailed;
+}
+
+bool ReadBothFiles(const UpgradeOptions& options, std::vector<uint8_t>& tx,
+                   std::vector<uint8_t>& rx) {
+    std::string problem;
+    if (!ReadFirmwareFile(FileFor(options, "tx"), tx, problem) ||
+        !ReadFirmwareFile(options.fileRx, rx, problem)) {
+        Complain(problem);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace kora::ctl

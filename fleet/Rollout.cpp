@@ -366,39 +366,64 @@ int64_t RolloutGroupKey(const RolloutOptions& options, size_t index) {
 }
 
 std::vector<RolloutWave> RolloutGroupWaves(size_t count, const RolloutOptions& options,
-                                           const std::vector<bool>& skipped) {
+                                           const std::vector<bool>& skipped,
+                                           const std::vector<bool>& transmitters) {
     const size_t perWave = static_cast<size_t>(std::max(options.parallel, 1));
+    const auto isTx = [&](size_t i) { return i < transmitters.size() && transmitters[i]; };
+    const bool bothKinds =
+        std::find(transmitters.begin(), transmitters.end(), true) != transmitters.end() &&
+        std::find(transmitters.begin(), transmitters.end(), false) != transmitters.end();
+    const auto stageOf = [&](size_t i) {
+        if (!bothKinds || options.order == RolloutOrder::kAsGiven) {
+            return 0;
+        }
+        return isTx(i) == (options.order == RolloutOrder::kReceiversFirst) ? 1 : 0;
+    };
+    const auto groupText = [](int64_t key) {
+        return key >= 0 ? "group " + std::to_string(key) : std::string("its own");
+    };
     std::vector<RolloutWave> waves;
     std::vector<std::string> why(count);
     const auto part = [&](size_t first, size_t end, bool isCanary) {
-        std::vector<size_t> left;
-        for (size_t i = first; i < end; ++i) {
-            if (i >= skipped.size() || !skipped[i]) {
-                left.push_back(i);
-            }
-        }
-        while (!left.empty()) {
-            RolloutWave wave{isCanary, {}, {}};
-            std::map<int64_t, int> inWave;
-            std::vector<size_t> later;
-            for (const size_t i : left) {
-                const int64_t key = RolloutGroupKey(options, i);
-                if (wave.devices.size() == perWave) {
-                    why[i] = "waits for a free place (" + std::to_string(perWave) + " at once)";
-                    later.push_back(i);
-                } else if (options.maxPerGroup > 0 && inWave[key] >= options.maxPerGroup) {
-                    why[i] = "waits for its group (" +
-                             (key >= 0 ? "group " + std::to_string(key) : std::string("its own")) +
-                             ": " + std::to_string(options.maxPerGroup) + " at once)";
-                    later.push_back(i);
-                } else {
-                    ++inWave[key];
-                    wave.devices.push_back(i);
-                    wave.waits.push_back(why[i]);
+        for (int stage = 0; stage < 2; ++stage) {
+            std::vector<size_t> left;
+            for (size_t i = first; i < end; ++i) {
+                if ((i >= skipped.size() || !skipped[i]) && stageOf(i) == stage) {
+                    left.push_back(i);
                 }
             }
-            waves.push_back(std::move(wave));
-            left = std::move(later);
+            const bool waitedForTheOthers = stage == 1 && !waves.empty();
+            for (const size_t i : left) {
+                if (waitedForTheOthers && why[i].empty()) {
+                    why[i] = isTx(i) ? "waits for the receivers" : "waits for the transmitters";
+                }
+            }
+            while (!left.empty()) {
+                RolloutWave wave{isCanary, {}, {}};
+                std::map<int64_t, int> inWave;
+                std::map<int64_t, int> receiversInWave;
+                std::vector<size_t> later;
+                for (const size_t i : left) {
+                    const int64_t key = RolloutGroupKey(options, i);
+                    if (wave.devices.size() == perWave) {
+                        why[i] = "waits for a free place (" + std::to_string(perWave) + " at once)";
+                    } else if (options.maxPerGroup > 0 && inWave[key] >= options.maxPerGroup) {
+                        why[i] = "waits for its group (" + groupText(key) + ": " +
+                                 std::to_string(options.maxPerGroup) + " at once)";
+                    } else if (isTx(i) && receiversInWave[key] > 0) {
+                        why[i] = "waits for the receivers of " + groupText(key);
+                    } else {
+                        ++inWave[key];
+                        receiversInWave[key] += isTx(i) ? 0 : 1;
+                        wave.devices.push_back(i);
+                        wave.waits.push_back(why[i]);
+                        continue;
+                    }
+                    later.push_back(i);
+                }
+                waves.push_back(std::move(wave));
+                left = std::move(later);
+            }
         }
     };
     const size_t canaryEnd = std::min(options.canary, count);

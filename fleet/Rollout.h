@@ -186,8 +186,11 @@ std::vector<RolloutWave> RolloutWaves(size_t count, size_t canary, int parallel,
 // the same time: each wave takes, in the order given, up to `options.parallel` devices of
 // groups with fewer than `options.maxPerGroup` in the wave (no limit at 0); the canary group
 // first. With no limit they are RolloutWaves's.
+// `transmitters` marks the transmitters of a rollout of both kinds: the order puts one kind
+// first, and a transmitter does not share a wave with a receiver of its group before it.
 std::vector<RolloutWave> RolloutGroupWaves(size_t count, const RolloutOptions& options,
-                                           const std::vector<bool>& skipped = {});
+                                           const std::vector<bool>& skipped = {},
+                                           const std::vector<bool>& transmitters = {});
 
 class Rollout {
 public:

@@ -666,3 +666,93 @@ TEST_F(KoraCtlRollout, AtMostTheGivenNumberOfAGroupAtOnce) {
 
 }  // namespace
 }  // namespace kora
+
+namespace kora {
+namespace {
+
+// A selection without --kind upgrades both kinds, each with its file: receivers first here,
+// so every transmitter's first piece comes after the last request of every receiver; the
+// dry run shows the transmitters waiting for them. A file per kind goes only without --kind.
+TEST(KoraCtlRolloutBothKinds, ReceiversFirstThenTheirTransmitters) {
+    if (test::CtlPath().empty()) {
+        GTEST_SKIP() << "kora-ctl is not built in this tree";
+    }
+    CtlBed bed{2, 4, 300ms};
+    ASSERT_TRUE(bed.Ready()) << bed.Error();
+    char pattern[] = "/tmp/kora_ctl_both_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const auto write = [&](const std::string& name, const std::string& version) {
+        std::string image = "KORA-VERSION=" + version + "\n";
+        image.resize(2 * kPiece, 'x');
+        std::ofstream(dir + "/" + name, std::ios::binary) << image;
+        return dir + "/" + name;
+    };
+    const std::string tx = write("tx.pkg", "TX-FW 3.0.0");
+    const std::string rx = write("rx.pkg", "RX-FW 3.0.0");
+    // Transmitter 0 with receivers 0 and 1, transmitter 1 with receivers 2 and 3.
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(bed.simulator().WithDevice(
+            bed.Tx(i), [&](sim::DeviceState& d) { d.groupId = static_cast<uint16_t>(i + 1); }));
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(bed.simulator().WithDevice(
+            bed.Rx(i), [&](sim::DeviceState& d) { d.groupId = static_cast<uint16_t>(i / 2 + 1); }));
+    }
+    const auto upgrade = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {
+            "upgrade",    "--all",     "--target", "127.0.0.0/28", "--file-tx",
+            tx,           "--file-rx", rx,         "--order",      "receivers-first",
+            "--parallel", "6",         "--yes"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunCtl(bed.Args(args, bed.Rx()), 120s);
+    };
+
+    const test::CtlRun dry = upgrade({"--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(Contains(dry.out, FormatIpv4(bed.Tx(i))) && Contains(dry.out, " tx "))
+            << dry.out;
+    }
+    EXPECT_TRUE(Contains(dry.out, "waits for the receivers")) << dry.out;
+
+    bed.simulator().ClearLog();
+    const test::CtlRun run = upgrade({});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::vector<sim::LogEntry> log = bed.simulator().Log();
+    const auto span = [&](const Ipv4& device) {
+        std::pair<size_t, size_t> s{log.size(), 0};
+        for (size_t i = 0; i < log.size(); ++i) {
+            if (log[i].proto == "tcp" && log[i].device == device &&
+                (log[i].code == 37 || s.first < log.size())) {
+                s.first = std::min(s.first, i);
+                s.second = i;
+            }
+        }
+        return s;
+    };
+    for (size_t t = 0; t < 2; ++t) {
+        EXPECT_EQ(bed.simulator().Device(bed.Tx(t))->txFirmwareVersion, "TX-FW 3.0.0");
+        for (size_t r = 0; r < 4; ++r) {
+            EXPECT_EQ(bed.simulator().Device(bed.Rx(r))->firmwareVersion, "RX-FW 3.0.0");
+            EXPECT_LT(span(bed.Rx(r)).second, span(bed.Tx(t)).first) << t << " " << r;
+        }
+    }
+
+    const std::vector<std::vector<std::string>> refused = {
+        {"upgrade", "--all", "--kind", "rx", "--file", rx, "--file-rx", rx},
+        {"upgrade", FormatIpv4(bed.Rx(0)), "--file-tx", tx, "--file-rx", rx},
+        {"upgrade", "--all", "--file-rx", rx},
+        {"upgrade", "--all", "--file-tx", tx, "--file-rx", rx, "--state", dir + "/s.json"},
+    };
+    for (const auto& args : refused) {
+        bed.simulator().ClearLog();
+        const test::CtlRun no = RunCtl(bed.Args(args, bed.Rx()), 60s);
+        EXPECT_EQ(no.status, 2) << args[2] << no.out << no.err;
+        EXPECT_TRUE(bed.TcpCodes().empty());
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kora
