@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -34,6 +36,8 @@ constexpr const char* kReportFormat = "kora-rollout-report";
 constexpr int kFileVersion = 1;
 // Between two version reads while waiting for a device to answer again after its upgrade.
 constexpr Clock::Millis kReturnPoll{1000};
+// Between two looks at the time of day while waiting for the window to open.
+constexpr Clock::Millis kWindowPoll{10'000};
 
 std::string Seconds(Clock::Millis span) {
     return std::to_string((span.count() + 500) / 1000) + " s";
@@ -358,6 +362,46 @@ std::vector<RolloutWave> RolloutWaves(size_t count, size_t canary, int parallel,
     return waves;
 }
 
+bool RolloutWindow::Contains(Clock::Millis timeOfDay) const {
+    const int64_t minute = (timeOfDay.count() / 60'000) % (24 * 60);
+    return start < end ? minute >= start && minute < end : minute >= start || minute < end;
+}
+
+std::optional<RolloutWindow> ParseRolloutWindow(std::string_view text) {
+    const auto clock = [](std::string_view hhmm) -> std::optional<int> {
+        if (hhmm.size() != 5 || hhmm[2] != ':') {
+            return std::nullopt;
+        }
+        for (const size_t i : {0, 1, 3, 4}) {
+            if (hhmm[i] < '0' || hhmm[i] > '9') {
+                return std::nullopt;
+            }
+        }
+        const int hours = (hhmm[0] - '0') * 10 + (hhmm[1] - '0');
+        const int minutes = (hhmm[3] - '0') * 10 + (hhmm[4] - '0');
+        if (hours > 23 || minutes > 59) {
+            return std::nullopt;
+        }
+        return hours * 60 + minutes;
+    };
+    if (text.size() != 11 || text[5] != '-') {
+        return std::nullopt;
+    }
+    const auto start = clock(text.substr(0, 5));
+    const auto end = clock(text.substr(6));
+    if (!start || !end || *start == *end) {
+        return std::nullopt;
+    }
+    return RolloutWindow{*start, *end};
+}
+
+std::string RolloutWindowText(const RolloutWindow& window) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d:%02d-%02d:%02d", window.start / 60, window.start % 60,
+                  window.end / 60, window.end % 60);
+    return text;
+}
+
 int64_t RolloutGroupKey(const RolloutOptions& options, size_t index) {
     if (index < options.groups.size() && options.groups[index]) {
         return *options.groups[index];
@@ -556,7 +600,8 @@ RolloutSummary Rollout::Run(const StopSignal& stop) {
     const RunLimits limits{std::max(options_.parallel, 1), options_.deviceDeadline};
     ConfirmEarlierUnits(stop);
     const auto runRange = [&](size_t first, size_t n) {
-        if (options_.maxPerGroup > 0 || BothKinds()) {
+        if (options_.maxPerGroup > 0 || BothKinds() || options_.canaryPerGroup > 0 ||
+            options_.window) {
             RunGrouped(first, first + n, stop);
             return;
         }
@@ -566,6 +611,10 @@ RolloutSummary Rollout::Run(const StopSignal& stop) {
             clock);
     };
 
+    // Started outside its window: wait for it to open (a resumed run in the next window).
+    while (options_.window && !InWindow() && !stop.Stopped()) {
+        clock.SleepFor(kWindowPoll, &stop);
+    }
     RolloutSummary summary;
     if (canary > 0) {
         runRange(0, canary);
@@ -581,11 +630,17 @@ RolloutSummary Rollout::Run(const StopSignal& stop) {
 
     std::lock_guard lock(mutex_);
     summary.stopped = stop.Stopped();
+    summary.windowClosed = windowClosed_ && !summary.stopped;
+    summary.groupsFailed = groupsFailed_;
     for (size_t i = 0; i < count; ++i) {
-        if (phases_[i] == DevicePhase::kWaiting) {
-            reports_[i].reason = summary.canaryFailed ? "the canary group failed"
-                                                      : "the rollout was stopped before its turn";
+        if (phases_[i] != DevicePhase::kWaiting || !reports_[i].reason.empty()) {
+            continue;
         }
+        reports_[i].reason =
+            summary.canaryFailed ? "the canary group failed"
+            : summary.windowClosed
+                ? "the window " + RolloutWindowText(*options_.window) + " closed before its turn"
+                : "the rollout was stopped before its turn";
     }
     summary.devices = reports_;
     summary.stateProblem = stateProblem_;
@@ -612,39 +667,82 @@ int Rollout::StageOf(size_t index) const {
     return 0;
 }
 
+Clock::Millis Rollout::TimeOfDay() const {
+    if (options_.timeOfDay) {
+        return options_.timeOfDay();
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return Clock::Millis{((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000};
+}
+
+bool Rollout::InWindow() const {
+    return !options_.window || options_.window->Contains(TimeOfDay());
+}
+
 void Rollout::RunGrouped(size_t first, size_t end, const StopSignal& stop) {
     std::vector<size_t> pending;  // in the order given
     int unended[2] = {0, 0};      // per stage: devices pending or running
+    std::vector<bool> canary(devices_.size(), false);
+    std::map<int64_t, size_t> canaryLeft;  // per group: its canaries not ended yet
     {
         std::lock_guard lock(mutex_);
+        std::map<int64_t, size_t> taken;
         for (size_t i = first; i < end; ++i) {
             if (!reports_[i].earlier) {
                 pending.push_back(i);
                 ++unended[StageOf(i)];
+                const int64_t key = RolloutGroupKey(options_, i);
+                if (taken[key] < options_.canaryPerGroup) {
+                    ++taken[key];
+                    ++canaryLeft[key];
+                    canary[i] = true;
+                }
             }
         }
     }
     std::map<int64_t, int> busy;       // per group: devices uploading or restarting
     std::map<int64_t, int> receivers;  // per group: receivers among them
+    std::set<int64_t> failed;          // groups whose canary did not succeed
     JobPicker picker;
     picker.pick = [&]() -> size_t {
+        // The devices of a failed group are left out as they come up.
+        std::erase_if(pending, [&](size_t i) {
+            if (failed.count(RolloutGroupKey(options_, i)) == 0) {
+                return false;
+            }
+            --unended[StageOf(i)];
+            std::lock_guard lock(mutex_);
+            reports_[i].reason = "the canary of its group failed";
+            return true;
+        });
         if (pending.empty()) {
             return kNoJobLeft;
         }
+        if (!InWindow()) {
+            std::lock_guard lock(mutex_);
+            windowClosed_ = true;
+            return kNoJobLeft;
+        }
         const int stage = unended[0] > 0 ? 0 : 1;
-        for (auto at = pending.begin(); at != pending.end(); ++at) {
-            const size_t index = *at;
-            const int64_t key = RolloutGroupKey(options_, index);
-            const bool transmitter = FirmwareOf(index).transmitter;
-            if (StageOf(index) != stage ||
-                (options_.maxPerGroup > 0 && busy[key] >= options_.maxPerGroup) ||
-                (transmitter && receivers[key] > 0)) {
-                continue;
+        // Canaries first: a group's others wait for all of its canaries.
+        for (const bool canaries : {true, false}) {
+            for (auto at = pending.begin(); at != pending.end(); ++at) {
+                const size_t index = *at;
+                const int64_t key = RolloutGroupKey(options_, index);
+                const bool transmitter = FirmwareOf(index).transmitter;
+                if (canary[index] != canaries || StageOf(index) != stage ||
+                    (!canary[index] && canaryLeft[key] > 0) ||
+                    (options_.maxPerGroup > 0 && busy[key] >= options_.maxPerGroup) ||
+                    (transmitter && receivers[key] > 0)) {
+                    continue;
+                }
+                ++busy[key];
+                receivers[key] += transmitter ? 0 : 1;
+                pending.erase(at);
+                return index;
             }
-            ++busy[key];
-            receivers[key] += transmitter ? 0 : 1;
-            pending.erase(at);
-            return index;
         }
         return kNoJobYet;
     };
@@ -653,6 +751,14 @@ void Rollout::RunGrouped(size_t first, size_t end, const StopSignal& stop) {
         --busy[key];
         receivers[key] -= FirmwareOf(index).transmitter ? 0 : 1;
         --unended[StageOf(index)];
+        if (canary[index]) {
+            --canaryLeft[key];
+            std::lock_guard lock(mutex_);
+            if (reports_[index].result != DeviceResult::kDone && !stop.Stopped() &&
+                failed.insert(key).second) {
+                groupsFailed_.push_back(key);
+            }
+        }
     };
     const RunLimits limits{std::max(options_.parallel, 1), options_.deviceDeadline};
     RunPickedJobs(

@@ -81,6 +81,17 @@ struct DeviceProgress {
     DeviceResult result = DeviceResult::kNotStarted;
 };
 
+// The daily hours in which devices may start, local time; `end` before `start` wraps past
+// midnight (22:00-02:00). Minutes since midnight.
+struct RolloutWindow {
+    int start = 0;
+    int end = 0;
+    bool Contains(Clock::Millis timeOfDay) const;
+};
+// "HH:MM-HH:MM" (00:00 to 23:59, not both the same). Nothing when it is not one.
+std::optional<RolloutWindow> ParseRolloutWindow(std::string_view text);
+std::string RolloutWindowText(const RolloutWindow& window);
+
 // Which kind goes first in a rollout of both kinds.
 enum class RolloutOrder : uint8_t { kAsGiven, kReceiversFirst, kTransmittersFirst };
 
@@ -109,6 +120,15 @@ struct RolloutOptions {
     // Whatever the order, a transmitter does not start while a receiver of its group (one that
     // follows it) is upgrading.
     RolloutOrder order = RolloutOrder::kAsGiven;
+    // The first K devices of every group (in the order given) go before the group's others;
+    // when one of them does not succeed, the rest of its group is not started. 0: none.
+    size_t canaryPerGroup = 0;
+    // No device starts outside the window; one running when it closes finishes, and the
+    // others stay not started (a resumed run continues them). None: always open.
+    std::optional<RolloutWindow> window;
+    // The local time of day, since midnight. Empty: the system's, taken through the link's
+    // clock's Now() so that a test's fast clock moves it too.
+    std::function<Clock::Millis()> timeOfDay;
 };
 
 // The group a rollout counts a device in: its group ID, or a group of its own (below zero)
@@ -127,6 +147,8 @@ struct RolloutSummary {
     std::vector<DeviceReport> devices;  // in the order given
     bool canaryFailed = false;          // a canary device did not succeed: no other started
     bool stopped = false;               // the stop fired: no device started after it
+    bool windowClosed = false;          // devices were left not started as the window closed
+    std::vector<int64_t> groupsFailed;  // whose canary (per group) did not succeed
     std::string stateProblem;           // the last state file write that failed; empty: none
     double seconds = 0;                 // on the link's clock
 
@@ -239,6 +261,8 @@ private:
     // Runs the devices [first, end) within the per-group limit.
     void RunGrouped(size_t first, size_t end, const StopSignal& stop);
     bool BothKinds() const;
+    Clock::Millis TimeOfDay() const;
+    bool InWindow() const;
     // 0 for the kind that goes first (both when the order is as given), 1 for the other.
     int StageOf(size_t index) const;
     void RunDevice(size_t index, const StopSignal& jobStop, const StopSignal& runStop);
@@ -270,6 +294,8 @@ private:
     std::vector<DeviceReport> keptFromState_;  // an earlier run's devices this run leaves alone
     std::vector<std::string> notes_;           // per device: why a resumed device goes again
     bool earlierConfirmed_ = false;
+    bool windowClosed_ = false;
+    std::vector<int64_t> groupsFailed_;
     std::string stateProblem_;
     std::unique_ptr<UploadProgress[]> uploads_;  // one per device, read without the lock
 

@@ -713,5 +713,132 @@ TEST_F(RolloutTest, BothKindsGoInTheOrderAskedAndATransmitterWaitsForItsReceiver
     }
 }
 
+// A canary per group: the first device of every group goes first, and the others of its
+// group start only once it succeeded; a failure there leaves the rest of that group alone.
+TEST_F(RolloutTest, ACanaryPerGroupFailureStopsOnlyItsGroup) {
+    struct Case {
+        size_t failing;
+        bool groupStops;
+    };
+    for (const Case c : {Case{0, true}, Case{1, false}}) {
+        SCOPED_TRACE(c.failing);
+        Open(0, 6);
+        ASSERT_TRUE(bed_->simulator().SetFault(bed_->Rx(c.failing), "reject-piece=2:242"));
+        RolloutOptions options = Options(4);
+        options.groups = {1, 1, 1, 2, 2, 2};
+        options.canaryPerGroup = 1;
+        const std::vector<Ipv4> devices = Receivers(6);
+        Rollout rollout(bed_->link(), devices, RxFirmware(), options);
+        const RolloutSummary summary = Run(rollout);
+        EXPECT_FALSE(summary.canaryFailed);
+        EXPECT_EQ(summary.groupsFailed,
+                  c.groupStops ? std::vector<int64_t>{1} : std::vector<int64_t>{});
+        for (size_t i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i);
+            const bool untouched = c.groupStops && (i == 1 || i == 2);
+            const DeviceResult expected = i == c.failing ? DeviceResult::kFailed
+                                          : untouched    ? DeviceResult::kNotStarted
+                                                         : DeviceResult::kDone;
+            EXPECT_EQ(summary.devices[i].result, expected);
+            if (untouched) {
+                EXPECT_EQ(summary.devices[i].reason, "the canary of its group failed");
+                EXPECT_EQ(CountRequests(bed_->simulator(), bed_->Rx(i), 269), 0);
+            }
+        }
+        // Group 2's others start after its canary, receiver 3, has answered again.
+        const std::vector<Span> spans =
+            UploadSpans(bed_->simulator(), {devices[3], devices[4], devices[5]});
+        EXPECT_LT(spans[0].last, spans[1].first);
+        EXPECT_LT(spans[0].last, spans[2].first);
+    }
+}
+
+TEST(RolloutWindowTest, ParsesAndWrapsPastMidnight) {
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    const auto at = [](int h, int m) { return Clock::Millis(hours(h) + minutes(m)); };
+    struct Case {
+        const char* text;
+        Clock::Millis time;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"22:00-02:00", at(23, 30), true},  {"22:00-02:00", at(1, 59), true},
+        {"22:00-02:00", at(2, 0), false},   {"22:00-02:00", at(12, 0), false},
+        {"22:00-02:00", at(22, 0), true},   {"09:00-17:30", at(17, 29), true},
+        {"09:00-17:30", at(17, 30), false}, {"09:00-17:30", at(8, 59), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto window = ParseRolloutWindow(c.text);
+        ASSERT_TRUE(window.has_value());
+        EXPECT_EQ(RolloutWindowText(*window), c.text);
+        EXPECT_EQ(window->Contains(c.time), c.inside) << c.time.count();
+    }
+    for (const char* bad : {"24:00-01:00", "9:00-10:00", "10:00-10:00", "10:00-10:60",
+                            "10:00 11:00", "10:00-11:00x", ""}) {
+        EXPECT_FALSE(ParseRolloutWindow(bad).has_value()) << bad;
+    }
+}
+
+// The window closes while the rollout runs: the devices running finish, no other starts, and
+// the state file holds them as not started; resumed in the next window, it finishes them.
+TEST_F(RolloutTest, AClosingWindowLeavesTheRestNotStartedAndAResumeFinishesThem) {
+    Open(0, 6);
+    const Clock& clock = bed_->link().clock();
+    const Clock::Millis origin = clock.Now();
+    // Two devices at a time, each over 1 s (its upgrading state alone): the window closes
+    // half a second in, while the first two run.
+    const Clock::Millis closes = std::chrono::hours(23);
+    RolloutOptions options = Options(2);
+    options.window = ParseRolloutWindow("22:00-23:00");
+    options.statePath = Path("state.json");
+    options.timeOfDay = [&] { return closes - 500ms + (clock.Now() - origin); };
+    std::mutex startsMutex;
+    std::vector<Clock::Millis> starts;
+    RolloutCallbacks callbacks;
+    callbacks.onAttempt = [&](size_t, int) {
+        std::lock_guard lock(startsMutex);
+        starts.push_back(options.timeOfDay());
+    };
+    Rollout first(bed_->link(), Receivers(6), RxFirmware(), options, callbacks);
+    ASSERT_TRUE(first.Prepare(nullptr));
+    const RolloutSummary before = Run(first);
+    EXPECT_TRUE(before.windowClosed);
+    EXPECT_EQ(before.Count(DeviceResult::kDone), 2u);
+    EXPECT_EQ(before.Count(DeviceResult::kNotStarted), 4u);
+    for (const Clock::Millis start : starts) {
+        EXPECT_LT(start, closes);
+    }
+    const auto state = ReadRolloutState(options.statePath, nullptr);
+    ASSERT_TRUE(state.has_value());
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(state->devices[i].result, before.devices[i].result);
+        if (before.devices[i].result == DeviceResult::kNotStarted) {
+            EXPECT_EQ(before.devices[i].reason, "the window 22:00-23:00 closed before its turn");
+            EXPECT_EQ(UploadsStarted(bed_->simulator(), bed_->Rx(i)), 0);
+        }
+    }
+
+    // The next evening, just before the window opens: it waits, then finishes the rest.
+    bed_->simulator().ClearLog();
+    const Clock::Millis resumedAt = clock.Now();
+    options.timeOfDay = [&] { return std::chrono::hours(22) - 10s + (clock.Now() - resumedAt); };
+    starts.clear();
+    Rollout second(bed_->link(), Receivers(6), RxFirmware(), options, callbacks);
+    second.ResumeFrom(*state);
+    const RolloutSummary after = Run(second);
+    EXPECT_TRUE(after.AllDone());
+    EXPECT_FALSE(after.windowClosed);
+    for (const Clock::Millis start : starts) {
+        EXPECT_GE(start, std::chrono::hours(22));
+    }
+    for (size_t i = 0; i < 6; ++i) {
+        const bool doneBefore = before.devices[i].result == DeviceResult::kDone;
+        EXPECT_EQ(UploadsStarted(bed_->simulator(), bed_->Rx(i)), doneBefore ? 0 : 1) << i;
+    }
+}
+
 }  // namespace
 }  // namespace kora::fleet
