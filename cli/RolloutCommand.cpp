@@ -294,6 +294,10 @@ fleet::RolloutOptions RolloutOptionsFor(const UpgradeOptions& options) {
     rollout.macs = options.macs;
     rollout.maxPerGroup = options.maxPerGroup;
     rollout.order = RolloutOrderOf(options);
+    rollout.canaryPerGroup = static_cast<size_t>(options.canaryPerGroup);
+    if (!options.window.empty()) {
+        rollout.window = fleet::ParseRolloutWindow(options.window);
+    }
     return rollout;
 }
 
@@ -346,7 +350,8 @@ int RunRolloutOf(Session& session, const UpgradeOptions& options, const std::vec
     RolloutDisplay display(ips, sizes, clock);
     fleet::RolloutOptions rolloutOptions = RolloutOptionsFor(options);
     DeviceGroups groups;
-    const bool grouped = options.maxPerGroup > 0 || BothKinds(options);
+    const bool grouped =
+        options.maxPerGroup > 0 || options.canaryPerGroup > 0 || BothKinds(options);
     if (grouped) {
         // Read before anything is sent: the limits hold from the first upload on.
         groups = ReadDeviceGroups(session, options, ips);
@@ -405,6 +410,10 @@ int RunRolloutOf(Session& session, const UpgradeOptions& options, const std::vec
                       << groups.problems[i] << "); it counts as a group of its own" << std::endl;
         }
     }
+    if (!options.window.empty() && !rollout.InWindow()) {
+        std::cout << "outside the window " << options.window
+                  << ": waiting for it to open (Ctrl-C stops)" << std::endl;
+    }
     if (skippedCount > 0) {
         std::cout << "resuming " << options.statePath << ": " << skippedCount
                   << " done in an earlier run, skipped" << std::endl;
@@ -426,6 +435,18 @@ int RunRolloutOf(Session& session, const UpgradeOptions& options, const std::vec
     int status = summary.AllDone() ? kExitOk : kExitFailed;
     if (summary.canaryFailed) {
         Complain("the canary group failed: no other device was started");
+    }
+    for (const int64_t group : summary.groupsFailed) {
+        Complain("the canary of " +
+                 (group >= 0 ? "group " + std::to_string(group) : std::string("a device")) +
+                 " failed: the rest of that group was not started");
+    }
+    if (summary.windowClosed) {
+        Complain("the window " + options.window +
+                 " closed: " + std::to_string(summary.Count(DeviceResult::kNotStarted)) +
+                 " device(s) not started" +
+                 (options.statePath.empty() ? std::string()
+                                            : "; --resume continues them in the next window"));
     }
     if (session.Interrupted()) {
         Complain(

@@ -237,7 +237,8 @@ std::vector<std::string> ListingLines(const UpgradeOptions& options, const std::
     const bool rollout = options.rollout;
     const size_t canary = rollout ? static_cast<size_t>(options.canary) : 0;
     const int parallel = rollout ? options.parallel : 1;
-    const bool grouped = rollout && options.maxPerGroup > 0 && groups != nullptr;
+    const bool grouped =
+        rollout && (options.maxPerGroup > 0 || options.canaryPerGroup > 0) && groups != nullptr;
     const bool both = BothKinds(options);
     std::vector<fleet::RolloutWave> waves;
     if (grouped || both) {
@@ -245,6 +246,7 @@ std::vector<std::string> ListingLines(const UpgradeOptions& options, const std::
         plan.parallel = parallel;
         plan.canary = canary;
         plan.maxPerGroup = grouped ? options.maxPerGroup : 0;
+        plan.canaryPerGroup = grouped ? static_cast<size_t>(options.canaryPerGroup) : 0;
         if (groups != nullptr) {
             plan.groups = groups->ids;
         }
@@ -292,8 +294,14 @@ std::vector<std::string> ListingLines(const UpgradeOptions& options, const std::
     if (canaryWaves > 0) {
         head += ", the first " + std::to_string(canaryDevices) + " as the canary group";
     }
-    if (grouped) {
+    if (grouped && options.maxPerGroup > 0) {
         head += ", at most " + std::to_string(options.maxPerGroup) + " of a group at once";
+    }
+    if (grouped && options.canaryPerGroup > 0) {
+        head += ", the first " + std::to_string(options.canaryPerGroup) + " of every group first";
+    }
+    if (rollout && !options.window.empty()) {
+        head += ", starting devices only within " + options.window;
     }
     if (going < ips.size()) {
         head += "; " + std::to_string(ips.size() - going) + " done in an earlier run are skipped";
@@ -371,7 +379,7 @@ const char* const kFooter =
     "each device's final state is written to standard error. Ctrl-C stops between two\n"
     "exchanges and says where the upload stopped; the device is not told to abandon it.\n"
     "A rollout (any of --parallel, --canary, --retries, --deadline, --state, --report,\n"
-    "--max-per-group):\n"
+    "--max-per-group, --canary-per-group, --window):\n"
     "up to N uploads at once; the first K devices first, and when one of them fails no other\n"
     "starts; a failed upload is tried again R times; each device has its deadline. After a\n"
     "success kora-ctl waits for the device to answer again and reads its firmware version.\n"
@@ -379,6 +387,16 @@ const char* const kFooter =
     "done (the firmware must be the same). --report FILE gets every device's old and new\n"
     "version, result and reason, attempts and seconds (JSON). Ctrl-C starts no further device,\n"
     "stops the running uploads between two exchanges and lists where each device was left.\n"
+    "--canary-per-group K: the first K devices of every group go before the group's others;\n"
+    "when one of them fails, the rest of its group is not started (the other groups go on).\n"
+    "--window HH:MM-HH:MM (local time, may wrap past midnight, as 22:00-02:00): no device\n"
+    "starts outside it; a device running when it closes finishes, the others stay not started\n"
+    "in --state, and --resume continues them (a run started outside the window waits for it).\n"
+    "--dry-run lists the waves in order, each device with its group and why it waits; the\n"
+    "report gives the wave each device ran in.\n"
+    "Without --kind, a selection holds both kinds: --file-tx (or --file-encoder) goes to the\n"
+    "transmitters, --file-rx to the receivers, in the --order asked; a transmitter never starts\n"
+    "while a receiver of its group is upgrading.\n"
     "--max-per-group N: at no moment do more than N devices of one group ID (a room, a video\n"
     "wall) upload or restart; a device waits while its group is full and one of another group\n"
     "starts in its place. The group IDs are read before anything is sent (from the inventory\n"
@@ -392,6 +410,8 @@ const char* const kFooter =
     "  kora-ctl upgrade 192.168.1.20 --kind tx --type encoder --file encoder.bin\n"
     "  kora-ctl upgrade 192.168.1.21 192.168.1.22 --kind rx --file rx.pkg --yes\n"
     "  kora-ctl upgrade --all --kind rx --file rx.pkg --parallel 4 --canary 1 --dry-run\n"
+    "  kora-ctl upgrade --all --file-tx tx.pkg --file-rx rx.pkg --order receivers-first \\\n"
+    "      --parallel 8 --max-per-group 1 --canary-per-group 1 --yes\n"
     "  kora-ctl upgrade 192.168.1.21 192.168.1.22 192.168.1.23 --kind rx --file rx.pkg \\\n"
     "      --parallel 8 --canary 1 --retries 1 --state rollout.json --report report.json --yes";
 
@@ -483,6 +503,15 @@ CLI::App* AddUpgradeCommand(CLI::App& app, UpgradeOptions& options) {
             ->type_name("FILE"),
         sub->add_option("--report", options.reportPath, "rollout: write the report (JSON) to FILE")
             ->type_name("FILE"),
+        sub->add_option("--canary-per-group", options.canaryPerGroup,
+                        "rollout: the first K devices of every group ID go first; if one fails, "
+                        "the rest of its group does not start")
+            ->check(CLI::Range(0, 1 << 20))
+            ->type_name("K"),
+        sub->add_option("--window", options.window,
+                        "rollout: start devices only between these local times (may wrap past "
+                        "midnight); the rest waits for --resume in the next window")
+            ->type_name("HH:MM-HH:MM"),
         sub->add_option("--max-per-group", options.maxPerGroup,
                         "rollout: at most N devices of one group ID upload or restart at once "
                         "(default: no limit)")
@@ -566,6 +595,10 @@ std::string UpgradeOptionsProblem(const UpgradeOptions& options) {
         if (!options.statePath.empty()) {
             return "--state is for a rollout of one kind (give --kind and --file)";
         }
+    }
+    if (!options.window.empty() && !fleet::ParseRolloutWindow(options.window)) {
+        return "--window: '" + options.window +
+               "' is not HH:MM-HH:MM (00:00 to 23:59, the start not the end)";
     }
     if (options.kind == "tx" && options.type.empty()) {
         return "--kind tx needs --type tx or --type encoder (see kora-ctl upgrade --help)";

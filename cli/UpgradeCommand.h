@@ -49,6 +49,8 @@ struct UpgradeOptions {
     std::vector<std::optional<MacAddress>> macs;
     // A rollout: at most N devices of one group ID at once; 0: no limit.
     int maxPerGroup = 0;
+    int canaryPerGroup = 0;  // the first K of every group first; a failure stops that group
+    std::string window;      // "HH:MM-HH:MM", local time; empty: none
     // Per address, the group ID a selection's inventory read; empty for addresses given
     // alone (then each device is read before the rollout starts).
     std::vector<std::optional<uint16_t>> groups;

@@ -119,6 +119,9 @@ Json DeviceJson(const DeviceReport& device, std::string_view result) {
     if (device.earlier) {
         entry["earlier"] = true;
     }
+    if (device.wave > 0) {
+        entry["wave"] = device.wave;
+    }
     return entry;
 }
 
@@ -442,14 +445,29 @@ std::vector<RolloutWave> RolloutGroupWaves(size_t count, const RolloutOptions& o
                     why[i] = isTx(i) ? "waits for the receivers" : "waits for the transmitters";
                 }
             }
+            // Per group, its first canaryPerGroup devices of this part go before its others.
+            std::vector<bool> groupCanary(count, false);
+            std::map<int64_t, size_t> canariesLeft;
+            for (const size_t i : left) {
+                size_t& n = canariesLeft[RolloutGroupKey(options, i)];
+                if (n < options.canaryPerGroup) {
+                    ++n;
+                    groupCanary[i] = true;
+                }
+            }
+            std::stable_partition(left.begin(), left.end(),
+                                  [&](size_t i) { return groupCanary[i]; });
             while (!left.empty()) {
                 RolloutWave wave{isCanary, {}, {}};
                 std::map<int64_t, int> inWave;
                 std::map<int64_t, int> receiversInWave;
+                std::map<int64_t, size_t> canariesLeftBefore = canariesLeft;
                 std::vector<size_t> later;
                 for (const size_t i : left) {
                     const int64_t key = RolloutGroupKey(options, i);
-                    if (wave.devices.size() == perWave) {
+                    if (!groupCanary[i] && canariesLeftBefore[key] > 0) {
+                        why[i] = "waits for the canary of " + groupText(key);
+                    } else if (wave.devices.size() == perWave) {
                         why[i] = "waits for a free place (" + std::to_string(perWave) + " at once)";
                     } else if (options.maxPerGroup > 0 && inWave[key] >= options.maxPerGroup) {
                         why[i] = "waits for its group (" + groupText(key) + ": " +
@@ -459,6 +477,7 @@ std::vector<RolloutWave> RolloutGroupWaves(size_t count, const RolloutOptions& o
                     } else {
                         ++inWave[key];
                         receiversInWave[key] += isTx(i) ? 0 : 1;
+                        canariesLeft[key] -= groupCanary[i] ? 1 : 0;
                         wave.devices.push_back(i);
                         wave.waits.push_back(why[i]);
                         continue;
@@ -794,6 +813,7 @@ void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSigna
         if (reports_[index].earlier) {
             return;
         }
+        reports_[index].wave = latestEndedWave_ + 1;
         report = reports_[index];
     }
     const Clock& clock = link_.clock();
@@ -987,6 +1007,7 @@ void Rollout::SetPhase(size_t index, DevicePhase phase, int attempt) {
 void Rollout::End(size_t index, DeviceReport report) {
     {
         std::lock_guard lock(mutex_);
+        latestEndedWave_ = std::max(latestEndedWave_, report.wave);
         reports_[index] = std::move(report);
         phases_[index] = DevicePhase::kEnded;
     }

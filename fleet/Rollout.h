@@ -58,6 +58,9 @@ struct DeviceReport {
     int attempts = 0;      // uploads started
     double seconds = 0;    // from its start to its result, on the link's clock
     bool earlier = false;  // done in an earlier run (from the state file); skipped in this one
+    // The wave it started in: one more than the latest wave of the devices that had ended
+    // by then (1: nothing had ended). 0: it did not start in this run.
+    int wave = 0;
 };
 
 // What a device is doing now.
@@ -245,6 +248,8 @@ public:
     // once `stop` fires: running uploads end between two exchanges.
     RolloutSummary Run(const StopSignal& stop);
 
+    // Whether a device may start now (always without a window).
+    bool InWindow() const;
     // Every device's progress, in the order given. Safe from any thread at any time.
     std::vector<DeviceProgress> Progress() const;
     const std::vector<Ipv4>& devices() const { return devices_; }
@@ -262,7 +267,6 @@ private:
     void RunGrouped(size_t first, size_t end, const StopSignal& stop);
     bool BothKinds() const;
     Clock::Millis TimeOfDay() const;
-    bool InWindow() const;
     // 0 for the kind that goes first (both when the order is as given), 1 for the other.
     int StageOf(size_t index) const;
     void RunDevice(size_t index, const StopSignal& jobStop, const StopSignal& runStop);
@@ -295,6 +299,7 @@ private:
     std::vector<std::string> notes_;           // per device: why a resumed device goes again
     bool earlierConfirmed_ = false;
     bool windowClosed_ = false;
+    int latestEndedWave_ = 0;
     std::vector<int64_t> groupsFailed_;
     std::string stateProblem_;
     std::unique_ptr<UploadProgress[]> uploads_;  // one per device, read without the lock

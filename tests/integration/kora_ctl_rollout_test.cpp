@@ -670,6 +670,38 @@ TEST_F(KoraCtlRollout, AtMostTheGivenNumberOfAGroupAtOnce) {
 namespace kora {
 namespace {
 
+// --canary-per-group: the failing canary of one group leaves the rest of that group alone and
+// the other group is upgraded; a malformed --window is refused before anything is sent.
+TEST_F(KoraCtlRollout, ACanaryPerGroupFailureStopsOnlyItsGroup) {
+    for (size_t i = 0; i < 6; ++i) {
+        ASSERT_TRUE(bed.simulator().WithDevice(
+            bed.Rx(i), [&](sim::DeviceState& d) { d.groupId = static_cast<uint16_t>(7 + i / 3); }));
+    }
+    ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(0), "reject-piece=1:242"));
+    const test::CtlRun run = Upgrade(6, {"--parallel", "4", "--canary-per-group", "1"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, "the canary of group 7 failed")) << run.err;
+    for (size_t i = 1; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(UploadsStarted(bed.Rx(i)), i < 3 ? 0 : 1);
+        EXPECT_EQ(VersionOf(i), i < 3 ? "RX-FW 2.4.1 (2024-05-14)" : kNewVersion);
+    }
+
+    bed.simulator().ClearLog();
+    for (const char* window : {"25:00-01:00", "10:00-10:00", "10-11"}) {
+        const test::CtlRun bad = Upgrade(2, {"--window", window});
+        EXPECT_EQ(bad.status, 2) << window << bad.err;
+        EXPECT_TRUE(Contains(bad.err, "--window")) << bad.err;
+    }
+    EXPECT_TRUE(Touched().empty());
+}
+
+}  // namespace
+}  // namespace kora
+
+namespace kora {
+namespace {
+
 // A selection without --kind upgrades both kinds, each with its file: receivers first here,
 // so every transmitter's first piece comes after the last request of every receiver; the
 // dry run shows the transmitters waiting for them. A file per kind goes only without --kind.

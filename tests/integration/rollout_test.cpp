@@ -654,6 +654,13 @@ TEST_F(RolloutTest, AtMostTheGivenNumberOfAGroupUpgradeAtOnce) {
     }
     EXPECT_TRUE(groupsSideBySide);
     EXPECT_TRUE(unknownSideBySide);
+    // Each device's wave: one after the latest wave ended when it started, as the report has it.
+    const int waves[8] = {1, 2, 3, 1, 2, 3, 1, 1};
+    const auto report = nlohmann::json::parse(RolloutReportJson(summary, RxFirmware()));
+    for (size_t i = 0; i < devices.size(); ++i) {
+        EXPECT_EQ(summary.devices[i].wave, waves[i]) << i;
+        EXPECT_EQ(report["devices"][i]["wave"], waves[i]) << i;
+    }
 }
 
 // A rollout of both kinds, each device of a group with its transmitter: receivers first
