@@ -847,5 +847,74 @@ TEST_F(RolloutTest, AClosingWindowLeavesTheRestNotStartedAndAResumeFinishesThem)
     }
 }
 
+// The waves a dry run prints: per device its wave (from 1) and why it waited.
+TEST(RolloutGroupWavesTest, PlansGroupsKindsAndCanariesPerGroup) {
+    struct Case {
+        const char* name;
+        int parallel;
+        int maxPerGroup;
+        size_t canaryPerGroup;
+        RolloutOrder order;
+        std::vector<bool> transmitters;
+        std::vector<int> waves;
+        std::vector<std::string> waits;
+    };
+    const std::string full = "waits for its group (group 1: 1 at once)";
+    const Case cases[] = {
+        {"one of a group at a time",
+         4,
+         1,
+         0,
+         RolloutOrder::kAsGiven,
+         {},
+         {1, 2, 1, 2},
+         {"", full, "", "waits for its group (group 2: 1 at once)"}},
+        {"a canary per group",
+         8,
+         0,
+         1,
+         RolloutOrder::kAsGiven,
+         {},
+         {1, 2, 1, 2},
+         {"", "waits for the canary of group 1", "", "waits for the canary of group 2"}},
+        {"receivers first",
+         8,
+         0,
+         0,
+         RolloutOrder::kReceiversFirst,
+         {true, false, true, false},
+         {2, 1, 2, 1},
+         {"waits for the receivers", "", "waits for the receivers", ""}},
+        {"a transmitter after its receivers as given",
+         8,
+         0,
+         0,
+         RolloutOrder::kAsGiven,
+         {false, true, true, false},
+         {1, 2, 1, 1},
+         {"", "waits for the receivers of group 1", "", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RolloutOptions options;
+        options.parallel = c.parallel;
+        options.maxPerGroup = c.maxPerGroup;
+        options.canaryPerGroup = c.canaryPerGroup;
+        options.order = c.order;
+        options.groups = {1, 1, 2, 2};
+        const auto waves = RolloutGroupWaves(4, options, {}, c.transmitters);
+        std::vector<int> waveOf(4, 0);
+        std::vector<std::string> waitOf(4);
+        for (size_t w = 0; w < waves.size(); ++w) {
+            for (size_t k = 0; k < waves[w].devices.size(); ++k) {
+                waveOf[waves[w].devices[k]] = static_cast<int>(w + 1);
+                waitOf[waves[w].devices[k]] = waves[w].waits[k];
+            }
+        }
+        EXPECT_EQ(waveOf, c.waves);
+        EXPECT_EQ(waitOf, c.waits);
+    }
+}
+
 }  // namespace
 }  // namespace kora::fleet
