@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 #include "cli/Confirm.h"
 #include "cli/Fields.h"
@@ -170,7 +171,8 @@ void PrintEvent(const fleet::Event& event, bool json) {
 struct Selected {
     std::vector<fleet::BulkTarget> targets;
     std::vector<std::string> labels;
-    std::vector<std::string> unresolved;  // addresses without a kind, with the reason
+    std::vector<std::string> unresolved;          // addresses without a kind, with the reason
+    std::vector<std::optional<uint16_t>> groups;  // per target, as the inventory read it
 };
 
 // The devices a bulk command works on. Addresses alone keep the single-address way (their
@@ -189,6 +191,7 @@ std::optional<Selected> SelectDevices(Session& session, const FleetRequest& requ
             if (const auto kind = (*kinds)[i].kind) {
                 // By address alone: no unit was chosen, so none is checked for.
                 selected.targets.push_back({s.addresses[i], SetupKindOf(*kind), std::nullopt});
+                selected.groups.push_back(std::nullopt);
                 selected.labels.push_back(address);
             } else {
                 selected.unresolved.push_back(address + ": failed: " + (*kinds)[i].reason);
@@ -203,6 +206,10 @@ std::optional<Selected> SelectDevices(Session& session, const FleetRequest& requ
     }
     for (size_t i : fleet::Select(devices, s)) {
         selected.targets.push_back({devices[i].address, devices[i].kind, devices[i].Mac()});
+        const auto group = devices[i].Integer("groupId");
+        selected.groups.push_back(group && std::in_range<uint16_t>(*group)
+                                      ? std::optional<uint16_t>(static_cast<uint16_t>(*group))
+                                      : std::nullopt);
         selected.labels.push_back(Label(devices[i]));
     }
     return selected;
@@ -361,7 +368,9 @@ int ApplyAndReport(Session& session, const FleetRequest& request, const fleet::P
 }  // namespace
 
 std::optional<std::vector<Ipv4>> SelectedAddresses(Session& session, const FleetRequest& request,
-                                                   std::vector<std::optional<MacAddress>>* macs) {
+                                                   std::vector<std::optional<MacAddress>>* macs,
+                                                   std::vector<std::optional<uint16_t>>* groups,
+                                                   std::vector<SetupKind>* kinds) {
     const auto selected = SelectDevices(session, request);
     if (!selected) {
         return std::nullopt;
@@ -375,6 +384,12 @@ std::optional<std::vector<Ipv4>> SelectedAddresses(Session& session, const Fleet
         if (macs != nullptr) {
             macs->push_back(target.mac);
         }
+        if (kinds != nullptr) {
+            kinds->push_back(target.kind);
+        }
+    }
+    if (groups != nullptr) {
+        *groups = selected->groups;
     }
     return ips;
 }

@@ -45,10 +45,13 @@ struct FleetRequest {
 int RunList(Session& session, const FleetRequest& request);
 // The addresses of the devices a selection with filters takes, in the inventory's order
 // (devices whose kind is unknown are named on standard output); nothing when interrupted.
-// `macs` (when given) gets each device's MAC address as read, where it was.
+// `macs` (when given) gets each device's MAC address as read, where it was; `groups` (when
+// given) its group ID as the inventory read it.
 std::optional<std::vector<Ipv4>> SelectedAddresses(
     Session& session, const FleetRequest& request,
-    std::vector<std::optional<MacAddress>>* macs = nullptr);
+    std::vector<std::optional<MacAddress>>* macs = nullptr,
+    std::vector<std::optional<uint16_t>>* groups = nullptr,
+    std::vector<SetupKind>* kinds = nullptr);
 // reboot, factory-reset or set (with `set`) over a selection.
 int RunBulkCommand(Session& session, const FleetRequest& request, fleet::BulkAction action,
                    const SetRequest* set);

@@ -73,9 +73,9 @@ std::string ResultLine(const DeviceReport& device) {
 // caller's thread: one lock keeps their output whole.
 class RolloutDisplay {
 public:
-    RolloutDisplay(const std::vector<Ipv4>& ips, int32_t size, const Clock& clock)
+    RolloutDisplay(const std::vector<Ipv4>& ips, std::vector<int32_t> sizes, const Clock& clock)
         : ips_(ips),
-          size_(size),
+          sizes_(std::move(sizes)),
           clock_(clock),
           tty_(isatty(STDOUT_FILENO) == 1),
           start_(clock.Now()),
@@ -136,13 +136,14 @@ private:
             return;
         }
         const std::string ip = FormatIpv4(ips_[index]);
-        Print(ip + ": sending " + std::to_string(size_) + " bytes" +
+        Print(ip + ": sending " + std::to_string(sizes_[index]) + " bytes" +
               (attempt > 1 ? ", attempt " + std::to_string(attempt) : std::string()));
     }
 
     void LogSteps(size_t index, const DeviceProgress& p) {
         Seen& seen = seen_[index];
         const std::string ip = FormatIpv4(ips_[index]);
+        const int32_t size_ = sizes_[index];
         if (p.attempt != seen.attempt) {
             seen = Seen{};
             seen.attempt = p.attempt;
@@ -166,6 +167,7 @@ private:
     }
 
     std::string DeviceLine(size_t index, const DeviceProgress& p) const {
+        const int32_t size_ = sizes_[index];
         std::string line = FormatIpv4(ips_[index]);
         line.resize(17, ' ');
         if (p.attempt > 1) {
@@ -258,7 +260,7 @@ private:
     }
 
     const std::vector<Ipv4>& ips_;
-    const int32_t size_;
+    const std::vector<int32_t> sizes_;  // per device, of its image
     const Clock& clock_;
     const bool tty_;
     const Clock::Millis start_;
@@ -268,13 +270,14 @@ private:
     size_t drawnLines_ = 0;
 };
 
-fleet::RolloutFirmware FirmwareFor(const UpgradeOptions& options, std::vector<uint8_t> image) {
+fleet::RolloutFirmware FirmwareFor(const UpgradeOptions& options, const std::string& kind,
+                                   std::vector<uint8_t> image) {
     fleet::RolloutFirmware firmware;
-    firmware.transmitter = options.kind == "tx";
-    firmware.firmwareType = !firmware.transmitter       ? kRxFirmware
-                            : options.type == "encoder" ? kEncoderFirmware
-                                                        : kTxFirmware;
-    firmware.fileName = options.file;
+    firmware.transmitter = kind == "tx";
+    firmware.firmwareType = !firmware.transmitter                 ? kRxFirmware
+                            : TypeFor(options, kind) == "encoder" ? kEncoderFirmware
+                                                                  : kTxFirmware;
+    firmware.fileName = FileFor(options, kind);
     firmware.image = std::move(image);
     return firmware;
 }
@@ -289,6 +292,12 @@ fleet::RolloutOptions RolloutOptionsFor(const UpgradeOptions& options) {
     rollout.statePath = options.statePath;
     rollout.acceptSameVersion = options.acceptSameVersion;
     rollout.macs = options.macs;
+    rollout.maxPerGroup = options.maxPerGroup;
+    rollout.order = RolloutOrderOf(options);
+    rollout.canaryPerGroup = static_cast<size_t>(options.canaryPerGroup);
+    if (!options.window.empty()) {
+        rollout.window = fleet::ParseRolloutWindow(options.window);
+    }
     return rollout;
 }
 
@@ -314,10 +323,16 @@ void PrintSummary(const fleet::RolloutSummary& summary) {
 
 }  // namespace
 
-int RunRollout(Session& session, const UpgradeOptions& options, const std::vector<Ipv4>& ips,
-               std::vector<uint8_t> image) {
-    const auto size = static_cast<int32_t>(image.size());
-    fleet::RolloutFirmware firmware = FirmwareFor(options, std::move(image));
+namespace {
+
+int RunRolloutOf(Session& session, const UpgradeOptions& options, const std::vector<Ipv4>& ips,
+                 std::vector<fleet::RolloutFirmware> firmwares, std::vector<size_t> firmwareOf) {
+    const fleet::RolloutFirmware& firmware = firmwares.front();
+    const auto size = static_cast<int32_t>(firmware.image.size());
+    std::vector<int32_t> sizes;
+    for (const size_t f : firmwareOf) {
+        sizes.push_back(static_cast<int32_t>(firmwares[f].image.size()));
+    }
     std::optional<fleet::RolloutState> earlier;
     std::string problem;
     if (options.resume) {
@@ -332,9 +347,18 @@ int RunRollout(Session& session, const UpgradeOptions& options, const std::vecto
     }
 
     const Clock& clock = session.link().clock();
-    RolloutDisplay display(ips, size, clock);
-    fleet::Rollout rollout(session.link(), ips, std::move(firmware), RolloutOptionsFor(options),
-                           display.Callbacks());
+    RolloutDisplay display(ips, sizes, clock);
+    fleet::RolloutOptions rolloutOptions = RolloutOptionsFor(options);
+    DeviceGroups groups;
+    const bool grouped =
+        options.maxPerGroup > 0 || options.canaryPerGroup > 0 || BothKinds(options);
+    if (grouped) {
+        // Read before anything is sent: the limits hold from the first upload on.
+        groups = ReadDeviceGroups(session, options, ips);
+        rolloutOptions.groups = groups.ids;
+    }
+    fleet::Rollout rollout(session.link(), ips, std::move(firmwares), std::move(firmwareOf),
+                           std::move(rolloutOptions), display.Callbacks());
     if (earlier) {
         rollout.ResumeFrom(*earlier);
         // A device is skipped only when the unit done earlier still answers at its address.
@@ -344,8 +368,8 @@ int RunRollout(Session& session, const UpgradeOptions& options, const std::vecto
     for (const DeviceProgress& p : rollout.Progress()) {
         skipped.push_back(p.phase == DevicePhase::kEnded);
     }
-    if (const auto end =
-            UpgradeGoAhead(session, options, ips, static_cast<size_t>(size), skipped)) {
+    if (const auto end = UpgradeGoAhead(session, options, ips, static_cast<size_t>(size), skipped,
+                                        grouped ? &groups : nullptr)) {
         return *end;
     }
     // Both files are written once before anything is sent: one that cannot be written stops
@@ -365,13 +389,31 @@ int RunRollout(Session& session, const UpgradeOptions& options, const std::vecto
     }
 
     const auto skippedCount = static_cast<size_t>(std::count(skipped.begin(), skipped.end(), true));
-    std::cout << "rollout of " << options.file << " (" << size << " bytes) to " << ips.size()
-              << (ips.size() == 1 ? " device" : " devices") << ", " << options.parallel
-              << " at once";
+    if (BothKinds(options)) {
+        std::cout << "rollout of " << FileFor(options, "tx") << " to the transmitters and "
+                  << options.fileRx << " to the receivers, " << options.order << ", to ";
+    } else {
+        std::cout << "rollout of " << options.file << " (" << size << " bytes) to ";
+    }
+    std::cout << ips.size() << (ips.size() == 1 ? " device" : " devices") << ", "
+              << options.parallel << " at once";
     if (options.canary > 0) {
         std::cout << ", the first " << options.canary << " as the canary group";
     }
+    if (options.maxPerGroup > 0) {
+        std::cout << ", at most " << options.maxPerGroup << " of a group at once";
+    }
     std::cout << std::endl;
+    for (size_t i = 0; i < groups.problems.size(); ++i) {
+        if (!groups.problems[i].empty()) {
+            std::cout << FormatIpv4(ips[i]) << ": its group ID could not be read ("
+                      << groups.problems[i] << "); it counts as a group of its own" << std::endl;
+        }
+    }
+    if (!options.window.empty() && !rollout.InWindow()) {
+        std::cout << "outside the window " << options.window
+                  << ": waiting for it to open (Ctrl-C stops)" << std::endl;
+    }
     if (skippedCount > 0) {
         std::cout << "resuming " << options.statePath << ": " << skippedCount
                   << " done in an earlier run, skipped" << std::endl;
@@ -394,6 +436,18 @@ int RunRollout(Session& session, const UpgradeOptions& options, const std::vecto
     if (summary.canaryFailed) {
         Complain("the canary group failed: no other device was started");
     }
+    for (const int64_t group : summary.groupsFailed) {
+        Complain("the canary of " +
+                 (group >= 0 ? "group " + std::to_string(group) : std::string("a device")) +
+                 " failed: the rest of that group was not started");
+    }
+    if (summary.windowClosed) {
+        Complain("the window " + options.window +
+                 " closed: " + std::to_string(summary.Count(DeviceResult::kNotStarted)) +
+                 " device(s) not started" +
+                 (options.statePath.empty() ? std::string()
+                                            : "; --resume continues them in the next window"));
+    }
     if (session.Interrupted()) {
         Complain(
             "interrupted: no further device was started; running uploads were stopped "
@@ -408,6 +462,27 @@ int RunRollout(Session& session, const UpgradeOptions& options, const std::vecto
         status = Complain(problem);
     }
     return status;
+}
+
+}  // namespace
+
+int RunRollout(Session& session, const UpgradeOptions& options, const std::vector<Ipv4>& ips,
+               std::vector<uint8_t> image) {
+    return RunRolloutOf(session, options, ips,
+                        {FirmwareFor(options, options.kind, std::move(image))},
+                        std::vector<size_t>(ips.size(), 0));
+}
+
+int RunRollout(Session& session, const UpgradeOptions& options, const std::vector<Ipv4>& ips,
+               std::vector<uint8_t> txImage, std::vector<uint8_t> rxImage) {
+    std::vector<size_t> firmwareOf;
+    for (size_t i = 0; i < ips.size(); ++i) {
+        firmwareOf.push_back(KindOf(options, i) == "tx" ? 0 : 1);
+    }
+    return RunRolloutOf(session, options, ips,
+                        {FirmwareFor(options, "tx", std::move(txImage)),
+                         FirmwareFor(options, "rx", std::move(rxImage))},
+                        std::move(firmwareOf));
 }
 
 }  // namespace kora::ctl

@@ -15,5 +15,8 @@ namespace kora::ctl {
 // resumed (nothing is sent then).
 int RunRollout(Session& session, const UpgradeOptions& options, const std::vector<Ipv4>& ips,
                std::vector<uint8_t> image);
+// A rollout of both kinds: each transmitter gets `txImage`, each receiver `rxImage`.
+int RunRollout(Session& session, const UpgradeOptions& options, const std::vector<Ipv4>& ips,
+               std::vector<uint8_t> txImage, std::vector<uint8_t> rxImage);
 
 }  // namespace kora::ctl

@@ -20,6 +20,8 @@
 #include "config/SetupFormat.h"
 #include "fleet/Rollout.h"
 #include "fleet/WholeFile.h"
+#include "link/DeviceCommands.h"
+#include "link/LinkError.h"
 #include "upgrade/FirmwareFile.h"
 #include "upgrade/FirmwareUpload.h"
 
@@ -197,8 +199,9 @@ struct Listed {
     std::string version;  // of the firmware the file replaces, printable; or why it is not known
 };
 
-Listed ReadListed(Session& session, const Ipv4& ip, const UpgradeOptions& options) {
-    const bool tx = options.kind == "tx";
+Listed ReadListed(Session& session, const Ipv4& ip, const std::string& kind,
+                  const std::string& type) {
+    const bool tx = kind == "tx";
     auto device = session.Device(ip, tx ? kKindTx : kKindRx);
     Device& commands = device->commands();
     Listed listed;
@@ -211,7 +214,7 @@ Listed ReadListed(Session& session, const Ipv4& ip, const UpgradeOptions& option
     const int read =
         tx ? commands.GetFirmwareVersions(first, second) : commands.GetFirmwareVersion(first);
     if (read == 0) {
-        const DeviceText32& version = options.type == "encoder" ? second : first;
+        const DeviceText32& version = type == "encoder" ? second : first;
         listed.version = Printable(DecodeDeviceText(version.data(), version.size()));
     } else {
         listed.version = std::string("(not read: ") + LinkErrorText(device->FirstFailure()) + ")";
@@ -219,36 +222,70 @@ Listed ReadListed(Session& session, const Ipv4& ip, const UpgradeOptions& option
     return listed;
 }
 
-const char* FirmwareName(const UpgradeOptions& options) {
-    return options.kind == "rx"        ? "receiver firmware"
-           : options.type == "encoder" ? "encoder firmware"
-                                       : "transmitter firmware";
+const char* FirmwareName(const std::string& kind, const std::string& type) {
+    return kind == "rx"        ? "receiver firmware"
+           : type == "encoder" ? "encoder firmware"
+                               : "transmitter firmware";
 }
 
 // The listing: what is loaded and how, one row per device in the order given (its wave, or
 // that it is skipped), and what the waves mean.
 std::vector<std::string> ListingLines(const UpgradeOptions& options, const std::vector<Ipv4>& ips,
                                       size_t imageSize, const std::vector<bool>& skipped,
-                                      const std::vector<Listed>& listed) {
+                                      const std::vector<Listed>& listed,
+                                      const DeviceGroups* groups) {
     const bool rollout = options.rollout;
     const size_t canary = rollout ? static_cast<size_t>(options.canary) : 0;
     const int parallel = rollout ? options.parallel : 1;
-    const auto waves = fleet::RolloutWaves(ips.size(), canary, parallel, skipped);
+    const bool grouped =
+        rollout && (options.maxPerGroup > 0 || options.canaryPerGroup > 0) && groups != nullptr;
+    const bool both = BothKinds(options);
+    std::vector<fleet::RolloutWave> waves;
+    if (grouped || both) {
+        fleet::RolloutOptions plan;
+        plan.parallel = parallel;
+        plan.canary = canary;
+        plan.maxPerGroup = grouped ? options.maxPerGroup : 0;
+        plan.canaryPerGroup = grouped ? static_cast<size_t>(options.canaryPerGroup) : 0;
+        if (groups != nullptr) {
+            plan.groups = groups->ids;
+        }
+        plan.order = RolloutOrderOf(options);
+        std::vector<bool> transmitters;
+        for (size_t i = 0; i < ips.size(); ++i) {
+            transmitters.push_back(KindOf(options, i) == "tx");
+        }
+        waves = fleet::RolloutGroupWaves(ips.size(), plan, skipped, transmitters);
+    } else {
+        waves = fleet::RolloutWaves(ips.size(), canary, parallel, skipped);
+    }
     std::vector<std::string> waveOf(ips.size(), "skipped");
+    std::vector<std::string> waitOf(ips.size());
     size_t going = 0;
     size_t canaryWaves = 0;
     size_t canaryDevices = 0;
     for (size_t w = 0; w < waves.size(); ++w) {
         canaryWaves += waves[w].canary ? 1 : 0;
         canaryDevices += waves[w].canary ? waves[w].devices.size() : 0;
-        for (size_t i : waves[w].devices) {
+        for (size_t k = 0; k < waves[w].devices.size(); ++k) {
+            const size_t i = waves[w].devices[k];
             waveOf[i] = std::to_string(w + 1);
+            if (k < waves[w].waits.size()) {
+                waitOf[i] = waves[w].waits[k];
+            }
             ++going;
         }
     }
 
     std::string head = "upgrade of " + Printable(options.file) + " (" + std::to_string(imageSize) +
-                       " bytes, " + FirmwareName(options) + ") to " + DevicesText(going);
+                       " bytes, " + FirmwareName(options.kind, options.type) + ") to " +
+                       DevicesText(going);
+    if (both) {
+        const std::string txType = TypeFor(options, "tx");
+        head = "upgrade of " + Printable(FileFor(options, "tx")) + " (" +
+               FirmwareName("tx", txType) + ") and " + Printable(options.fileRx) + " (" +
+               FirmwareName("rx", "") + ") to " + DevicesText(going) + ", " + options.order;
+    }
     if (!rollout || parallel == 1) {
         head += ", one after another";
     } else {
@@ -257,14 +294,45 @@ std::vector<std::string> ListingLines(const UpgradeOptions& options, const std::
     if (canaryWaves > 0) {
         head += ", the first " + std::to_string(canaryDevices) + " as the canary group";
     }
+    if (grouped && options.maxPerGroup > 0) {
+        head += ", at most " + std::to_string(options.maxPerGroup) + " of a group at once";
+    }
+    if (grouped && options.canaryPerGroup > 0) {
+        head += ", the first " + std::to_string(options.canaryPerGroup) + " of every group first";
+    }
+    if (rollout && !options.window.empty()) {
+        head += ", starting devices only within " + options.window;
+    }
     if (going < ips.size()) {
         head += "; " + std::to_string(ips.size() - going) + " done in an earlier run are skipped";
     }
 
     std::vector<std::vector<std::string>> rows = {{"WAVE", "ADDRESS", "KIND", "NAME", "VERSION"}};
+    if (grouped || both) {
+        rows.front().insert(rows.front().end(), {"GROUP", "WAITS"});
+    }
+    // With groups or both kinds the waves are not the order given: rows go wave by wave.
+    std::vector<size_t> rowOrder;
     for (size_t i = 0; i < ips.size(); ++i) {
+        rowOrder.push_back(i);
+    }
+    if (grouped || both) {
+        const auto waveNumber = [&](size_t i) {
+            return waveOf[i] == "skipped" ? size_t{0} : std::stoul(waveOf[i]);
+        };
+        std::stable_sort(rowOrder.begin(), rowOrder.end(),
+                         [&](size_t a, size_t b) { return waveNumber(a) < waveNumber(b); });
+    }
+    for (const size_t i : rowOrder) {
         rows.push_back(
-            {waveOf[i], FormatIpv4(ips[i]), options.kind, listed[i].name, listed[i].version});
+            {waveOf[i], FormatIpv4(ips[i]), KindOf(options, i), listed[i].name, listed[i].version});
+        if (grouped || both) {
+            const auto& id = groups->ids[i];
+            rows.back().push_back(id ? std::to_string(*id)
+                                     : "not read (" + groups->problems[i] +
+                                           "), a group of its own");
+            rows.back().push_back(waitOf[i]);
+        }
     }
     std::vector<size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows) {
@@ -291,7 +359,11 @@ std::vector<std::string> ListingLines(const UpgradeOptions& options, const std::
                                           : "waves 1-" + std::to_string(canaryWaves) + " are") +
                         " the canary group: the others start once all of it has succeeded");
     }
-    if (rollout && parallel > 1 && going > 1) {
+    if (rollout && parallel > 1 && going > 1 && (grouped || both)) {
+        lines.push_back(
+            "the devices of a wave start together; each of the next wave starts as soon as its "
+            "group and its kind allow (the waves are as if every device took the same time)");
+    } else if (rollout && parallel > 1 && going > 1) {
         lines.push_back(
             "the devices of a wave start together; each of the next wave starts as soon as one "
             "before it ends");
@@ -306,7 +378,8 @@ const char* const kFooter =
     "Exit status 0 only when every device reported success; otherwise 1, and the message of\n"
     "each device's final state is written to standard error. Ctrl-C stops between two\n"
     "exchanges and says where the upload stopped; the device is not told to abandon it.\n"
-    "A rollout (any of --parallel, --canary, --retries, --deadline, --state, --report):\n"
+    "A rollout (any of --parallel, --canary, --retries, --deadline, --state, --report,\n"
+    "--max-per-group, --canary-per-group, --window):\n"
     "up to N uploads at once; the first K devices first, and when one of them fails no other\n"
     "starts; a failed upload is tried again R times; each device has its deadline. After a\n"
     "success kora-ctl waits for the device to answer again and reads its firmware version.\n"
@@ -314,6 +387,20 @@ const char* const kFooter =
     "done (the firmware must be the same). --report FILE gets every device's old and new\n"
     "version, result and reason, attempts and seconds (JSON). Ctrl-C starts no further device,\n"
     "stops the running uploads between two exchanges and lists where each device was left.\n"
+    "--canary-per-group K: the first K devices of every group go before the group's others;\n"
+    "when one of them fails, the rest of its group is not started (the other groups go on).\n"
+    "--window HH:MM-HH:MM (local time, may wrap past midnight, as 22:00-02:00): no device\n"
+    "starts outside it; a device running when it closes finishes, the others stay not started\n"
+    "in --state, and --resume continues them (a run started outside the window waits for it).\n"
+    "--dry-run lists the waves in order, each device with its group and why it waits; the\n"
+    "report gives the wave each device ran in.\n"
+    "Without --kind, a selection holds both kinds: --file-tx (or --file-encoder) goes to the\n"
+    "transmitters, --file-rx to the receivers, in the --order asked; a transmitter never starts\n"
+    "while a receiver of its group is upgrading.\n"
+    "--max-per-group N: at no moment do more than N devices of one group ID (a room, a video\n"
+    "wall) upload or restart; a device waits while its group is full and one of another group\n"
+    "starts in its place. The group IDs are read before anything is sent (from the inventory\n"
+    "for a selection); a device whose group cannot be read counts as a group of its own.\n"
     "Several devices, or a selection: the devices are listed first (wave, address, kind, name and\n"
     "firmware version as read) and the upgrade asks on the terminal; --yes skips the question, "
     "and\n"
@@ -323,6 +410,8 @@ const char* const kFooter =
     "  kora-ctl upgrade 192.168.1.20 --kind tx --type encoder --file encoder.bin\n"
     "  kora-ctl upgrade 192.168.1.21 192.168.1.22 --kind rx --file rx.pkg --yes\n"
     "  kora-ctl upgrade --all --kind rx --file rx.pkg --parallel 4 --canary 1 --dry-run\n"
+    "  kora-ctl upgrade --all --file-tx tx.pkg --file-rx rx.pkg --order receivers-first \\\n"
+    "      --parallel 8 --max-per-group 1 --canary-per-group 1 --yes\n"
     "  kora-ctl upgrade 192.168.1.21 192.168.1.22 192.168.1.23 --kind rx --file rx.pkg \\\n"
     "      --parallel 8 --canary 1 --retries 1 --state rollout.json --report report.json --yes";
 
@@ -362,16 +451,30 @@ CLI::App* AddUpgradeCommand(CLI::App& app, UpgradeOptions& options) {
                                        : "'" + text + "' is not a dotted IPv4 address (A.B.C.D)";
             },
             "", "IPv4"));
-    sub->add_option("--kind", options.kind, "tx or rx: the kind of every device given")
-        ->required()
+    sub->add_option("--kind", options.kind,
+                    "tx or rx: the kind of every device given (without it: a rollout of both "
+                    "kinds over a selection, with --file-tx or --file-encoder and --file-rx)")
         ->check(CLI::IsMember({"tx", "rx"}));
     sub->add_option("--type", options.type,
                     "transmitters only: tx (transmitter firmware, *.pkg) or encoder "
                     "(encoder firmware, *.bin)")
         ->check(CLI::IsMember({"tx", "encoder"}));
-    sub->add_option("--file", options.file, "the firmware file, sent unchanged")
-        ->required()
+    sub->add_option("--file", options.file, "the firmware file, sent unchanged (with --kind)")
         ->type_name("FILE");
+    sub->add_option("--file-tx", options.fileTx,
+                    "both kinds: the transmitters' firmware file (*.pkg)")
+        ->type_name("FILE");
+    sub->add_option("--file-encoder", options.fileEncoder,
+                    "both kinds: the transmitters' encoder firmware file (*.bin), in place of "
+                    "--file-tx")
+        ->type_name("FILE");
+    sub->add_option("--file-rx", options.fileRx, "both kinds: the receivers' firmware file")
+        ->type_name("FILE");
+    sub->add_option("--order", options.order,
+                    "both kinds: receivers-first, transmitters-first or as-given (default); a "
+                    "transmitter never starts while a receiver of its group is upgrading")
+        ->check(CLI::IsMember({"receivers-first", "transmitters-first", "as-given"}))
+        ->type_name("ORDER");
     sub->add_option("--timeout", options.timeoutSeconds,
                     "seconds to wait for each device's final state after the last piece "
                     "(default 900)")
@@ -400,6 +503,20 @@ CLI::App* AddUpgradeCommand(CLI::App& app, UpgradeOptions& options) {
             ->type_name("FILE"),
         sub->add_option("--report", options.reportPath, "rollout: write the report (JSON) to FILE")
             ->type_name("FILE"),
+        sub->add_option("--canary-per-group", options.canaryPerGroup,
+                        "rollout: the first K devices of every group ID go first; if one fails, "
+                        "the rest of its group does not start")
+            ->check(CLI::Range(0, 1 << 20))
+            ->type_name("K"),
+        sub->add_option("--window", options.window,
+                        "rollout: start devices only between these local times (may wrap past "
+                        "midnight); the rest waits for --resume in the next window")
+            ->type_name("HH:MM-HH:MM"),
+        sub->add_option("--max-per-group", options.maxPerGroup,
+                        "rollout: at most N devices of one group ID upload or restart at once "
+                        "(default: no limit)")
+            ->check(CLI::Range(1, kMaxParallel))
+            ->type_name("N"),
     };
     AddChangeFlags(sub, options.yes, options.dryRun);
     sub->add_flag("--resume", options.resume,
@@ -410,7 +527,7 @@ CLI::App* AddUpgradeCommand(CLI::App& app, UpgradeOptions& options) {
         "rollout: count a device as done when it restarts on the version it had (loading the "
         "same firmware again on purpose); else it is unverified");
     sub->final_callback([&options, rolloutOptions, sameVersion] {
-        options.rollout = options.resume || sameVersion->count() > 0;
+        options.rollout = options.resume || sameVersion->count() > 0 || BothKinds(options);
         for (const CLI::Option* option : rolloutOptions) {
             options.rollout |= option->count() > 0;
         }
@@ -419,7 +536,70 @@ CLI::App* AddUpgradeCommand(CLI::App& app, UpgradeOptions& options) {
     return sub;
 }
 
+std::string KindOf(const UpgradeOptions& options, size_t index) {
+    if (!BothKinds(options)) {
+        return options.kind;
+    }
+    return index < options.kinds.size() ? options.kinds[index] : std::string("rx");
+}
+
+std::string FileFor(const UpgradeOptions& options, const std::string& kind) {
+    if (!BothKinds(options)) {
+        return options.file;
+    }
+    if (kind == "rx") {
+        return options.fileRx;
+    }
+    return options.fileTx.empty() ? options.fileEncoder : options.fileTx;
+}
+
+std::string TypeFor(const UpgradeOptions& options, const std::string& kind) {
+    if (!BothKinds(options)) {
+        return options.type;
+    }
+    if (kind == "rx") {
+        return {};
+    }
+    return options.fileTx.empty() ? "encoder" : "tx";
+}
+
+fleet::RolloutOrder RolloutOrderOf(const UpgradeOptions& options) {
+    if (options.order == "receivers-first") {
+        return fleet::RolloutOrder::kReceiversFirst;
+    }
+    if (options.order == "transmitters-first") {
+        return fleet::RolloutOrder::kTransmittersFirst;
+    }
+    return fleet::RolloutOrder::kAsGiven;
+}
+
 std::string UpgradeOptionsProblem(const UpgradeOptions& options) {
+    const bool perKindFiles =
+        !options.fileTx.empty() || !options.fileRx.empty() || !options.fileEncoder.empty();
+    if (!BothKinds(options) && options.file.empty()) {
+        return "--kind needs --file (see kora-ctl upgrade --help)";
+    }
+    if (!BothKinds(options) && perKindFiles) {
+        return "--file-tx, --file-encoder and --file-rx are for a rollout of both kinds, without "
+               "--kind; with --kind give --file (see kora-ctl upgrade --help)";
+    }
+    if (BothKinds(options)) {
+        if (!options.file.empty() || !options.type.empty()) {
+            return "--file and --type go with --kind; a rollout of both kinds takes --file-tx or "
+                   "--file-encoder and --file-rx (see kora-ctl upgrade --help)";
+        }
+        if (options.fileRx.empty() || options.fileTx.empty() == options.fileEncoder.empty()) {
+            return "give --kind and --file, or for a rollout of both kinds --file-rx and one of "
+                   "--file-tx, --file-encoder (see kora-ctl upgrade --help)";
+        }
+        if (!options.statePath.empty()) {
+            return "--state is for a rollout of one kind (give --kind and --file)";
+        }
+    }
+    if (!options.window.empty() && !fleet::ParseRolloutWindow(options.window)) {
+        return "--window: '" + options.window +
+               "' is not HH:MM-HH:MM (00:00 to 23:59, the start not the end)";
+    }
     if (options.kind == "tx" && options.type.empty()) {
         return "--kind tx needs --type tx or --type encoder (see kora-ctl upgrade --help)";
     }
@@ -435,8 +615,9 @@ std::string UpgradeOptionsProblem(const UpgradeOptions& options) {
         }
     }
     if (!options.reportPath.empty()) {
-        if (auto problem =
-                fleet::OutputFileProblem(options.reportPath, {options.file, options.statePath});
+        if (auto problem = fleet::OutputFileProblem(
+                options.reportPath, {options.file, options.statePath, options.fileTx,
+                                     options.fileRx, options.fileEncoder});
             !problem.empty()) {
             return "--report: " + problem;
         }
@@ -457,9 +638,36 @@ std::optional<std::vector<Ipv4>> UpgradeAddresses(Session&, const UpgradeOptions
     return ips;
 }
 
+DeviceGroups ReadDeviceGroups(Session& session, const UpgradeOptions& options,
+                              const std::vector<Ipv4>& ips) {
+    DeviceGroups groups;
+    groups.ids.resize(ips.size());
+    groups.problems.resize(ips.size());
+    const bool fromSelection = options.groups.size() == ips.size();
+    RunInOrder(
+        ips.size(), kListingParallel,
+        [&](size_t i) {
+            if (fromSelection && options.groups[i]) {
+                groups.ids[i] = options.groups[i];
+                return;
+            }
+            DeviceCommands commands(session.link(), &session.stop());
+            uint16_t id = 0;
+            const int read = KindOf(options, i) == "tx" ? commands.TxGetGroupId(ips[i], id)
+                                                        : commands.RxGetGroupId(ips[i], id);
+            if (read == 0) {
+                groups.ids[i] = id;
+            } else {
+                groups.problems[i] = LinkErrorText(LastLinkError());
+            }
+        },
+        [](size_t) {});
+    return groups;
+}
+
 std::optional<int> UpgradeGoAhead(Session& session, const UpgradeOptions& options,
                                   const std::vector<Ipv4>& ips, size_t imageSize,
-                                  const std::vector<bool>& skipped) {
+                                  const std::vector<bool>& skipped, const DeviceGroups* groups) {
     if (session.Interrupted()) {
         return Complain("interrupted; nothing was sent");
     }
@@ -475,8 +683,13 @@ std::optional<int> UpgradeGoAhead(Session& session, const UpgradeOptions& option
         std::vector<Listed> listed(ips.size());
         RunInOrder(
             ips.size(), kListingParallel,
-            [&](size_t i) { listed[i] = ReadListed(session, ips[i], options); }, [](size_t) {});
-        for (const std::string& line : ListingLines(options, ips, imageSize, skipped, listed)) {
+            [&](size_t i) {
+                const std::string kind = KindOf(options, i);
+                listed[i] = ReadListed(session, ips[i], kind, TypeFor(options, kind));
+            },
+            [](size_t) {});
+        for (const std::string& line :
+             ListingLines(options, ips, imageSize, skipped, listed, groups)) {
             out << line << '\n';
         }
         out << std::flush;
@@ -496,6 +709,14 @@ int RunUpgrade(Session& session, const UpgradeOptions& options) {
     const auto ips = UpgradeAddresses(session, options);
     if (!ips) {
         return kExitUsage;
+    }
+    if (BothKinds(options)) {
+        std::vector<uint8_t> tx;
+        std::vector<uint8_t> rx;
+        if (!ReadBothFiles(options, tx, rx)) {
+            return kExitFailed;
+        }
+        return RunRollout(session, options, *ips, std::move(tx), std::move(rx));
     }
     std::vector<uint8_t> image;
     std::string problem;
@@ -538,6 +759,17 @@ int RunUpgrade(Session& session, const UpgradeOptions& options) {
         std::cout << std::flush;
     }
     return upgraded == static_cast<int>(outcomes.size()) ? kExitOk : kExitFailed;
+}
+
+bool ReadBothFiles(const UpgradeOptions& options, std::vector<uint8_t>& tx,
+                   std::vector<uint8_t>& rx) {
+    std::string problem;
+    if (!ReadFirmwareFile(FileFor(options, "tx"), tx, problem) ||
+        !ReadFirmwareFile(options.fileRx, rx, problem)) {
+        Complain(problem);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace kora::ctl

@@ -528,6 +528,12 @@ int Run(int argc, char** argv) {
         return Complain("give the devices: addresses, or --all, --name, --group, --mac",
                         kExitUsage);
     }
+    if (upgrade->parsed() && BothKinds(upgradeOptions) && !filters) {
+        return Complain(
+            "without --kind the devices come from a selection (--all, --name, --group, --mac), "
+            "each with its kind's file",
+            kExitUsage);
+    }
     if (bulk && !fleetRequest.selection.Given()) {
         return Complain("give the devices: addresses, or --all, --kind, --name, --group, --mac",
                         kExitUsage);
@@ -618,9 +624,14 @@ int Run(int argc, char** argv) {
             for (const auto& text : upgradeOptions.ips) {
                 fleetRequest.selection.addresses.push_back(*ParseIpv4(text));
             }
-            fleetRequest.selection.kind =
-                upgradeOptions.kind == "tx" ? SetupKind::kTx : SetupKind::kRx;
-            const auto selected = SelectedAddresses(session, fleetRequest, &upgradeOptions.macs);
+            // Without --kind both kinds, each device with its kind's file.
+            fleetRequest.selection.kind = BothKinds(upgradeOptions) ? std::nullopt
+                                          : upgradeOptions.kind == "tx"
+                                              ? std::optional(SetupKind::kTx)
+                                              : std::optional(SetupKind::kRx);
+            std::vector<SetupKind> kinds;
+            const auto selected = SelectedAddresses(session, fleetRequest, &upgradeOptions.macs,
+                                                    &upgradeOptions.groups, &kinds);
             if (!selected) {
                 return kExitFailed;
             }
@@ -631,6 +642,9 @@ int Run(int argc, char** argv) {
             upgradeOptions.ips.clear();
             for (const Ipv4& ip : *selected) {
                 upgradeOptions.ips.push_back(FormatIpv4(ip));
+            }
+            for (const SetupKind kind : kinds) {
+                upgradeOptions.kinds.push_back(kind == SetupKind::kTx ? "tx" : "rx");
             }
         }
         return RunUpgrade(session, upgradeOptions);

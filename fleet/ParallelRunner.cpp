@@ -118,4 +118,71 @@ std::vector<JobEnd> RunJobs(size_t count, const RunLimits& limits, const StopSig
     return ends;
 }
 
+void RunPickedJobs(const RunLimits& limits, const StopSignal& stop, const JobPicker& picker,
+                   const std::function<void(size_t, const StopSignal&)>& job, const Clock& clock) {
+    std::vector<Running> running;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool over = false;  // no job is left, or none can start any more
+    size_t workersLeft = 0;
+
+    const auto worker = [&] {
+        std::unique_lock lock(mutex);
+        while (!over && !stop.Stopped()) {
+            const size_t index = picker.pick();
+            if (index == kNoJobLeft || (index == kNoJobYet && running.empty())) {
+                over = true;
+                changed.notify_all();
+                break;
+            }
+            if (index == kNoJobYet) {
+                // Woken when a job ends; the timed wait also notices the run's stop.
+                changed.wait_for(lock, std::chrono::milliseconds(20));
+                continue;
+            }
+            StopSignal jobStop;
+            running.push_back({index, &jobStop, clock.Now()});
+            changed.notify_all();
+            lock.unlock();
+            job(index, jobStop);
+            lock.lock();
+            std::erase_if(running, [&](const Running& r) { return r.index == index; });
+            if (picker.ended) {
+                picker.ended(index);
+            }
+            changed.notify_all();
+        }
+        if (--workersLeft == 0) {
+            changed.notify_all();
+        }
+    };
+
+    const auto watch = [&] {
+        std::unique_lock lock(mutex);
+        while (workersLeft > 0) {
+            const Clock::Millis now = clock.Now();
+            for (const Running& r : running) {
+                if (stop.Stopped() ||
+                    (limits.deadline.count() > 0 && now - r.startedAt >= limits.deadline)) {
+                    r.stop->Stop();
+                }
+            }
+            changed.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    };
+
+    const auto threads = static_cast<size_t>(std::max(limits.parallel, 1));
+    workersLeft = threads;
+    std::thread watcher(watch);
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (size_t t = 0; t < threads; ++t) {
+        pool.emplace_back(worker);
+    }
+    for (auto& thread : pool) {
+        thread.join();
+    }
+    watcher.join();
+}
+
 }  // namespace kora::fleet

@@ -34,3 +34,29 @@ std::vector<JobEnd> RunJobs(size_t count, const RunLimits& limits, const StopSig
                             const Clock& clock = RealClock());
 
 }  // namespace kora::fleet
+
+namespace kora::fleet {
+
+// What a picker answers when no job may start now: one running must end first.
+inline constexpr size_t kNoJobYet = static_cast<size_t>(-1);
+// What a picker answers when no job is left to start.
+inline constexpr size_t kNoJobLeft = static_cast<size_t>(-2);
+
+// The order of a run decided as it goes (by what is running), not fixed up front. Both are
+// called under the runner's lock, never two at once.
+struct JobPicker {
+    // The next job to start, or kNoJobYet, or kNoJobLeft.
+    std::function<size_t()> pick;
+    // Job `i` ended (optional).
+    std::function<void(size_t)> ended;
+};
+
+// Like RunJobs, but each free worker starts the job `picker.pick()` names; a worker whose
+// picker says kNoJobYet waits for a running job to end. Ends once the picker says
+// kNoJobLeft, or says kNoJobYet while nothing runs (nothing could change its answer), or
+// `stop` fired. A job's deadline counts from its own start, not from the wait before it.
+void RunPickedJobs(const RunLimits& limits, const StopSignal& stop, const JobPicker& picker,
+                   const std::function<void(size_t, const StopSignal&)>& job,
+                   const Clock& clock = RealClock());
+
+}  // namespace kora::fleet

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <limits>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -33,6 +36,8 @@ constexpr const char* kReportFormat = "kora-rollout-report";
 constexpr int kFileVersion = 1;
 // Between two version reads while waiting for a device to answer again after its upgrade.
 constexpr Clock::Millis kReturnPoll{1000};
+// Between two looks at the time of day while waiting for the window to open.
+constexpr Clock::Millis kWindowPoll{10'000};
 
 std::string Seconds(Clock::Millis span) {
     return std::to_string((span.count() + 500) / 1000) + " s";
@@ -113,6 +118,9 @@ Json DeviceJson(const DeviceReport& device, std::string_view result) {
                   {"seconds", device.seconds}};
     if (device.earlier) {
         entry["earlier"] = true;
+    }
+    if (device.wave > 0) {
+        entry["wave"] = device.wave;
     }
     return entry;
 }
@@ -346,7 +354,7 @@ std::vector<RolloutWave> RolloutWaves(size_t count, size_t canary, int parallel,
             }
             if (waves.empty() || waves.back().canary != isCanary ||
                 waves.back().devices.size() == perWave) {
-                waves.push_back({isCanary, {}});
+                waves.push_back({isCanary, {}, {}});
             }
             waves.back().devices.push_back(i);
         }
@@ -357,11 +365,150 @@ std::vector<RolloutWave> RolloutWaves(size_t count, size_t canary, int parallel,
     return waves;
 }
 
+bool RolloutWindow::Contains(Clock::Millis timeOfDay) const {
+    const int64_t minute = (timeOfDay.count() / 60'000) % (24 * 60);
+    return start < end ? minute >= start && minute < end : minute >= start || minute < end;
+}
+
+std::optional<RolloutWindow> ParseRolloutWindow(std::string_view text) {
+    const auto clock = [](std::string_view hhmm) -> std::optional<int> {
+        if (hhmm.size() != 5 || hhmm[2] != ':') {
+            return std::nullopt;
+        }
+        for (const size_t i : {0, 1, 3, 4}) {
+            if (hhmm[i] < '0' || hhmm[i] > '9') {
+                return std::nullopt;
+            }
+        }
+        const int hours = (hhmm[0] - '0') * 10 + (hhmm[1] - '0');
+        const int minutes = (hhmm[3] - '0') * 10 + (hhmm[4] - '0');
+        if (hours > 23 || minutes > 59) {
+            return std::nullopt;
+        }
+        return hours * 60 + minutes;
+    };
+    if (text.size() != 11 || text[5] != '-') {
+        return std::nullopt;
+    }
+    const auto start = clock(text.substr(0, 5));
+    const auto end = clock(text.substr(6));
+    if (!start || !end || *start == *end) {
+        return std::nullopt;
+    }
+    return RolloutWindow{*start, *end};
+}
+
+std::string RolloutWindowText(const RolloutWindow& window) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d:%02d-%02d:%02d", window.start / 60, window.start % 60,
+                  window.end / 60, window.end % 60);
+    return text;
+}
+
+int64_t RolloutGroupKey(const RolloutOptions& options, size_t index) {
+    if (index < options.groups.size() && options.groups[index]) {
+        return *options.groups[index];
+    }
+    return -1 - static_cast<int64_t>(index);
+}
+
+std::vector<RolloutWave> RolloutGroupWaves(size_t count, const RolloutOptions& options,
+                                           const std::vector<bool>& skipped,
+                                           const std::vector<bool>& transmitters) {
+    const size_t perWave = static_cast<size_t>(std::max(options.parallel, 1));
+    const auto isTx = [&](size_t i) { return i < transmitters.size() && transmitters[i]; };
+    const bool bothKinds =
+        std::find(transmitters.begin(), transmitters.end(), true) != transmitters.end() &&
+        std::find(transmitters.begin(), transmitters.end(), false) != transmitters.end();
+    const auto stageOf = [&](size_t i) {
+        if (!bothKinds || options.order == RolloutOrder::kAsGiven) {
+            return 0;
+        }
+        return isTx(i) == (options.order == RolloutOrder::kReceiversFirst) ? 1 : 0;
+    };
+    const auto groupText = [](int64_t key) {
+        return key >= 0 ? "group " + std::to_string(key) : std::string("its own");
+    };
+    std::vector<RolloutWave> waves;
+    std::vector<std::string> why(count);
+    const auto part = [&](size_t first, size_t end, bool isCanary) {
+        for (int stage = 0; stage < 2; ++stage) {
+            std::vector<size_t> left;
+            for (size_t i = first; i < end; ++i) {
+                if ((i >= skipped.size() || !skipped[i]) && stageOf(i) == stage) {
+                    left.push_back(i);
+                }
+            }
+            const bool waitedForTheOthers = stage == 1 && !waves.empty();
+            for (const size_t i : left) {
+                if (waitedForTheOthers && why[i].empty()) {
+                    why[i] = isTx(i) ? "waits for the receivers" : "waits for the transmitters";
+                }
+            }
+            // Per group, its first canaryPerGroup devices of this part go before its others.
+            std::vector<bool> groupCanary(count, false);
+            std::map<int64_t, size_t> canariesLeft;
+            for (const size_t i : left) {
+                size_t& n = canariesLeft[RolloutGroupKey(options, i)];
+                if (n < options.canaryPerGroup) {
+                    ++n;
+                    groupCanary[i] = true;
+                }
+            }
+            std::stable_partition(left.begin(), left.end(),
+                                  [&](size_t i) { return groupCanary[i]; });
+            while (!left.empty()) {
+                RolloutWave wave{isCanary, {}, {}};
+                std::map<int64_t, int> inWave;
+                std::map<int64_t, int> receiversInWave;
+                std::map<int64_t, size_t> canariesLeftBefore = canariesLeft;
+                std::vector<size_t> later;
+                for (const size_t i : left) {
+                    const int64_t key = RolloutGroupKey(options, i);
+                    if (!groupCanary[i] && canariesLeftBefore[key] > 0) {
+                        why[i] = "waits for the canary of " + groupText(key);
+                    } else if (wave.devices.size() == perWave) {
+                        why[i] = "waits for a free place (" + std::to_string(perWave) + " at once)";
+                    } else if (options.maxPerGroup > 0 && inWave[key] >= options.maxPerGroup) {
+                        why[i] = "waits for its group (" + groupText(key) + ": " +
+                                 std::to_string(options.maxPerGroup) + " at once)";
+                    } else if (isTx(i) && receiversInWave[key] > 0) {
+                        why[i] = "waits for the receivers of " + groupText(key);
+                    } else {
+                        ++inWave[key];
+                        receiversInWave[key] += isTx(i) ? 0 : 1;
+                        canariesLeft[key] -= groupCanary[i] ? 1 : 0;
+                        wave.devices.push_back(i);
+                        wave.waits.push_back(why[i]);
+                        continue;
+                    }
+                    later.push_back(i);
+                }
+                waves.push_back(std::move(wave));
+                left = std::move(later);
+            }
+        }
+    };
+    const size_t canaryEnd = std::min(options.canary, count);
+    part(0, canaryEnd, true);
+    for (size_t i = canaryEnd; i < count && canaryEnd > 0; ++i) {
+        why[i] = "waits for the canary group";
+    }
+    part(canaryEnd, count, false);
+    return waves;
+}
+
 Rollout::Rollout(Link& link, std::vector<Ipv4> devices, RolloutFirmware firmware,
                  RolloutOptions options, RolloutCallbacks callbacks)
+    : Rollout(link, devices, std::vector<RolloutFirmware>{std::move(firmware)},
+              std::vector<size_t>(devices.size(), 0), std::move(options), std::move(callbacks)) {}
+
+Rollout::Rollout(Link& link, std::vector<Ipv4> devices, std::vector<RolloutFirmware> firmwares,
+                 std::vector<size_t> firmwareOf, RolloutOptions options, RolloutCallbacks callbacks)
     : link_(link),
       devices_(std::move(devices)),
-      firmware_(std::move(firmware)),
+      firmwares_(std::move(firmwares)),
+      firmwareOf_(std::move(firmwareOf)),
       options_(std::move(options)),
       callbacks_(std::move(callbacks)),
       reports_(devices_.size()),
@@ -370,6 +517,13 @@ Rollout::Rollout(Link& link, std::vector<Ipv4> devices, RolloutFirmware firmware
       attemptStarts_(devices_.size(), Clock::Millis{0}),
       notes_(devices_.size()),
       uploads_(std::make_unique<UploadProgress[]>(devices_.size())) {
+    if (firmwares_.empty()) {
+        firmwares_.emplace_back();
+    }
+    firmwareOf_.resize(devices_.size(), 0);
+    for (size_t& f : firmwareOf_) {
+        f = std::min(f, firmwares_.size() - 1);
+    }
     for (size_t i = 0; i < devices_.size(); ++i) {
         reports_[i].address = devices_[i];
     }
@@ -426,8 +580,8 @@ void Rollout::ConfirmEarlierUnits(const StopSignal& stop) {
             } else {
                 DeviceCommands commands(link_, &jobStop);
                 MacAddress mac{};
-                const int read = firmware_.transmitter ? commands.TxGetMacAddress(ip, mac)
-                                                       : commands.RxGetMacAddress(ip, mac);
+                const int read = FirmwareOf(index).transmitter ? commands.TxGetMacAddress(ip, mac)
+                                                               : commands.RxGetMacAddress(ip, mac);
                 if (read != 0 && jobStop.Stopped()) {
                     return;  // the run is ending: it stays as it was
                 }
@@ -465,12 +619,21 @@ RolloutSummary Rollout::Run(const StopSignal& stop) {
     const RunLimits limits{std::max(options_.parallel, 1), options_.deviceDeadline};
     ConfirmEarlierUnits(stop);
     const auto runRange = [&](size_t first, size_t n) {
+        if (options_.maxPerGroup > 0 || BothKinds() || options_.canaryPerGroup > 0 ||
+            options_.window) {
+            RunGrouped(first, first + n, stop);
+            return;
+        }
         RunJobs(
             n, limits, stop,
             [&](size_t i, const StopSignal& jobStop) { RunDevice(first + i, jobStop, stop); }, {},
             clock);
     };
 
+    // Started outside its window: wait for it to open (a resumed run in the next window).
+    while (options_.window && !InWindow() && !stop.Stopped()) {
+        clock.SleepFor(kWindowPoll, &stop);
+    }
     RolloutSummary summary;
     if (canary > 0) {
         runRange(0, canary);
@@ -486,11 +649,17 @@ RolloutSummary Rollout::Run(const StopSignal& stop) {
 
     std::lock_guard lock(mutex_);
     summary.stopped = stop.Stopped();
+    summary.windowClosed = windowClosed_ && !summary.stopped;
+    summary.groupsFailed = groupsFailed_;
     for (size_t i = 0; i < count; ++i) {
-        if (phases_[i] == DevicePhase::kWaiting) {
-            reports_[i].reason = summary.canaryFailed ? "the canary group failed"
-                                                      : "the rollout was stopped before its turn";
+        if (phases_[i] != DevicePhase::kWaiting || !reports_[i].reason.empty()) {
+            continue;
         }
+        reports_[i].reason =
+            summary.canaryFailed ? "the canary group failed"
+            : summary.windowClosed
+                ? "the window " + RolloutWindowText(*options_.window) + " closed before its turn"
+                : "the rollout was stopped before its turn";
     }
     summary.devices = reports_;
     summary.stateProblem = stateProblem_;
@@ -498,11 +667,130 @@ RolloutSummary Rollout::Run(const StopSignal& stop) {
     return summary;
 }
 
+bool Rollout::BothKinds() const {
+    return std::any_of(firmwares_.begin(), firmwares_.end(), [&](const RolloutFirmware& f) {
+        return f.transmitter != firmwares_.front().transmitter;
+    });
+}
+
+int Rollout::StageOf(size_t index) const {
+    const bool transmitter = FirmwareOf(index).transmitter;
+    switch (options_.order) {
+        case RolloutOrder::kReceiversFirst:
+            return transmitter ? 1 : 0;
+        case RolloutOrder::kTransmittersFirst:
+            return transmitter ? 0 : 1;
+        case RolloutOrder::kAsGiven:
+            break;
+    }
+    return 0;
+}
+
+Clock::Millis Rollout::TimeOfDay() const {
+    if (options_.timeOfDay) {
+        return options_.timeOfDay();
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return Clock::Millis{((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000};
+}
+
+bool Rollout::InWindow() const {
+    return !options_.window || options_.window->Contains(TimeOfDay());
+}
+
+void Rollout::RunGrouped(size_t first, size_t end, const StopSignal& stop) {
+    std::vector<size_t> pending;  // in the order given
+    int unended[2] = {0, 0};      // per stage: devices pending or running
+    std::vector<bool> canary(devices_.size(), false);
+    std::map<int64_t, size_t> canaryLeft;  // per group: its canaries not ended yet
+    {
+        std::lock_guard lock(mutex_);
+        std::map<int64_t, size_t> taken;
+        for (size_t i = first; i < end; ++i) {
+            if (!reports_[i].earlier) {
+                pending.push_back(i);
+                ++unended[StageOf(i)];
+                const int64_t key = RolloutGroupKey(options_, i);
+                if (taken[key] < options_.canaryPerGroup) {
+                    ++taken[key];
+                    ++canaryLeft[key];
+                    canary[i] = true;
+                }
+            }
+        }
+    }
+    std::map<int64_t, int> busy;       // per group: devices uploading or restarting
+    std::map<int64_t, int> receivers;  // per group: receivers among them
+    std::set<int64_t> failed;          // groups whose canary did not succeed
+    JobPicker picker;
+    picker.pick = [&]() -> size_t {
+        // The devices of a failed group are left out as they come up.
+        std::erase_if(pending, [&](size_t i) {
+            if (failed.count(RolloutGroupKey(options_, i)) == 0) {
+                return false;
+            }
+            --unended[StageOf(i)];
+            std::lock_guard lock(mutex_);
+            reports_[i].reason = "the canary of its group failed";
+            return true;
+        });
+        if (pending.empty()) {
+            return kNoJobLeft;
+        }
+        if (!InWindow()) {
+            std::lock_guard lock(mutex_);
+            windowClosed_ = true;
+            return kNoJobLeft;
+        }
+        const int stage = unended[0] > 0 ? 0 : 1;
+        // Canaries first: a group's others wait for all of its canaries.
+        for (const bool canaries : {true, false}) {
+            for (auto at = pending.begin(); at != pending.end(); ++at) {
+                const size_t index = *at;
+                const int64_t key = RolloutGroupKey(options_, index);
+                const bool transmitter = FirmwareOf(index).transmitter;
+                if (canary[index] != canaries || StageOf(index) != stage ||
+                    (!canary[index] && canaryLeft[key] > 0) ||
+                    (options_.maxPerGroup > 0 && busy[key] >= options_.maxPerGroup) ||
+                    (transmitter && receivers[key] > 0)) {
+                    continue;
+                }
+                ++busy[key];
+                receivers[key] += transmitter ? 0 : 1;
+                pending.erase(at);
+                return index;
+            }
+        }
+        return kNoJobYet;
+    };
+    picker.ended = [&](size_t index) {
+        const int64_t key = RolloutGroupKey(options_, index);
+        --busy[key];
+        receivers[key] -= FirmwareOf(index).transmitter ? 0 : 1;
+        --unended[StageOf(index)];
+        if (canary[index]) {
+            --canaryLeft[key];
+            std::lock_guard lock(mutex_);
+            if (reports_[index].result != DeviceResult::kDone && !stop.Stopped() &&
+                failed.insert(key).second) {
+                groupsFailed_.push_back(key);
+            }
+        }
+    };
+    const RunLimits limits{std::max(options_.parallel, 1), options_.deviceDeadline};
+    RunPickedJobs(
+        limits, stop, picker,
+        [&](size_t index, const StopSignal& jobStop) { RunDevice(index, jobStop, stop); },
+        link_.clock());
+}
+
 std::vector<DeviceProgress> Rollout::Progress() const {
-    const auto size = static_cast<int32_t>(firmware_.image.size());
     std::lock_guard lock(mutex_);
     std::vector<DeviceProgress> all(devices_.size());
     for (size_t i = 0; i < all.size(); ++i) {
+        const auto size = static_cast<int32_t>(FirmwareOf(i).image.size());
         DeviceProgress& p = all[i];
         p.phase = phases_[i];
         p.attempt = attempts_[i];
@@ -525,6 +813,7 @@ void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSigna
         if (reports_[index].earlier) {
             return;
         }
+        reports_[index].wave = latestEndedWave_ + 1;
         report = reports_[index];
     }
     const Clock& clock = link_.clock();
@@ -541,7 +830,8 @@ void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSigna
         End(index, std::move(report));
     };
 
-    if (firmware_.image.size() > static_cast<size_t>(kMaxFirmwareFileSize)) {
+    const RolloutFirmware& firmware = FirmwareOf(index);
+    if (firmware.image.size() > static_cast<size_t>(kMaxFirmwareFileSize)) {
         // Sizes travel as signed 32-bit counts: such an image cannot even be announced.
         finish({DeviceResult::kFailed, "the image is 2 GiB or larger"});
         return;
@@ -555,7 +845,7 @@ void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSigna
                clock.SleepFor(options_.retryPause, &jobStop) && !jobStop.Stopped();
     };
     for (int tries = 0;; ++tries) {
-        report.oldVersion = ReadVersion(commands, report.address, firmware_);
+        report.oldVersion = ReadVersion(commands, report.address, firmware);
         if (report.oldVersion || !readAgain(tries)) {
             break;
         }
@@ -573,8 +863,8 @@ void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSigna
     MacAddress mac{};
     int macRead = 0;
     for (int tries = 0;; ++tries) {
-        macRead = firmware_.transmitter ? commands.TxGetMacAddress(report.address, mac)
-                                        : commands.RxGetMacAddress(report.address, mac);
+        macRead = firmware.transmitter ? commands.TxGetMacAddress(report.address, mac)
+                                       : commands.RxGetMacAddress(report.address, mac);
         if (macRead == 0 || !readAgain(tries)) {
             break;
         }
@@ -604,8 +894,9 @@ std::optional<Rollout::Ending> Rollout::UploadWithRetries(size_t index, const St
                                                           const StopSignal& runStop,
                                                           DeviceReport& report) {
     const Clock& clock = link_.clock();
-    const auto size = static_cast<int32_t>(firmware_.image.size());
-    const uint8_t* image = firmware_.image.data();
+    const RolloutFirmware& firmware = FirmwareOf(index);
+    const auto size = static_cast<int32_t>(firmware.image.size());
+    const uint8_t* image = firmware.image.data();
     const std::string total = std::to_string(size);
     UploadProgress& progress = uploads_[index];
     for (int attempt = 1;; ++attempt) {
@@ -615,8 +906,8 @@ std::optional<Rollout::Ending> Rollout::UploadWithRetries(size_t index, const St
             callbacks_.onAttempt(index, attempt);
         }
         const int result =
-            firmware_.transmitter
-                ? TxFirmwareUpload(link_, report.address, firmware_.firmwareType, image, size, 1,
+            firmware.transmitter
+                ? TxFirmwareUpload(link_, report.address, firmware.firmwareType, image, size, 1,
                                    progress, &jobStop, options_.completionLimit)
                 : RxFirmwareUpload(link_, report.address, image, size, 1, progress, &jobStop,
                                    options_.completionLimit);
@@ -664,7 +955,7 @@ Rollout::Ending Rollout::AwaitReturn(size_t index, DeviceCommands& commands,
     const Clock& clock = link_.clock();
     const Clock::Millis until = clock.Now() + options_.returnLimit;
     for (;;) {
-        report.newVersion = ReadVersion(commands, report.address, firmware_);
+        report.newVersion = ReadVersion(commands, report.address, FirmwareOf(index));
         if (report.newVersion) {
             // A device that says success but runs what it ran before proves nothing.
             if (report.newVersion == report.oldVersion && !options_.acceptSameVersion) {
@@ -716,6 +1007,7 @@ void Rollout::SetPhase(size_t index, DevicePhase phase, int attempt) {
 void Rollout::End(size_t index, DeviceReport report) {
     {
         std::lock_guard lock(mutex_);
+        latestEndedWave_ = std::max(latestEndedWave_, report.wave);
         reports_[index] = std::move(report);
         phases_[index] = DevicePhase::kEnded;
     }
@@ -752,7 +1044,7 @@ bool Rollout::WriteState(std::string* problem) {
             devices.push_back(DeviceJson(kept, DeviceResultName(kept.result)));
         }
     }
-    const std::string text = Dump(StateJson(FirmwareJson(firmware_), std::move(devices)));
+    const std::string text = Dump(StateJson(FirmwareJson(firmware()), std::move(devices)));
     // A state that could not be read back could not be resumed: keep the last one instead.
     if (text.size() > kMaxWholeFileBytes) {
         if (problem != nullptr) {

@@ -58,6 +58,9 @@ struct DeviceReport {
     int attempts = 0;      // uploads started
     double seconds = 0;    // from its start to its result, on the link's clock
     bool earlier = false;  // done in an earlier run (from the state file); skipped in this one
+    // The wave it started in: one more than the latest wave of the devices that had ended
+    // by then (1: nothing had ended). 0: it did not start in this run.
+    int wave = 0;
 };
 
 // What a device is doing now.
@@ -81,6 +84,20 @@ struct DeviceProgress {
     DeviceResult result = DeviceResult::kNotStarted;
 };
 
+// The daily hours in which devices may start, local time; `end` before `start` wraps past
+// midnight (22:00-02:00). Minutes since midnight.
+struct RolloutWindow {
+    int start = 0;
+    int end = 0;
+    bool Contains(Clock::Millis timeOfDay) const;
+};
+// "HH:MM-HH:MM" (00:00 to 23:59, not both the same). Nothing when it is not one.
+std::optional<RolloutWindow> ParseRolloutWindow(std::string_view text);
+std::string RolloutWindowText(const RolloutWindow& window);
+
+// Which kind goes first in a rollout of both kinds.
+enum class RolloutOrder : uint8_t { kAsGiven, kReceiversFirst, kTransmittersFirst };
+
 struct RolloutOptions {
     int parallel = 1;                        // uploads at once
     size_t canary = 0;                       // the first K devices go first, alone
@@ -96,7 +113,30 @@ struct RolloutOptions {
     // Per device, in the order given: the unit meant, where it is known (from an inventory).
     // Nothing is sent to an address at which another MAC address answers.
     std::vector<std::optional<MacAddress>> macs;
+    // Per device, in the order given: its group ID (the devices of a room or a video wall
+    // share one); none when it could not be read, and then the device is a group of its own.
+    std::vector<std::optional<uint16_t>> groups;
+    // At most this many devices of one group upload or restart at once; 0: no limit. A device
+    // that would exceed it waits, and one of another group further down starts in its place.
+    int maxPerGroup = 0;
+    // In a rollout of both kinds: the kind whose devices all end before the other's start.
+    // Whatever the order, a transmitter does not start while a receiver of its group (one that
+    // follows it) is upgrading.
+    RolloutOrder order = RolloutOrder::kAsGiven;
+    // The first K devices of every group (in the order given) go before the group's others;
+    // when one of them does not succeed, the rest of its group is not started. 0: none.
+    size_t canaryPerGroup = 0;
+    // No device starts outside the window; one running when it closes finishes, and the
+    // others stay not started (a resumed run continues them). None: always open.
+    std::optional<RolloutWindow> window;
+    // The local time of day, since midnight. Empty: the system's, taken through the link's
+    // clock's Now() so that a test's fast clock moves it too.
+    std::function<Clock::Millis()> timeOfDay;
 };
+
+// The group a rollout counts a device in: its group ID, or a group of its own (below zero)
+// when the ID is not known.
+int64_t RolloutGroupKey(const RolloutOptions& options, size_t index);
 
 // Called on the worker threads, possibly several at once; they must not call Run().
 struct RolloutCallbacks {
@@ -110,6 +150,8 @@ struct RolloutSummary {
     std::vector<DeviceReport> devices;  // in the order given
     bool canaryFailed = false;          // a canary device did not succeed: no other started
     bool stopped = false;               // the stop fired: no device started after it
+    bool windowClosed = false;          // devices were left not started as the window closed
+    std::vector<int64_t> groupsFailed;  // whose canary (per group) did not succeed
     std::string stateProblem;           // the last state file write that failed; empty: none
     double seconds = 0;                 // on the link's clock
 
@@ -152,6 +194,9 @@ bool WriteRolloutReport(const std::string& path, const RolloutSummary& summary,
 struct RolloutWave {
     bool canary = false;  // of the canary group
     std::vector<size_t> devices;
+    // Per device of `devices`: why it did not start in an earlier wave; empty in the first
+    // wave of its part (canary or not).
+    std::vector<std::string> waits;
 };
 
 // The order in which a rollout starts its devices, as waves of at most `parallel`: first the
@@ -162,9 +207,24 @@ struct RolloutWave {
 std::vector<RolloutWave> RolloutWaves(size_t count, size_t canary, int parallel,
                                       const std::vector<bool>& skipped = {});
 
+// The waves of a rollout with a per-group limit, as they would go when every device took
+// the same time: each wave takes, in the order given, up to `options.parallel` devices of
+// groups with fewer than `options.maxPerGroup` in the wave (no limit at 0); the canary group
+// first. With no limit they are RolloutWaves's.
+// `transmitters` marks the transmitters of a rollout of both kinds: the order puts one kind
+// first, and a transmitter does not share a wave with a receiver of its group before it.
+std::vector<RolloutWave> RolloutGroupWaves(size_t count, const RolloutOptions& options,
+                                           const std::vector<bool>& skipped = {},
+                                           const std::vector<bool>& transmitters = {});
+
 class Rollout {
 public:
     Rollout(Link& link, std::vector<Ipv4> devices, RolloutFirmware firmware, RolloutOptions options,
+            RolloutCallbacks callbacks = {});
+    // A rollout of several firmware files (one per kind): device i gets
+    // `firmwares[firmwareOf[i]]`. The state file and the report name the first.
+    Rollout(Link& link, std::vector<Ipv4> devices, std::vector<RolloutFirmware> firmwares,
+            std::vector<size_t> firmwareOf, RolloutOptions options,
             RolloutCallbacks callbacks = {});
     ~Rollout();
     Rollout(const Rollout&) = delete;
@@ -188,10 +248,13 @@ public:
     // once `stop` fires: running uploads end between two exchanges.
     RolloutSummary Run(const StopSignal& stop);
 
+    // Whether a device may start now (always without a window).
+    bool InWindow() const;
     // Every device's progress, in the order given. Safe from any thread at any time.
     std::vector<DeviceProgress> Progress() const;
     const std::vector<Ipv4>& devices() const { return devices_; }
-    const RolloutFirmware& firmware() const { return firmware_; }
+    const RolloutFirmware& firmware() const { return firmwares_.front(); }
+    const RolloutFirmware& FirmwareOf(size_t index) const { return firmwares_[firmwareOf_[index]]; }
 
 private:
     // How a step of a device's work ended it, when it did.
@@ -200,6 +263,12 @@ private:
         std::string reason;
     };
 
+    // Runs the devices [first, end) within the per-group limit.
+    void RunGrouped(size_t first, size_t end, const StopSignal& stop);
+    bool BothKinds() const;
+    Clock::Millis TimeOfDay() const;
+    // 0 for the kind that goes first (both when the order is as given), 1 for the other.
+    int StageOf(size_t index) const;
     void RunDevice(size_t index, const StopSignal& jobStop, const StopSignal& runStop);
     // Nothing once an upload succeeded (its message in `report.reason`).
     std::optional<Ending> UploadWithRetries(size_t index, const StopSignal& jobStop,
@@ -216,7 +285,8 @@ private:
 
     Link& link_;
     std::vector<Ipv4> devices_;
-    RolloutFirmware firmware_;
+    std::vector<RolloutFirmware> firmwares_;  // never empty
+    std::vector<size_t> firmwareOf_;          // per device, into firmwares_
     RolloutOptions options_;
     RolloutCallbacks callbacks_;
 
@@ -228,6 +298,9 @@ private:
     std::vector<DeviceReport> keptFromState_;  // an earlier run's devices this run leaves alone
     std::vector<std::string> notes_;           // per device: why a resumed device goes again
     bool earlierConfirmed_ = false;
+    bool windowClosed_ = false;
+    int latestEndedWave_ = 0;
+    std::vector<int64_t> groupsFailed_;
     std::string stateProblem_;
     std::unique_ptr<UploadProgress[]> uploads_;  // one per device, read without the lock
 

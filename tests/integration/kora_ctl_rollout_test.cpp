@@ -582,3 +582,209 @@ TEST_F(KoraCtlRollout, OnATerminalTheQuestionListsTheDevicesAndWaitsForYes) {
 
 }  // namespace
 }  // namespace kora
+
+namespace kora {
+namespace {
+
+// --max-per-group: --dry-run shows each device's group and why it waits, a device whose group
+// cannot be read is a group of its own, and the rollout never has two of one group at once.
+TEST_F(KoraCtlRollout, AtMostTheGivenNumberOfAGroupAtOnce) {
+    const uint16_t groups[6] = {7, 7, 7, 8, 8, 8};
+    for (size_t i = 0; i < 6; ++i) {
+        ASSERT_TRUE(bed.simulator().WithDevice(
+            bed.Rx(i), [&](sim::DeviceState& d) { d.groupId = groups[i]; }));
+    }
+    const std::vector<std::string> limits = {"--parallel", "4", "--max-per-group", "1"};
+    std::vector<std::string> options = limits;
+    options.push_back("--dry-run");
+    const test::CtlRun dry = Upgrade(6, options);
+    EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+    const auto rows = ListedRows(dry.out);
+    ASSERT_EQ(rows.size(), 6u) << dry.out;
+    const char* const waves[6] = {"1", "2", "3", "1", "2", "3"};
+    for (size_t i = 0; i < 6; ++i) {
+        const std::vector<std::string>& row = rows.at(FormatIpv4(bed.Rx(i)));
+        SCOPED_TRACE(i);
+        EXPECT_EQ(row[0], waves[i]);
+        ASSERT_GE(row.size(), 8u);
+        EXPECT_EQ(row[7], std::to_string(groups[i]));
+        const bool waits = i != 0 && i != 3;
+        if (waits) {
+            EXPECT_EQ(
+                std::vector<std::string>(row.begin() + 8, row.end()),
+                (std::vector<std::string>{"waits", "for", "its", "group", "(group",
+                                          std::to_string(groups[i]) + ":", "1", "at", "once)"}));
+        } else {
+            EXPECT_EQ(row.size(), 8u);
+        }
+    }
+    EXPECT_TRUE(Changes().empty());
+
+    // A receiver that does not answer: its group is not known, so it is one of its own.
+    ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(6), "no-reply"));
+    options = limits;
+    options.push_back("--dry-run");
+    std::vector<std::string> args = {
+        "upgrade", FormatIpv4(bed.Rx(6)), "--kind", "rx", "--file", file, "--yes"};
+    args.insert(args.end(), options.begin(), options.end());
+    const test::CtlRun lost = RunCtl(bed.Args(args, bed.Rx()), 120s);
+    EXPECT_TRUE(Contains(lost.out, "), a group of its own")) << lost.out;
+    bed.simulator().ClearFaults();
+
+    bed.simulator().ClearLog();
+    const test::CtlRun run = Upgrade(6, limits);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "at most 1 of a group at once")) << run.out;
+    // Per device, its first piece to its last request (the version read after its restart).
+    const std::vector<sim::LogEntry> log = bed.simulator().Log();
+    std::vector<std::pair<size_t, size_t>> spans(6, {0, 0});
+    for (size_t d = 0; d < 6; ++d) {
+        bool started = false;
+        for (size_t i = 0; i < log.size(); ++i) {
+            if (log[i].proto == "tcp" && log[i].device == bed.Rx(d)) {
+                if (!started && log[i].code == 37) {
+                    started = true;
+                    spans[d].first = i;
+                }
+                if (started) {
+                    spans[d].second = i;
+                }
+            }
+        }
+        EXPECT_TRUE(started) << d;
+        EXPECT_EQ(VersionOf(d), kNewVersion) << d;
+    }
+    for (size_t a = 0; a < 6; ++a) {
+        for (size_t b = a + 1; b < 6; ++b) {
+            if (groups[a] == groups[b]) {
+                EXPECT_TRUE(spans[a].second < spans[b].first || spans[b].second < spans[a].first)
+                    << a << " and " << b << " of one group overlap";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kora
+
+namespace kora {
+namespace {
+
+// --canary-per-group: the failing canary of one group leaves the rest of that group alone and
+// the other group is upgraded; a malformed --window is refused before anything is sent.
+TEST_F(KoraCtlRollout, ACanaryPerGroupFailureStopsOnlyItsGroup) {
+    for (size_t i = 0; i < 6; ++i) {
+        ASSERT_TRUE(bed.simulator().WithDevice(
+            bed.Rx(i), [&](sim::DeviceState& d) { d.groupId = static_cast<uint16_t>(7 + i / 3); }));
+    }
+    ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(0), "reject-piece=1:242"));
+    const test::CtlRun run = Upgrade(6, {"--parallel", "4", "--canary-per-group", "1"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, "the canary of group 7 failed")) << run.err;
+    for (size_t i = 1; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(UploadsStarted(bed.Rx(i)), i < 3 ? 0 : 1);
+        EXPECT_EQ(VersionOf(i), i < 3 ? "RX-FW 2.4.1 (2024-05-14)" : kNewVersion);
+    }
+
+    bed.simulator().ClearLog();
+    for (const char* window : {"25:00-01:00", "10:00-10:00", "10-11"}) {
+        const test::CtlRun bad = Upgrade(2, {"--window", window});
+        EXPECT_EQ(bad.status, 2) << window << bad.err;
+        EXPECT_TRUE(Contains(bad.err, "--window")) << bad.err;
+    }
+    EXPECT_TRUE(Touched().empty());
+}
+
+}  // namespace
+}  // namespace kora
+
+namespace kora {
+namespace {
+
+// A selection without --kind upgrades both kinds, each with its file: receivers first here,
+// so every transmitter's first piece comes after the last request of every receiver; the
+// dry run shows the transmitters waiting for them. A file per kind goes only without --kind.
+TEST(KoraCtlRolloutBothKinds, ReceiversFirstThenTheirTransmitters) {
+    if (test::CtlPath().empty()) {
+        GTEST_SKIP() << "kora-ctl is not built in this tree";
+    }
+    CtlBed bed{2, 4, 300ms};
+    ASSERT_TRUE(bed.Ready()) << bed.Error();
+    char pattern[] = "/tmp/kora_ctl_both_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const auto write = [&](const std::string& name, const std::string& version) {
+        std::string image = "KORA-VERSION=" + version + "\n";
+        image.resize(2 * kPiece, 'x');
+        std::ofstream(dir + "/" + name, std::ios::binary) << image;
+        return dir + "/" + name;
+    };
+    const std::string tx = write("tx.pkg", "TX-FW 3.0.0");
+    const std::string rx = write("rx.pkg", "RX-FW 3.0.0");
+    // Transmitter 0 with receivers 0 and 1, transmitter 1 with receivers 2 and 3.
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(bed.simulator().WithDevice(
+            bed.Tx(i), [&](sim::DeviceState& d) { d.groupId = static_cast<uint16_t>(i + 1); }));
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(bed.simulator().WithDevice(
+            bed.Rx(i), [&](sim::DeviceState& d) { d.groupId = static_cast<uint16_t>(i / 2 + 1); }));
+    }
+    const auto upgrade = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {
+            "upgrade",    "--all",     "--target", "127.0.0.0/28", "--file-tx",
+            tx,           "--file-rx", rx,         "--order",      "receivers-first",
+            "--parallel", "6",         "--yes"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunCtl(bed.Args(args, bed.Rx()), 120s);
+    };
+
+    const test::CtlRun dry = upgrade({"--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(Contains(dry.out, FormatIpv4(bed.Tx(i))) && Contains(dry.out, " tx "))
+            << dry.out;
+    }
+    EXPECT_TRUE(Contains(dry.out, "waits for the receivers")) << dry.out;
+
+    bed.simulator().ClearLog();
+    const test::CtlRun run = upgrade({});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::vector<sim::LogEntry> log = bed.simulator().Log();
+    const auto span = [&](const Ipv4& device) {
+        std::pair<size_t, size_t> s{log.size(), 0};
+        for (size_t i = 0; i < log.size(); ++i) {
+            if (log[i].proto == "tcp" && log[i].device == device &&
+                (log[i].code == 37 || s.first < log.size())) {
+                s.first = std::min(s.first, i);
+                s.second = i;
+            }
+        }
+        return s;
+    };
+    for (size_t t = 0; t < 2; ++t) {
+        EXPECT_EQ(bed.simulator().Device(bed.Tx(t))->txFirmwareVersion, "TX-FW 3.0.0");
+        for (size_t r = 0; r < 4; ++r) {
+            EXPECT_EQ(bed.simulator().Device(bed.Rx(r))->firmwareVersion, "RX-FW 3.0.0");
+            EXPECT_LT(span(bed.Rx(r)).second, span(bed.Tx(t)).first) << t << " " << r;
+        }
+    }
+
+    const std::vector<std::vector<std::string>> refused = {
+        {"upgrade", "--all", "--kind", "rx", "--file", rx, "--file-rx", rx},
+        {"upgrade", FormatIpv4(bed.Rx(0)), "--file-tx", tx, "--file-rx", rx},
+        {"upgrade", "--all", "--file-rx", rx},
+        {"upgrade", "--all", "--file-tx", tx, "--file-rx", rx, "--state", dir + "/s.json"},
+    };
+    for (const auto& args : refused) {
+        bed.simulator().ClearLog();
+        const test::CtlRun no = RunCtl(bed.Args(args, bed.Rx()), 60s);
+        EXPECT_EQ(no.status, 2) << args[2] << no.out << no.err;
+        EXPECT_TRUE(bed.TcpCodes().empty());
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kora

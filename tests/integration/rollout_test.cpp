@@ -586,3 +586,335 @@ TEST_F(RolloutTest, NothingIsSentWhenAnotherUnitAnswersAtTheAddress) {
 
 }  // namespace
 }  // namespace kora::fleet
+
+namespace kora::fleet {
+namespace {
+
+// Per device, the log positions of its upload and restart: from its first piece (command 37)
+// to its last request (the version read once it answered again).
+struct Span {
+    size_t first = 0;
+    size_t last = 0;
+};
+
+std::vector<Span> UploadSpans(const sim::Simulator& simulator, const std::vector<Ipv4>& devices) {
+    const std::vector<sim::LogEntry> log = simulator.Log();
+    std::vector<Span> spans(devices.size());
+    for (size_t d = 0; d < devices.size(); ++d) {
+        bool started = false;
+        for (size_t i = 0; i < log.size(); ++i) {
+            if (log[i].proto != "tcp" || log[i].device != devices[d]) {
+                continue;
+            }
+            if (!started && log[i].code == 37) {
+                started = true;
+                spans[d].first = i;
+            }
+            if (started) {
+                spans[d].last = i;
+            }
+        }
+        EXPECT_TRUE(started) << "device " << d << " got no piece";
+    }
+    return spans;
+}
+
+bool Overlap(const Span& a, const Span& b) {
+    return a.first < b.last && b.first < a.last;
+}
+
+// With at most one device of a group at a time, no two uploads of one group overlap, while
+// groups run side by side; a device whose group is not known is a group of its own.
+TEST_F(RolloutTest, AtMostTheGivenNumberOfAGroupUpgradeAtOnce) {
+    Open(0, 8);
+    const std::vector<std::optional<uint16_t>> groups = {1,           1, 1, 2, 2, 2, std::nullopt,
+                                                         std::nullopt};
+    RolloutOptions options = Options(4);
+    options.maxPerGroup = 1;
+    options.groups = groups;
+    const std::vector<Ipv4> devices = Receivers(8);
+    Rollout rollout(bed_->link(), devices, RxFirmware(), options);
+    const RolloutSummary summary = Run(rollout);
+    EXPECT_TRUE(summary.AllDone());
+    const std::vector<Span> spans = UploadSpans(bed_->simulator(), devices);
+    bool groupsSideBySide = false;
+    bool unknownSideBySide = false;
+    for (size_t a = 0; a < devices.size(); ++a) {
+        for (size_t b = a + 1; b < devices.size(); ++b) {
+            SCOPED_TRACE(std::to_string(a) + " and " + std::to_string(b));
+            const bool sameGroup = groups[a] && groups[a] == groups[b];
+            if (sameGroup) {
+                EXPECT_FALSE(Overlap(spans[a], spans[b]));
+            } else if (groups[a] && groups[b]) {
+                groupsSideBySide |= Overlap(spans[a], spans[b]);
+            } else if (!groups[a] && !groups[b]) {
+                unknownSideBySide |= Overlap(spans[a], spans[b]);
+            }
+        }
+    }
+    EXPECT_TRUE(groupsSideBySide);
+    EXPECT_TRUE(unknownSideBySide);
+    // Each device's wave: one after the latest wave ended when it started, as the report has it.
+    const int waves[8] = {1, 2, 3, 1, 2, 3, 1, 1};
+    const auto report = nlohmann::json::parse(RolloutReportJson(summary, RxFirmware()));
+    for (size_t i = 0; i < devices.size(); ++i) {
+        EXPECT_EQ(summary.devices[i].wave, waves[i]) << i;
+        EXPECT_EQ(report["devices"][i]["wave"], waves[i]) << i;
+    }
+}
+
+// A rollout of both kinds, each device of a group with its transmitter: receivers first
+// (every receiver of a group ends before its transmitter's first piece), transmitters first
+// (the reverse), or as given, where a transmitter still waits for the receivers of its group
+// that are upgrading when its turn comes.
+TEST_F(RolloutTest, BothKindsGoInTheOrderAskedAndATransmitterWaitsForItsReceivers) {
+    struct Case {
+        const char* name;
+        RolloutOrder order;
+        std::vector<int> given;  // below 0: transmitter -1-n; else receiver n
+    };
+    const Case cases[] = {
+        {"receivers first", RolloutOrder::kReceiversFirst, {-1, -2, 0, 1, 2, 3}},
+        {"transmitters first", RolloutOrder::kTransmittersFirst, {0, 1, 2, 3, -1, -2}},
+        {"as given", RolloutOrder::kAsGiven, {0, 1, -1, 2, -2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(2, 4);
+        std::vector<Ipv4> devices;
+        std::vector<size_t> firmwareOf;
+        RolloutOptions options = Options(6);
+        for (const int d : c.given) {
+            const bool transmitter = d < 0;
+            const int n = transmitter ? -1 - d : d;
+            devices.push_back(transmitter ? bed_->Tx(static_cast<size_t>(n))
+                                          : bed_->Rx(static_cast<size_t>(n)));
+            firmwareOf.push_back(transmitter ? 0 : 1);
+            // Transmitter 0 and receivers 0 and 1 are one room, the others another.
+            options.groups.push_back(static_cast<uint16_t>(transmitter ? n + 1 : n / 2 + 1));
+        }
+        options.order = c.order;
+        RolloutFirmware tx = RxFirmware();
+        tx.transmitter = true;
+        tx.firmwareType = kTxFirmware;
+        Rollout rollout(bed_->link(), devices, {tx, RxFirmware()}, firmwareOf, options);
+        const RolloutSummary summary = Run(rollout);
+        EXPECT_TRUE(summary.AllDone());
+        const std::vector<Span> spans = UploadSpans(bed_->simulator(), devices);
+        for (size_t t = 0; t < devices.size(); ++t) {
+            for (size_t r = 0; r < devices.size(); ++r) {
+                if (firmwareOf[t] != 0 || firmwareOf[r] != 1) {
+                    continue;
+                }
+                SCOPED_TRACE(std::to_string(t) + " and " + std::to_string(r));
+                const bool sameGroup = options.groups[t] == options.groups[r];
+                if (c.order == RolloutOrder::kReceiversFirst) {
+                    EXPECT_LT(spans[r].last, spans[t].first);
+                } else if (c.order == RolloutOrder::kTransmittersFirst) {
+                    EXPECT_LT(spans[t].last, spans[r].first);
+                } else if (sameGroup) {
+                    EXPECT_FALSE(spans[r].first < spans[t].first && spans[t].first < spans[r].last);
+                }
+            }
+        }
+    }
+}
+
+// A canary per group: the first device of every group goes first, and the others of its
+// group start only once it succeeded; a failure there leaves the rest of that group alone.
+TEST_F(RolloutTest, ACanaryPerGroupFailureStopsOnlyItsGroup) {
+    struct Case {
+        size_t failing;
+        bool groupStops;
+    };
+    for (const Case c : {Case{0, true}, Case{1, false}}) {
+        SCOPED_TRACE(c.failing);
+        Open(0, 6);
+        ASSERT_TRUE(bed_->simulator().SetFault(bed_->Rx(c.failing), "reject-piece=2:242"));
+        RolloutOptions options = Options(4);
+        options.groups = {1, 1, 1, 2, 2, 2};
+        options.canaryPerGroup = 1;
+        const std::vector<Ipv4> devices = Receivers(6);
+        Rollout rollout(bed_->link(), devices, RxFirmware(), options);
+        const RolloutSummary summary = Run(rollout);
+        EXPECT_FALSE(summary.canaryFailed);
+        EXPECT_EQ(summary.groupsFailed,
+                  c.groupStops ? std::vector<int64_t>{1} : std::vector<int64_t>{});
+        for (size_t i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i);
+            const bool untouched = c.groupStops && (i == 1 || i == 2);
+            const DeviceResult expected = i == c.failing ? DeviceResult::kFailed
+                                          : untouched    ? DeviceResult::kNotStarted
+                                                         : DeviceResult::kDone;
+            EXPECT_EQ(summary.devices[i].result, expected);
+            if (untouched) {
+                EXPECT_EQ(summary.devices[i].reason, "the canary of its group failed");
+                EXPECT_EQ(CountRequests(bed_->simulator(), bed_->Rx(i), 269), 0);
+            }
+        }
+        // Group 2's others start after its canary, receiver 3, has answered again.
+        const std::vector<Span> spans =
+            UploadSpans(bed_->simulator(), {devices[3], devices[4], devices[5]});
+        EXPECT_LT(spans[0].last, spans[1].first);
+        EXPECT_LT(spans[0].last, spans[2].first);
+    }
+}
+
+TEST(RolloutWindowTest, ParsesAndWrapsPastMidnight) {
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    const auto at = [](int h, int m) { return Clock::Millis(hours(h) + minutes(m)); };
+    struct Case {
+        const char* text;
+        Clock::Millis time;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"22:00-02:00", at(23, 30), true},  {"22:00-02:00", at(1, 59), true},
+        {"22:00-02:00", at(2, 0), false},   {"22:00-02:00", at(12, 0), false},
+        {"22:00-02:00", at(22, 0), true},   {"09:00-17:30", at(17, 29), true},
+        {"09:00-17:30", at(17, 30), false}, {"09:00-17:30", at(8, 59), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto window = ParseRolloutWindow(c.text);
+        ASSERT_TRUE(window.has_value());
+        EXPECT_EQ(RolloutWindowText(*window), c.text);
+        EXPECT_EQ(window->Contains(c.time), c.inside) << c.time.count();
+    }
+    for (const char* bad : {"24:00-01:00", "9:00-10:00", "10:00-10:00", "10:00-10:60",
+                            "10:00 11:00", "10:00-11:00x", ""}) {
+        EXPECT_FALSE(ParseRolloutWindow(bad).has_value()) << bad;
+    }
+}
+
+// The window closes while the rollout runs: the devices running finish, no other starts, and
+// the state file holds them as not started; resumed in the next window, it finishes them.
+TEST_F(RolloutTest, AClosingWindowLeavesTheRestNotStartedAndAResumeFinishesThem) {
+    Open(0, 6);
+    const Clock& clock = bed_->link().clock();
+    const Clock::Millis origin = clock.Now();
+    // Two devices at a time, each over 1 s (its upgrading state alone): the window closes
+    // half a second in, while the first two run.
+    const Clock::Millis closes = std::chrono::hours(23);
+    RolloutOptions options = Options(2);
+    options.window = ParseRolloutWindow("22:00-23:00");
+    options.statePath = Path("state.json");
+    options.timeOfDay = [&] { return closes - 500ms + (clock.Now() - origin); };
+    std::mutex startsMutex;
+    std::vector<Clock::Millis> starts;
+    RolloutCallbacks callbacks;
+    callbacks.onAttempt = [&](size_t, int) {
+        std::lock_guard lock(startsMutex);
+        starts.push_back(options.timeOfDay());
+    };
+    Rollout first(bed_->link(), Receivers(6), RxFirmware(), options, callbacks);
+    ASSERT_TRUE(first.Prepare(nullptr));
+    const RolloutSummary before = Run(first);
+    EXPECT_TRUE(before.windowClosed);
+    EXPECT_EQ(before.Count(DeviceResult::kDone), 2u);
+    EXPECT_EQ(before.Count(DeviceResult::kNotStarted), 4u);
+    for (const Clock::Millis start : starts) {
+        EXPECT_LT(start, closes);
+    }
+    const auto state = ReadRolloutState(options.statePath, nullptr);
+    ASSERT_TRUE(state.has_value());
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(state->devices[i].result, before.devices[i].result);
+        if (before.devices[i].result == DeviceResult::kNotStarted) {
+            EXPECT_EQ(before.devices[i].reason, "the window 22:00-23:00 closed before its turn");
+            EXPECT_EQ(UploadsStarted(bed_->simulator(), bed_->Rx(i)), 0);
+        }
+    }
+
+    // The next evening, just before the window opens: it waits, then finishes the rest.
+    bed_->simulator().ClearLog();
+    const Clock::Millis resumedAt = clock.Now();
+    options.timeOfDay = [&] { return std::chrono::hours(22) - 10s + (clock.Now() - resumedAt); };
+    starts.clear();
+    Rollout second(bed_->link(), Receivers(6), RxFirmware(), options, callbacks);
+    second.ResumeFrom(*state);
+    const RolloutSummary after = Run(second);
+    EXPECT_TRUE(after.AllDone());
+    EXPECT_FALSE(after.windowClosed);
+    for (const Clock::Millis start : starts) {
+        EXPECT_GE(start, std::chrono::hours(22));
+    }
+    for (size_t i = 0; i < 6; ++i) {
+        const bool doneBefore = before.devices[i].result == DeviceResult::kDone;
+        EXPECT_EQ(UploadsStarted(bed_->simulator(), bed_->Rx(i)), doneBefore ? 0 : 1) << i;
+    }
+}
+
+// The waves a dry run prints: per device its wave (from 1) and why it waited.
+TEST(RolloutGroupWavesTest, PlansGroupsKindsAndCanariesPerGroup) {
+    struct Case {
+        const char* name;
+        int parallel;
+        int maxPerGroup;
+        size_t canaryPerGroup;
+        RolloutOrder order;
+        std::vector<bool> transmitters;
+        std::vector<int> waves;
+        std::vector<std::string> waits;
+    };
+    const std::string full = "waits for its group (group 1: 1 at once)";
+    const Case cases[] = {
+        {"one of a group at a time",
+         4,
+         1,
+         0,
+         RolloutOrder::kAsGiven,
+         {},
+         {1, 2, 1, 2},
+         {"", full, "", "waits for its group (group 2: 1 at once)"}},
+        {"a canary per group",
+         8,
+         0,
+         1,
+         RolloutOrder::kAsGiven,
+         {},
+         {1, 2, 1, 2},
+         {"", "waits for the canary of group 1", "", "waits for the canary of group 2"}},
+        {"receivers first",
+         8,
+         0,
+         0,
+         RolloutOrder::kReceiversFirst,
+         {true, false, true, false},
+         {2, 1, 2, 1},
+         {"waits for the receivers", "", "waits for the receivers", ""}},
+        {"a transmitter after its receivers as given",
+         8,
+         0,
+         0,
+         RolloutOrder::kAsGiven,
+         {false, true, true, false},
+         {1, 2, 1, 1},
+         {"", "waits for the receivers of group 1", "", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RolloutOptions options;
+        options.parallel = c.parallel;
+        options.maxPerGroup = c.maxPerGroup;
+        options.canaryPerGroup = c.canaryPerGroup;
+        options.order = c.order;
+        options.groups = {1, 1, 2, 2};
+        const auto waves = RolloutGroupWaves(4, options, {}, c.transmitters);
+        std::vector<int> waveOf(4, 0);
+        std::vector<std::string> waitOf(4);
+        for (size_t w = 0; w < waves.size(); ++w) {
+            for (size_t k = 0; k < waves[w].devices.size(); ++k) {
+                waveOf[waves[w].devices[k]] = static_cast<int>(w + 1);
+                waitOf[waves[w].devices[k]] = waves[w].waits[k];
+            }
+        }
+        EXPECT_EQ(waveOf, c.waves);
+        EXPECT_EQ(waitOf, c.waits);
+    }
+}
+
+}  // namespace
+}  // namespace kora::fleet
