@@ -25,6 +25,12 @@ enum class WaitResult { Ready, TimedOut, Stopped, Failed };
 WaitResult WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline,
                          const StopSignal* stop, const StopSignal* stopping);
 
+// Like WaitForSocket for input on either of two descriptors (a negative one is not watched);
+// on Ready, `firstReady` and `secondReady` tell which.
+WaitResult WaitForEither(int first, int second, std::chrono::steady_clock::time_point deadline,
+                         const StopSignal* stop, const StopSignal* stopping, bool& firstReady,
+                         bool& secondReady);
+
 // The socket's own address and port; false when it cannot be learnt.
 bool LocalAddress(int fd, sockaddr_in& out);
 bool SetBlocking(int fd, bool blocking);

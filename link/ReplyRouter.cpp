@@ -68,9 +68,10 @@ struct ReplyRouter::Stream {
     std::deque<std::vector<uint8_t>> chunks;
     int reading = 0;  // connections of this generation being read now
     FrameParser parser;
-    // Readable when a chunk was queued or a read ended. Open only while turns are queued, so
+    // Readable when a chunk was queued or a read ended. Held only while turns are queued, so
     // the streams kept for idle devices hold no descriptor; guarded by the router's mutex.
     int wake = -1;
+    bool wakeSignalled = false;  // since it was taken: it must be drained before reuse
 };
 
 struct ReplyRouter::Connection {
@@ -95,6 +96,32 @@ ReplyRouter::~ReplyRouter() {
     if (wake_ >= 0) {
         ::close(wake_);
     }
+    for (const int fd : idleWakes_) {
+        ::close(fd);
+    }
+}
+
+int ReplyRouter::TakeWake() {
+    if (!idleWakes_.empty()) {
+        const int fd = idleWakes_.back();
+        idleWakes_.pop_back();
+        return fd;
+    }
+    // When none can be opened, Read() still ends at its deadline.
+    return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+void ReplyRouter::GiveWake(int fd, bool signalled) {
+    // Kept for the next turn rather than closed and opened again: at most one for each
+    // exchange the cap lets run at once.
+    if (idleWakes_.size() >= static_cast<size_t>(settings_.maxInFlight)) {
+        ::close(fd);
+        return;
+    }
+    if (signalled) {
+        Drain(fd);
+    }
+    idleWakes_.push_back(fd);
 }
 
 void ReplyRouter::Start(int listener) {
@@ -108,11 +135,49 @@ void ReplyRouter::Start(int listener) {
 }
 
 void ReplyRouter::Stop() {
+    {
+        std::unique_lock lock(mutex_);
+        closing_ = true;
+        // The listener is the caller's to close once this returns: a turn watching it gives
+        // it back first. Its stream's descriptor wakes it.
+        while (leader_ != nullptr) {
+            Signal(leader_->wake);
+            leader_->wakeSignalled = true;
+            changed_.wait_for(lock, kQueueCheck);
+        }
+        quit_ = true;
+    }
     Signal(wake_);
     if (acceptor_.joinable()) {
         acceptor_.join();
     }
+    // Handed over after the acceptor had ended (it ends on the link's stop by itself).
+    std::vector<std::unique_ptr<Connection>> left;
+    {
+        std::lock_guard lock(mutex_);
+        left.swap(handed_);
+    }
+    for (auto& c : left) {
+        Finish(*c);
+    }
     changed_.notify_all();
+}
+
+bool ReplyRouter::MayLead() const {
+    return started_ && !closing_ && !quit_ && listener_ >= 0 && !stopping_.Stopped();
+}
+
+void ReplyRouter::ReleaseLead(const Stream* reader) {
+    if (leader_ == nullptr || leader_ != reader) {
+        return;
+    }
+    leader_ = nullptr;
+    if (!acceptorListening_) {
+        Signal(wake_);
+    }
+    if (closing_) {
+        changed_.notify_all();
+    }
 }
 
 int ReplyRouter::InFlight() const {
@@ -140,10 +205,23 @@ void ReplyRouter::Run() {
     // a little later rather than at once, over and over.
     auto listenAgainAt = Deadline::min();
     for (;;) {
+        bool listening = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (quit_) {
+                break;
+            }
+            for (auto& c : handed_) {
+                connections_.push_back(std::move(c));
+            }
+            handed_.clear();
+            // While a waiting turn watches the listener, its wake-up is the only one needed.
+            listening = leader_ == nullptr && Clock::now() >= listenAgainAt;
+            acceptorListening_ = listening;
+        }
         fds.clear();
         fds.push_back({wake_, POLLIN, 0});
         fds.push_back({stopping_.Fd(), POLLIN, 0});
-        const bool listening = Clock::now() >= listenAgainAt;
         fds.push_back({listening ? listener_ : -1, POLLIN, 0});
         auto next = listening ? Deadline::max() : listenAgainAt;
         for (const auto& c : connections_) {
@@ -158,8 +236,11 @@ void ReplyRouter::Run() {
         if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) {
             break;
         }
-        if (fds[0].revents != 0 || fds[1].revents != 0 || stopping_.Stopped()) {
+        if (fds[1].revents != 0 || stopping_.Stopped()) {
             break;
+        }
+        if (fds[0].revents != 0) {
+            Drain(wake_);  // Stop(), a hand-over, or the listener given back or taken
         }
         const auto now = Clock::now();
         // Connections first: the vector grows in Accept() and the poll entries follow its order.
@@ -171,14 +252,67 @@ void ReplyRouter::Run() {
                 connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
-        if (fds[2].revents != 0 && !Accept()) {
+        bool led = false;
+        if (fds[2].revents != 0) {
+            std::lock_guard lock(mutex_);
+            led = leader_ != nullptr;
+        }
+        if (fds[2].revents != 0 && !led && !Accept()) {
             listenAgainAt = Clock::now() + std::chrono::milliseconds(10);
         }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        acceptorListening_ = false;
+        for (auto& c : handed_) {
+            connections_.push_back(std::move(c));
+        }
+        handed_.clear();
     }
     for (auto& c : connections_) {
         Finish(*c);
     }
     connections_.clear();
+}
+
+std::unique_ptr<ReplyRouter::Connection> ReplyRouter::Admit(linkio::UniqueFd fd, const Ipv4& from) {
+    auto connection = std::make_unique<Connection>();
+    std::string unread;
+    {
+        std::lock_guard lock(mutex_);
+        connection->stream = Awaiting(from);
+        if (connection->stream == nullptr) {
+            int awaited = 0;
+            Ipv4 only{};
+            for (const auto& [key, stream] : streams_) {
+                if (stream->awaited) {
+                    ++awaited;
+                    only = stream->device;
+                }
+            }
+            char why[64];
+            if (awaited == 1) {
+                std::snprintf(why, sizeof why, "waiting for %u.%u.%u.%u", only[0], only[1], only[2],
+                              only[3]);
+            } else if (awaited == 0) {
+                std::snprintf(why, sizeof why, "no exchange awaits it");
+            } else {
+                std::snprintf(why, sizeof why, "waiting for %d other devices", awaited);
+            }
+            unread = why;
+        } else {
+            connection->generation = connection->stream->generation;
+            ++connection->stream->reading;
+        }
+    }
+    if (connection->stream == nullptr) {
+        diagnostic_(ClosedUnreadLine(from, unread));
+        return nullptr;  // `fd` closes here, unread
+    }
+    connection->fd = std::move(fd);
+    connection->deadline = Clock::now() + settings_.receiveWait;
+    connection->bytes.reserve(static_cast<size_t>(settings_.bufferSize));
+    return connection;
 }
 
 bool ReplyRouter::Accept() {
@@ -194,49 +328,50 @@ bool ReplyRouter::Accept() {
             // EAGAIN: the queue is empty; anything else: try again at the next wake.
             return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
         }
-        const Ipv4 from = ToIpv4(peer);
-        auto connection = std::make_unique<Connection>();
-        std::string unread;
-        {
-            std::lock_guard lock(mutex_);
-            connection->stream = Awaiting(from);
-            if (connection->stream == nullptr) {
-                int awaited = 0;
-                Ipv4 only{};
-                for (const auto& [key, stream] : streams_) {
-                    if (stream->awaited) {
-                        ++awaited;
-                        only = stream->device;
-                    }
-                }
-                char why[64];
-                if (awaited == 1) {
-                    std::snprintf(why, sizeof why, "waiting for %u.%u.%u.%u", only[0], only[1],
-                                  only[2], only[3]);
-                } else if (awaited == 0) {
-                    std::snprintf(why, sizeof why, "no exchange awaits it");
-                } else {
-                    std::snprintf(why, sizeof why, "waiting for %d other devices", awaited);
-                }
-                unread = why;
-            } else {
-                connection->generation = connection->stream->generation;
-                ++connection->stream->reading;
-            }
+        auto connection = Admit(std::move(fd), ToIpv4(peer));
+        if (connection == nullptr) {
+            continue;
         }
-        if (connection->stream == nullptr) {
-            diagnostic_(ClosedUnreadLine(from, unread));
-            continue;  // `fd` closes here, unread
-        }
-        connection->fd = std::move(fd);
-        connection->deadline = Clock::now() + settings_.receiveWait;
-        connection->bytes.reserve(static_cast<size_t>(settings_.bufferSize));
         // The reply may already be there; read it now rather than after the next wait.
         if (ReadSome(*connection)) {
             Finish(*connection);
         } else {
             connections_.push_back(std::move(connection));
         }
+    }
+}
+
+bool ReplyRouter::AcceptFor(const Stream* reader, bool& outOfDescriptors) {
+    outOfDescriptors = false;
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        linkio::UniqueFd fd(::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length,
+                                      SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd.valid()) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            outOfDescriptors =
+                errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+            return false;
+        }
+        auto connection = Admit(std::move(fd), ToIpv4(peer));
+        if (connection == nullptr) {
+            return true;
+        }
+        // A device writes its reply right after connecting: mostly it is whole by now.
+        if (ReadSome(*connection)) {
+            Finish(*connection, reader);
+            return true;
+        }
+        // The rest comes later: the acceptor waits for it, within this connection's bounds.
+        {
+            std::lock_guard lock(mutex_);
+            handed_.push_back(std::move(connection));
+        }
+        Signal(wake_);
+        return true;
     }
 }
 
@@ -286,7 +421,7 @@ bool ReplyRouter::Completes(const Connection& connection) const {
                        used) == 1;
 }
 
-void ReplyRouter::Finish(Connection& connection) {
+void ReplyRouter::Finish(Connection& connection, const Stream* reader) {
     connection.fd.Reset();
     Stream& stream = *connection.stream;
     {
@@ -299,8 +434,11 @@ void ReplyRouter::Finish(Connection& connection) {
         if (stream.awaited) {
             stream.chunks.push_back(std::move(connection.bytes));
         }
-        // Under the lock: the descriptor closes when the stream's last turn goes.
-        Signal(stream.wake);
+        // Under the lock: the descriptor goes when the stream's last turn goes.
+        if (&stream != reader && stream.wake >= 0) {
+            Signal(stream.wake);
+            stream.wakeSignalled = true;
+        }
     }
 }
 
@@ -315,8 +453,8 @@ ReplyRouter::Turn::Turn(ReplyRouter& router, const Ipv4& device, const StopSigna
     }
     stream_ = slot;
     if (stream_->wake < 0) {
-        // When none can be opened, Read() still ends at its deadline.
-        stream_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        stream_->wake = router_.TakeWake();
+        stream_->wakeSignalled = false;
     }
     stream_->queue.push_back(this);
     for (;;) {
@@ -353,7 +491,7 @@ ReplyRouter::Turn::~Turn() {
         }
         stream_->queue.remove(this);
         if (stream_->queue.empty() && stream_->wake >= 0) {
-            ::close(stream_->wake);
+            router_.GiveWake(stream_->wake, stream_->wakeSignalled);
             stream_->wake = -1;
         }
         // Streams of recently asked devices are kept, so a poll cycle over them does not make
@@ -376,8 +514,23 @@ int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
     const auto deadline = Clock::now() + router_.settings_.receiveWait;
     // A connection that came in time still gets its own receive wait to deliver.
     const auto lastChance = deadline + router_.settings_.receiveWait;
+    Stream* self = stream_.get();
+    // Whoever leads gives the listener back on every way out.
+    struct GiveBack {
+        ReplyRouter& router;
+        const Stream* self;
+        bool led = false;
+        ~GiveBack() {
+            if (led) {
+                std::lock_guard lock(router.mutex_);
+                router.ReleaseLead(self);
+            }
+        }
+    } giveBack{router_, self};
+    bool mayLead = true;
     for (;;) {
         int wake = -1;
+        bool leading = false;
         {
             std::lock_guard lock(router_.mutex_);
             // Opened by a later turn of this device when this one's could not be.
@@ -402,9 +555,24 @@ int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
                 timedOut = true;
                 return 0;
             }
+            // Without a descriptor of its own nothing could wake this wait when it has to
+            // give the listener back.
+            if (!mayLead || wake < 0 || !router_.MayLead()) {
+                router_.ReleaseLead(self);
+            } else if (router_.leader_ == nullptr) {
+                router_.leader_ = self;
+                giveBack.led = true;
+                if (router_.acceptorListening_) {
+                    Signal(router_.wake_);
+                }
+            }
+            leading = router_.leader_ == self;
         }
         const auto until = Clock::now() < deadline ? deadline : lastChance;
-        switch (linkio::WaitForSocket(wake, POLLIN, until, stop_, &router_.stopping_)) {
+        bool woken = false;
+        bool incoming = false;
+        switch (linkio::WaitForEither(wake, leading ? router_.listener_ : -1, until, stop_,
+                                      &router_.stopping_, woken, incoming)) {
             case linkio::WaitResult::Stopped:
                 return 0;
             case linkio::WaitResult::Failed:
@@ -413,7 +581,16 @@ int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
             case linkio::WaitResult::Ready:
                 // Drained before the next look at the queue: a chunk queued after that look
                 // signals again.
-                Drain(wake);
+                if (woken) {
+                    Drain(wake);
+                }
+                if (incoming) {
+                    bool outOfDescriptors = false;
+                    // Out of descriptors the acceptor backs off; a wait here would spin.
+                    if (!router_.AcceptFor(self, outOfDescriptors) && outOfDescriptors) {
+                        mayLead = false;
+                    }
+                }
                 break;
             case linkio::WaitResult::TimedOut:
                 break;
