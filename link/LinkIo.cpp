@@ -19,10 +19,13 @@ namespace kora::linkio {
 
 namespace {
 
-WaitResult WaitFor(pollfd* fds, std::chrono::steady_clock::time_point deadline,
+// `fds` ends with two entries for the stop signals.
+WaitResult WaitFor(pollfd* fds, size_t count, std::chrono::steady_clock::time_point deadline,
                    const StopSignal* stop, const StopSignal* stopping) {
-    fds[2] = {stop != nullptr ? stop->Fd() : -1, POLLIN, 0};
-    fds[3] = {stopping != nullptr ? stopping->Fd() : -1, POLLIN, 0};
+    pollfd& stopEntry = fds[count - 2];
+    pollfd& stoppingEntry = fds[count - 1];
+    stopEntry = {stop != nullptr ? stop->Fd() : -1, POLLIN, 0};
+    stoppingEntry = {stopping != nullptr ? stopping->Fd() : -1, POLLIN, 0};
     for (;;) {
         if ((stop != nullptr && stop->Stopped()) || (stopping != nullptr && stopping->Stopped())) {
             return WaitResult::Stopped;
@@ -34,17 +37,17 @@ WaitResult WaitFor(pollfd* fds, std::chrono::steady_clock::time_point deadline,
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         const timespec timeout{static_cast<time_t>(ns / 1000000000),
                                static_cast<long>(ns % 1000000000)};
-        const int ready = ::ppoll(fds, 4, &timeout, nullptr);
+        const int ready = ::ppoll(fds, count, &timeout, nullptr);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return WaitResult::Failed;
         }
-        if (fds[2].revents != 0 || fds[3].revents != 0) {
+        if (stopEntry.revents != 0 || stoppingEntry.revents != 0) {
             return WaitResult::Stopped;
         }
-        if (fds[0].revents != 0 || fds[1].revents != 0) {
+        if (ready > 0) {
             return WaitResult::Ready;
         }
         // ready == 0: loop once more so the deadline, not the rounding of ppoll, decides.
@@ -55,17 +58,15 @@ WaitResult WaitFor(pollfd* fds, std::chrono::steady_clock::time_point deadline,
 
 WaitResult WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline,
                          const StopSignal* stop, const StopSignal* stopping) {
-    pollfd fds[4] = {{fd, events, 0}, {-1, 0, 0}};
-    return WaitFor(fds, deadline, stop, stopping);
+    pollfd fds[3] = {{fd, events, 0}};
+    return WaitFor(fds, 3, deadline, stop, stopping);
 }
 
-WaitResult WaitForEither(int first, int second, std::chrono::steady_clock::time_point deadline,
-                         const StopSignal* stop, const StopSignal* stopping, bool& firstReady,
-                         bool& secondReady) {
-    pollfd fds[4] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
-    const WaitResult result = WaitFor(fds, deadline, stop, stopping);
-    firstReady = fds[0].revents != 0;
-    secondReady = fds[1].revents != 0;
+WaitResult WaitForAny(std::vector<pollfd>& fds, std::chrono::steady_clock::time_point deadline,
+                      const StopSignal* stop, const StopSignal* stopping) {
+    fds.resize(fds.size() + 2);
+    const WaitResult result = WaitFor(fds.data(), fds.size(), deadline, stop, stopping);
+    fds.resize(fds.size() - 2);
     return result;
 }
 

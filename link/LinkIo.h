@@ -1,10 +1,12 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/UniqueFd.h"
 #include "link/CommandSet.h"
@@ -25,11 +27,10 @@ enum class WaitResult { Ready, TimedOut, Stopped, Failed };
 WaitResult WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline,
                          const StopSignal* stop, const StopSignal* stopping);
 
-// Like WaitForSocket for input on either of two descriptors (a negative one is not watched);
-// on Ready, `firstReady` and `secondReady` tell which.
-WaitResult WaitForEither(int first, int second, std::chrono::steady_clock::time_point deadline,
-                         const StopSignal* stop, const StopSignal* stopping, bool& firstReady,
-                         bool& secondReady);
+// Like WaitForSocket for any of `fds` (negative ones are not watched); on Ready their
+// revents tell which. Two entries for the stop signals are added and taken off again.
+WaitResult WaitForAny(std::vector<pollfd>& fds, std::chrono::steady_clock::time_point deadline,
+                      const StopSignal* stop, const StopSignal* stopping);
 
 // The socket's own address and port; false when it cannot be learnt.
 bool LocalAddress(int fd, sockaddr_in& out);

@@ -341,7 +341,8 @@ bool ReplyRouter::Accept() {
     }
 }
 
-bool ReplyRouter::AcceptFor(const Stream* reader, bool& outOfDescriptors) {
+bool ReplyRouter::AcceptFor(const Stream* reader, bool& outOfDescriptors,
+                            std::unique_ptr<Connection>& own) {
     outOfDescriptors = false;
     for (;;) {
         sockaddr_in peer{};
@@ -365,7 +366,11 @@ bool ReplyRouter::AcceptFor(const Stream* reader, bool& outOfDescriptors) {
             Finish(*connection, reader);
             return true;
         }
-        // The rest comes later: the acceptor waits for it, within this connection's bounds.
+        // The rest comes later: the reader waits for its own, the acceptor for any other.
+        if (connection->stream.get() == reader) {
+            own = std::move(connection);
+            return true;
+        }
         {
             std::lock_guard lock(mutex_);
             handed_.push_back(std::move(connection));
@@ -506,6 +511,20 @@ ReplyRouter::Turn::~Turn() {
     router_.changed_.notify_all();
 }
 
+void ReplyRouter::HandOver(std::vector<std::unique_ptr<Connection>>& connections) {
+    if (connections.empty()) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& c : connections) {
+            handed_.push_back(std::move(c));
+        }
+    }
+    connections.clear();
+    Signal(wake_);
+}
+
 int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
     timedOut = false;
     if (!held_ || buffer == nullptr || size <= 0) {
@@ -515,18 +534,23 @@ int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
     // A connection that came in time still gets its own receive wait to deliver.
     const auto lastChance = deadline + router_.settings_.receiveWait;
     Stream* self = stream_.get();
-    // Whoever leads gives the listener back on every way out.
+    // On every way out the listener goes back to the acceptor, and so do this device's
+    // connections that are still being read (within their own bounds).
     struct GiveBack {
         ReplyRouter& router;
         const Stream* self;
         bool led = false;
+        std::vector<std::unique_ptr<Connection>> own;
         ~GiveBack() {
             if (led) {
                 std::lock_guard lock(router.mutex_);
                 router.ReleaseLead(self);
             }
+            router.HandOver(own);
         }
-    } giveBack{router_, self};
+    } giveBack{router_, self, false, {}};
+    auto& own = giveBack.own;
+    std::vector<pollfd> fds;
     bool mayLead = true;
     for (;;) {
         int wake = -1;
@@ -568,32 +592,46 @@ int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
             }
             leading = router_.leader_ == self;
         }
-        const auto until = Clock::now() < deadline ? deadline : lastChance;
-        bool woken = false;
-        bool incoming = false;
-        switch (linkio::WaitForEither(wake, leading ? router_.listener_ : -1, until, stop_,
-                                      &router_.stopping_, woken, incoming)) {
-            case linkio::WaitResult::Stopped:
-                return 0;
-            case linkio::WaitResult::Failed:
-                timedOut = true;
-                return 0;
-            case linkio::WaitResult::Ready:
-                // Drained before the next look at the queue: a chunk queued after that look
-                // signals again.
-                if (woken) {
-                    Drain(wake);
-                }
-                if (incoming) {
-                    bool outOfDescriptors = false;
-                    // Out of descriptors the acceptor backs off; a wait here would spin.
-                    if (!router_.AcceptFor(self, outOfDescriptors) && outOfDescriptors) {
-                        mayLead = false;
-                    }
-                }
-                break;
-            case linkio::WaitResult::TimedOut:
-                break;
+        auto until = Clock::now() < deadline ? deadline : lastChance;
+        fds.clear();
+        fds.push_back({wake, POLLIN, 0});
+        fds.push_back({leading ? router_.listener_ : -1, POLLIN, 0});
+        for (const auto& c : own) {
+            fds.push_back({c->fd.get(), POLLIN, 0});
+            until = std::min(until, c->deadline);
+        }
+        const auto result = linkio::WaitForAny(fds, until, stop_, &router_.stopping_);
+        if (result == linkio::WaitResult::Stopped) {
+            return 0;
+        }
+        if (result == linkio::WaitResult::Failed) {
+            timedOut = true;
+            return 0;
+        }
+        // Drained before the next look at the queue: a chunk queued after that look signals
+        // again.
+        if (fds[0].revents != 0) {
+            Drain(wake);
+        }
+        // Own connections first: the poll entries follow the vector's order.
+        const auto now = Clock::now();
+        for (size_t i = own.size(); i-- > 0;) {
+            Connection& c = *own[i];
+            if ((fds[2 + i].revents != 0 && router_.ReadSome(c)) || now >= c.deadline) {
+                router_.Finish(c, self);
+                own.erase(own.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        if (fds[1].revents != 0) {
+            bool outOfDescriptors = false;
+            std::unique_ptr<Connection> mine;
+            // Out of descriptors the acceptor backs off; a wait here would spin.
+            if (!router_.AcceptFor(self, outOfDescriptors, mine) && outOfDescriptors) {
+                mayLead = false;
+            }
+            if (mine != nullptr) {
+                own.push_back(std::move(mine));
+            }
         }
     }
 }

@@ -29,8 +29,8 @@ class StopSignal;
 //
 // The acceptor thread watches the TCP listener, except while an exchange waits in Read() and
 // has taken the listener over: that exchange then accepts itself, so the reply it waits for
-// costs one wake-up, not two. It reads at once what a connection already holds; a connection
-// that needs a longer read goes to the acceptor, as does the listener when the wait ends.
+// costs one wake-up, not two. It reads its device's connections itself and passes any other
+// on; what it is still reading when its wait ends goes to the acceptor, as does the listener.
 class ReplyRouter {
 public:
     using Deadline = std::chrono::steady_clock::time_point;
@@ -94,9 +94,11 @@ private:
     // False when the process is out of descriptors: the connection waits in the queue.
     bool Accept();
     // Takes one connection off the listener for `reader` (the turn leading it) and reads what
-    // it holds; a connection left unfinished goes to the acceptor. False when nothing could be
-    // taken (none waiting, or out of descriptors).
-    bool AcceptFor(const Stream* reader, bool& outOfDescriptors);
+    // it holds. One of `reader`'s own left unfinished goes to `own`, any other to the
+    // acceptor. False when nothing could be taken (none waiting, or out of descriptors).
+    bool AcceptFor(const Stream* reader, bool& outOfDescriptors, std::unique_ptr<Connection>& own);
+    // Gives connections still being read to the acceptor.
+    void HandOver(std::vector<std::unique_ptr<Connection>>& connections);
     // The connection's stream, or null after writing the closed-unread line (the caller then
     // closes it).
     std::unique_ptr<Connection> Admit(linkio::UniqueFd fd, const Ipv4& from);
