@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,14 +88,17 @@ ReplyRouter::ReplyRouter(Settings settings, const StopSignal& stopping,
     : settings_(settings),
       stopping_(stopping),
       diagnostic_(std::move(diagnostic)),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      listenerWatch_(::epoll_create1(EPOLL_CLOEXEC)) {
     settings_.maxInFlight = std::max(settings_.maxInFlight, 1);
 }
 
 ReplyRouter::~ReplyRouter() {
     Stop();
-    if (wake_ >= 0) {
-        ::close(wake_);
+    for (const int fd : {wake_, listenerWatch_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
     for (const int fd : idleWakes_) {
         ::close(fd);
@@ -131,6 +135,12 @@ void ReplyRouter::Start(int listener) {
     }
     started_ = true;
     listener_ = listener;
+    epoll_event armed{};
+    armed.events = EPOLLIN;
+    if (listenerWatch_ >= 0 && ::epoll_ctl(listenerWatch_, EPOLL_CTL_ADD, listener_, &armed) != 0) {
+        ::close(listenerWatch_);
+        listenerWatch_ = -1;  // the acceptor watches the listener itself, and nobody leads
+    }
     acceptor_ = std::thread([this] { Run(); });
 }
 
@@ -151,6 +161,12 @@ void ReplyRouter::Stop() {
     if (acceptor_.joinable()) {
         acceptor_.join();
     }
+    {
+        std::lock_guard lock(mutex_);
+        if (listenerWatch_ >= 0 && listener_ >= 0) {
+            (void)::epoll_ctl(listenerWatch_, EPOLL_CTL_DEL, listener_, nullptr);
+        }
+    }
     // Handed over after the acceptor had ended (it ends on the link's stop by itself).
     std::vector<std::unique_ptr<Connection>> left;
     {
@@ -164,7 +180,16 @@ void ReplyRouter::Stop() {
 }
 
 bool ReplyRouter::MayLead() const {
-    return started_ && !closing_ && !quit_ && listener_ >= 0 && !stopping_.Stopped();
+    return started_ && !closing_ && !quit_ && listener_ >= 0 && listenerWatch_ >= 0 &&
+           !stopping_.Stopped();
+}
+
+void ReplyRouter::ArmListener(bool armed) {
+    // Changed without waking the acceptor: taken over, the listener no longer wakes it; given
+    // back with a connection waiting, it does.
+    epoll_event event{};
+    event.events = armed ? uint32_t{EPOLLIN} : 0;
+    (void)::epoll_ctl(listenerWatch_, EPOLL_CTL_MOD, listener_, &event);
 }
 
 void ReplyRouter::ReleaseLead(const Stream* reader) {
@@ -172,9 +197,7 @@ void ReplyRouter::ReleaseLead(const Stream* reader) {
         return;
     }
     leader_ = nullptr;
-    if (!acceptorListening_) {
-        Signal(wake_);
-    }
+    ArmListener(true);
     if (closing_) {
         changed_.notify_all();
     }
@@ -204,8 +227,9 @@ void ReplyRouter::Run() {
     // Out of descriptors, a waiting connection keeps the listener readable: look at it again
     // a little later rather than at once, over and over.
     auto listenAgainAt = Deadline::min();
+    // The listener through its watch: disarmed while a waiting turn has taken it over.
+    const int listener = listenerWatch_ >= 0 ? listenerWatch_ : listener_;
     for (;;) {
-        bool listening = false;
         {
             std::lock_guard lock(mutex_);
             if (quit_) {
@@ -215,14 +239,12 @@ void ReplyRouter::Run() {
                 connections_.push_back(std::move(c));
             }
             handed_.clear();
-            // While a waiting turn watches the listener, its wake-up is the only one needed.
-            listening = leader_ == nullptr && Clock::now() >= listenAgainAt;
-            acceptorListening_ = listening;
         }
+        const bool listening = Clock::now() >= listenAgainAt;
         fds.clear();
         fds.push_back({wake_, POLLIN, 0});
         fds.push_back({stopping_.Fd(), POLLIN, 0});
-        fds.push_back({listening ? listener_ : -1, POLLIN, 0});
+        fds.push_back({listening ? listener : -1, POLLIN, 0});
         auto next = listening ? Deadline::max() : listenAgainAt;
         for (const auto& c : connections_) {
             fds.push_back({c->fd.get(), POLLIN, 0});
@@ -240,7 +262,7 @@ void ReplyRouter::Run() {
             break;
         }
         if (fds[0].revents != 0) {
-            Drain(wake_);  // Stop(), a hand-over, or the listener given back or taken
+            Drain(wake_);  // Stop() or a hand-over
         }
         const auto now = Clock::now();
         // Connections first: the vector grows in Accept() and the poll entries follow its order.
@@ -263,7 +285,6 @@ void ReplyRouter::Run() {
     }
     {
         std::lock_guard lock(mutex_);
-        acceptorListening_ = false;
         for (auto& c : handed_) {
             connections_.push_back(std::move(c));
         }
@@ -585,10 +606,8 @@ int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
                 router_.ReleaseLead(self);
             } else if (router_.leader_ == nullptr) {
                 router_.leader_ = self;
+                router_.ArmListener(false);
                 giveBack.led = true;
-                if (router_.acceptorListening_) {
-                    Signal(router_.wake_);
-                }
             }
             leading = router_.leader_ == self;
         }

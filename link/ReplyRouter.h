@@ -109,6 +109,7 @@ private:
     int TakeWake();
     void GiveWake(int fd, bool signalled);
     void ReleaseLead(const Stream* reader);
+    void ArmListener(bool armed);
     // Reads what is there; true when the connection is done.
     bool ReadSome(Connection& connection);
     // Queues the bytes on the connection's stream and wakes its reader, unless that reader is
@@ -126,12 +127,12 @@ private:
     std::map<uint32_t, std::shared_ptr<Stream>> streams_;
     int inFlight_ = 0;
     int listener_ = -1;
-    int wake_ = -1;  // eventfd that ends the acceptor's wait at Stop()
+    int wake_ = -1;  // eventfd that wakes the acceptor: Stop(), connections handed over
     bool started_ = false;
-    bool closing_ = false;            // Stop() began: nobody takes the listener over
-    bool quit_ = false;               // the acceptor ends at its next wake
-    Stream* leader_ = nullptr;        // whose reading turn watches the listener, if any
-    bool acceptorListening_ = false;  // the acceptor's current wait watches the listener
+    bool closing_ = false;      // Stop() began: nobody takes the listener over
+    bool quit_ = false;         // the acceptor ends at its next wake
+    Stream* leader_ = nullptr;  // whose reading turn watches the listener, if any
+    int listenerWatch_ = -1;    // epoll set holding the listener alone: what the acceptor polls
     std::vector<std::unique_ptr<Connection>> handed_;  // accepted by a leader, for the acceptor
     std::vector<int> idleWakes_;  // drained wake descriptors of streams without turns
     std::thread acceptor_;
