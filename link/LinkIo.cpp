@@ -57,9 +57,13 @@ WaitResult WaitFor(pollfd* fds, size_t count, std::chrono::steady_clock::time_po
 }  // namespace
 
 WaitResult WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline,
-                         const StopSignal* stop, const StopSignal* stopping) {
+                         const StopSignal* stop, const StopSignal* stopping, short* revents) {
     pollfd fds[3] = {{fd, events, 0}};
-    return WaitFor(fds, 3, deadline, stop, stopping);
+    const WaitResult result = WaitFor(fds, 3, deadline, stop, stopping);
+    if (revents != nullptr) {
+        *revents = fds[0].revents;
+    }
+    return result;
 }
 
 WaitResult WaitForAny(std::vector<pollfd>& fds, std::chrono::steady_clock::time_point deadline,

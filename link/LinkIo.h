@@ -24,8 +24,10 @@ enum class WaitResult { Ready, TimedOut, Stopped, Failed };
 
 // Waits until `fd` shows `events`, either stop signal fires or `deadline` passes. A negative
 // `fd` is not watched (the wait then only ends by stop or time-out). Retries on EINTR.
+// `revents`, when given, receives what the socket showed.
 WaitResult WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline,
-                         const StopSignal* stop, const StopSignal* stopping);
+                         const StopSignal* stop, const StopSignal* stopping,
+                         short* revents = nullptr);
 
 // Like WaitForSocket for any of `fds` (negative ones are not watched); on Ready their
 // revents tell which. Two entries for the stop signals are added and taken off again.

@@ -131,11 +131,17 @@ bool Link::DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, in
             return true;
         }
         const auto wait = DeadlineAfter(endpoints_.connectWait);
-        const WaitResult ready = linkio::WaitForSocket(fd.get(), POLLOUT, wait, stop, &stopping_);
+        short shown = 0;
+        const WaitResult ready =
+            linkio::WaitForSocket(fd.get(), POLLOUT, wait, stop, &stopping_, &shown);
         int error = 0;
         socklen_t length = sizeof error;
+        // Writable without an error or a hang-up shown is connected: the socket then holds no
+        // error to ask for.
+        const bool connected = ready == WaitResult::Ready && shown == POLLOUT;
         if (ready != WaitResult::Ready ||
-            ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            (!connected &&
+             (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0))) {
             SetLastLinkError(ready == WaitResult::Stopped    ? LinkError::kStopped
                              : ready == WaitResult::TimedOut ? LinkError::kConnectTimedOut
                              : error == ETIMEDOUT            ? LinkError::kConnectTimedOut

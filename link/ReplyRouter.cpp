@@ -382,14 +382,15 @@ bool ReplyRouter::AcceptFor(const Stream* reader, bool& outOfDescriptors,
         if (connection == nullptr) {
             return true;
         }
-        // A device writes its reply right after connecting: mostly it is whole by now.
-        if (ReadSome(*connection)) {
-            Finish(*connection, reader);
-            return true;
-        }
-        // The rest comes later: the reader waits for its own, the acceptor for any other.
+        // The reader's own is read in its wait, which looks at it at once: a device connects
+        // before it writes, so a read here would often find nothing yet.
         if (connection->stream.get() == reader) {
             own = std::move(connection);
+            return true;
+        }
+        // Another device's reply is mostly whole by now; the acceptor waits for the rest.
+        if (ReadSome(*connection)) {
+            Finish(*connection);
             return true;
         }
         {
