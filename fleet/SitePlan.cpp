@@ -535,7 +535,9 @@ std::vector<std::string> Verify(Link& link, const PlanData& plan, const std::vec
     if (!outcome.refused.empty()) {
         return refused;
     }
-    std::vector<bool> known(work.size(), false);  // the plan's unit answers at its address
+    // The plan's unit answers at its address. One byte per job: the jobs set theirs at once, and
+    // std::vector<bool> packs neighbours into one word.
+    std::vector<char> known(work.size(), 0);
     RunJobs(
         work.size(), {options.parallel, {}}, stop,
         [&](size_t i, const StopSignal& jobStop) {
@@ -545,7 +547,7 @@ std::vector<std::string> Verify(Link& link, const PlanData& plan, const std::vec
                 refused[i] = problem;
                 return;
             }
-            known[i] = true;
+            known[i] = 1;
             SettingValues now;
             ReadSetup(device.commands(), d.kind, now, &device.stop());
             refused[i] = StaleText(d, now);
@@ -555,7 +557,7 @@ std::vector<std::string> Verify(Link& link, const PlanData& plan, const std::vec
         outcome.refused.push_back("interrupted before anything was written");
         return refused;
     }
-    if (!work.empty() && std::none_of(known.begin(), known.end(), [](bool k) { return k; })) {
+    if (!work.empty() && std::none_of(known.begin(), known.end(), [](char k) { return k != 0; })) {
         outcome.refused.push_back(
             "none of the plan's devices answers with its MAC address at its address: is it "
             "another site's plan?");
