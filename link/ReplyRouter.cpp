@@ -166,6 +166,7 @@ void ReplyRouter::Stop() {
         if (listenerWatch_ >= 0 && listener_ >= 0) {
             (void)::epoll_ctl(listenerWatch_, EPOLL_CTL_DEL, listener_, nullptr);
         }
+        listener_ = -1;  // the caller's from here on, and its number may be reused
     }
     // Handed over after the acceptor had ended (it ends on the link's stop by itself).
     std::vector<std::unique_ptr<Connection>> left;

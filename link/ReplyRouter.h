@@ -99,17 +99,17 @@ private:
     bool AcceptFor(const Stream* reader, bool& outOfDescriptors, std::unique_ptr<Connection>& own);
     // Gives connections still being read to the acceptor.
     void HandOver(std::vector<std::unique_ptr<Connection>>& connections);
-    // The connection's stream, or null after writing the closed-unread line (the caller then
-    // closes it).
+    // `fd` as a connection of the stream that awaits `from`; null after writing the
+    // closed-unread line (`fd` is closed then).
     std::unique_ptr<Connection> Admit(linkio::UniqueFd fd, const Ipv4& from);
-    // Caller holds mutex_. Whether a waiting turn may take the listener over; handing it back
-    // to the acceptor when `reader` leads.
+    // The rest take mutex_ from their caller. Whether a waiting turn may take the listener
+    // over; giving it back to the acceptor when `reader` holds it; arming the acceptor's watch.
     bool MayLead() const;
-    // Caller holds mutex_: a wake descriptor for a stream whose turns begin, and back.
-    int TakeWake();
-    void GiveWake(int fd, bool signalled);
     void ReleaseLead(const Stream* reader);
     void ArmListener(bool armed);
+    // A wake descriptor for a stream whose turns begin, and back when they are over.
+    int TakeWake();
+    void GiveWake(int fd, bool signalled);
     // Reads what is there; true when the connection is done.
     bool ReadSome(Connection& connection);
     // Queues the bytes on the connection's stream and wakes its reader, unless that reader is
