@@ -106,8 +106,10 @@ int CheckReply(const CommandSet& reply, int expectedCode) {
 
 void WaitReply(Link& link, const Ipv4& deviceIp, CommandSet& reply, const StopSignal* stop) {
     const StopSignal either = StopSignal::ChildOf({&link.Stopping(), stop});
-    ReplyRouter::Turn turn(link.Replies(), deviceIp, &either);
-    LinkChannel channel(link, turn, deviceIp, &either);
+    // The link's waits watch its own stop besides `stop`: polled there, `either` would open a
+    // descriptor for every wait.
+    ReplyRouter::Turn turn(link.Replies(), deviceIp, stop);
+    LinkChannel channel(link, turn, deviceIp, stop);
     WaitReplyOn(channel, link.clock(), reply, &either, std::nullopt);
 }
 
@@ -185,8 +187,10 @@ int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request,
     // Our turn with this device: earlier exchanges to it have ended, and from here on its
     // replies are awaited, so even a reply faster than the send's return is kept. A turn
     // that is not held was stopped, and a stopped exchange sends nothing.
-    ReplyRouter::Turn turn(link.Replies(), deviceIp, &either);
-    LinkChannel channel(link, turn, deviceIp, &either);
+    // The turn and the sends watch the link's stop themselves, so they take `stop` alone
+    // and `either` never needs a descriptor of its own.
+    ReplyRouter::Turn turn(link.Replies(), deviceIp, stop);
+    LinkChannel channel(link, turn, deviceIp, stop);
     return ExchangeOver(channel, link.clock(), request, reply, expectedCode, &either,
                         [&link](const std::string& text) { link.Diagnostic(text); });
 }

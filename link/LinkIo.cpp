@@ -17,13 +17,15 @@
 
 namespace kora::linkio {
 
-WaitResult WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline,
-                         const StopSignal* stop, const StopSignal* stopping) {
-    pollfd fds[3] = {
-        {fd, events, 0},
-        {stop != nullptr ? stop->Fd() : -1, POLLIN, 0},
-        {stopping != nullptr ? stopping->Fd() : -1, POLLIN, 0},
-    };
+namespace {
+
+// `fds` ends with two entries for the stop signals.
+WaitResult WaitFor(pollfd* fds, size_t count, std::chrono::steady_clock::time_point deadline,
+                   const StopSignal* stop, const StopSignal* stopping) {
+    pollfd& stopEntry = fds[count - 2];
+    pollfd& stoppingEntry = fds[count - 1];
+    stopEntry = {stop != nullptr ? stop->Fd() : -1, POLLIN, 0};
+    stoppingEntry = {stopping != nullptr ? stopping->Fd() : -1, POLLIN, 0};
     for (;;) {
         if ((stop != nullptr && stop->Stopped()) || (stopping != nullptr && stopping->Stopped())) {
             return WaitResult::Stopped;
@@ -35,21 +37,41 @@ WaitResult WaitForSocket(int fd, short events, std::chrono::steady_clock::time_p
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         const timespec timeout{static_cast<time_t>(ns / 1000000000),
                                static_cast<long>(ns % 1000000000)};
-        const int ready = ::ppoll(fds, 3, &timeout, nullptr);
+        const int ready = ::ppoll(fds, count, &timeout, nullptr);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return WaitResult::Failed;
         }
-        if (fds[1].revents != 0 || fds[2].revents != 0) {
+        if (stopEntry.revents != 0 || stoppingEntry.revents != 0) {
             return WaitResult::Stopped;
         }
-        if (fds[0].revents != 0) {
+        if (ready > 0) {
             return WaitResult::Ready;
         }
         // ready == 0: loop once more so the deadline, not the rounding of ppoll, decides.
     }
+}
+
+}  // namespace
+
+WaitResult WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline,
+                         const StopSignal* stop, const StopSignal* stopping, short* revents) {
+    pollfd fds[3] = {{fd, events, 0}};
+    const WaitResult result = WaitFor(fds, 3, deadline, stop, stopping);
+    if (revents != nullptr) {
+        *revents = fds[0].revents;
+    }
+    return result;
+}
+
+WaitResult WaitForAny(std::vector<pollfd>& fds, std::chrono::steady_clock::time_point deadline,
+                      const StopSignal* stop, const StopSignal* stopping) {
+    fds.resize(fds.size() + 2);
+    const WaitResult result = WaitFor(fds.data(), fds.size(), deadline, stop, stopping);
+    fds.resize(fds.size() - 2);
+    return result;
 }
 
 bool LocalAddress(int fd, sockaddr_in& out) {

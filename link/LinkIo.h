@@ -1,10 +1,12 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/UniqueFd.h"
 #include "link/CommandSet.h"
@@ -22,8 +24,15 @@ enum class WaitResult { Ready, TimedOut, Stopped, Failed };
 
 // Waits until `fd` shows `events`, either stop signal fires or `deadline` passes. A negative
 // `fd` is not watched (the wait then only ends by stop or time-out). Retries on EINTR.
+// `revents`, when given, receives what the socket showed.
 WaitResult WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline,
-                         const StopSignal* stop, const StopSignal* stopping);
+                         const StopSignal* stop, const StopSignal* stopping,
+                         short* revents = nullptr);
+
+// Like WaitForSocket for any of `fds` (negative ones are not watched); on Ready their
+// revents tell which. Two entries for the stop signals are added and taken off again.
+WaitResult WaitForAny(std::vector<pollfd>& fds, std::chrono::steady_clock::time_point deadline,
+                      const StopSignal* stop, const StopSignal* stopping);
 
 // The socket's own address and port; false when it cannot be learnt.
 bool LocalAddress(int fd, sockaddr_in& out);

@@ -38,12 +38,11 @@ std::vector<uint8_t> BuildEnvelope(const Ipv4& replyAddress, uint16_t replyPort,
     return envelope;
 }
 
-// Sends all of `bytes` on a non-blocking socket, waiting for room at most until `deadline`
-// (a whole envelope normally fits the socket's buffer at once).
-bool SendAll(int fd, const std::vector<uint8_t>& bytes,
+// Sends the rest of `bytes` after the first `sent` on a non-blocking socket, waiting for room
+// at most until `deadline` (a whole envelope normally fits the socket's buffer at once).
+bool SendAll(int fd, const std::vector<uint8_t>& bytes, size_t sent,
              std::chrono::steady_clock::time_point deadline, const StopSignal* stop,
              const StopSignal* stopping) {
-    size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
@@ -123,29 +122,7 @@ bool Link::DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, in
     const uint16_t port = tcpSide ? endpoints_.deviceTcpPort : endpoints_.deviceUdpPort;
     const sockaddr_in to = ToSockaddr(deviceIp, port);
     const auto* target = reinterpret_cast<const sockaddr*>(&to);
-    if (tcpSide) {
-        if (::connect(fd.get(), target, sizeof to) != 0 && errno != EINPROGRESS) {
-            SetLastLinkError(errno == ECONNREFUSED ? LinkError::kConnectRefused
-                                                   : LinkError::kConnectFailed);
-            Diagnostic("connect error\n");
-            return true;
-        }
-        const auto wait = DeadlineAfter(endpoints_.connectWait);
-        const WaitResult ready = linkio::WaitForSocket(fd.get(), POLLOUT, wait, stop, &stopping_);
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (ready != WaitResult::Ready ||
-            ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-            SetLastLinkError(ready == WaitResult::Stopped    ? LinkError::kStopped
-                             : ready == WaitResult::TimedOut ? LinkError::kConnectTimedOut
-                             : error == ETIMEDOUT            ? LinkError::kConnectTimedOut
-                             : error == ECONNREFUSED         ? LinkError::kConnectRefused
-                                                             : LinkError::kConnectFailed);
-            Diagnostic("connect error\n");
-            return true;
-        }
-        DiagnosticF("result = %d\n", 1);  // one socket ready, as the readiness wait reports
-    } else {
+    if (!tcpSide) {
         const int on = 1;  // the scan's query may go to the limited broadcast address
         (void)::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
         if (::connect(fd.get(), target, sizeof to) != 0) {
@@ -153,12 +130,67 @@ bool Link::DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, in
             Diagnostic("connect error\n");
             return true;
         }
+    } else if (::connect(fd.get(), target, sizeof to) != 0 && errno != EINPROGRESS) {
+        SetLastLinkError(errno == ECONNREFUSED ? LinkError::kConnectRefused
+                                               : LinkError::kConnectFailed);
+        Diagnostic("connect error\n");
+        return true;
     }
-    // Bound to our listening address, the kernel has no other to choose.
+    // The address was chosen at connect; bound to our listening address, the kernel has no
+    // other to choose.
     const Ipv4 replyAddress =
         bound ? endpoints_.bindAddress : ReplyAddress(fd.get(), state.systemIp);
     const auto envelope = BuildEnvelope(replyAddress, state.replyPort, bytes, count);
-    if (!SendAll(fd.get(), envelope, DeadlineAfter(endpoints_.connectWait), stop, &stopping_)) {
+    size_t sent = 0;
+    if (tcpSide) {
+        int error = 0;
+        // On loopback and a near network the handshake is mostly over when connect returns:
+        // the first send tells, and the readiness wait runs only while it cannot go yet. A
+        // stopped send leaves that to the wait, which sends nothing.
+        if ((stop == nullptr || !stop->Stopped()) && !stopping_.Stopped()) {
+            const ssize_t n =
+                ::send(fd.get(), envelope.data(), envelope.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent = static_cast<size_t>(n);
+            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                       errno != EPIPE) {
+                error = errno;  // the connect's own error, which the send has taken
+            }
+            // EPIPE: closed with no error left, where the wait finds it writable and the
+            // send below fails.
+        }
+        if (sent == 0 && error == 0) {
+            const auto wait = DeadlineAfter(endpoints_.connectWait);
+            short shown = 0;
+            const WaitResult ready =
+                linkio::WaitForSocket(fd.get(), POLLOUT, wait, stop, &stopping_, &shown);
+            socklen_t length = sizeof error;
+            // Writable without an error or a hang-up shown is connected: the socket then
+            // holds no error to ask for.
+            const bool connected = ready == WaitResult::Ready && shown == POLLOUT;
+            if (ready != WaitResult::Ready ||
+                (!connected &&
+                 (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
+                  error != 0))) {
+                SetLastLinkError(ready == WaitResult::Stopped    ? LinkError::kStopped
+                                 : ready == WaitResult::TimedOut ? LinkError::kConnectTimedOut
+                                 : error == ETIMEDOUT            ? LinkError::kConnectTimedOut
+                                 : error == ECONNREFUSED         ? LinkError::kConnectRefused
+                                                                 : LinkError::kConnectFailed);
+                Diagnostic("connect error\n");
+                return true;
+            }
+        } else if (error != 0) {
+            SetLastLinkError(error == ETIMEDOUT      ? LinkError::kConnectTimedOut
+                             : error == ECONNREFUSED ? LinkError::kConnectRefused
+                                                     : LinkError::kConnectFailed);
+            Diagnostic("connect error\n");
+            return true;
+        }
+        Diagnostic("result = 1\n");  // one socket ready, as the readiness wait reports
+    }
+    if (!SendAll(fd.get(), envelope, sent, DeadlineAfter(endpoints_.connectWait), stop,
+                 &stopping_)) {
         SetLastLinkError(LinkError::kSendFailed);
         Diagnostic("Send failed\n");
         return true;

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,9 +69,10 @@ struct ReplyRouter::Stream {
     std::deque<std::vector<uint8_t>> chunks;
     int reading = 0;  // connections of this generation being read now
     FrameParser parser;
-    // Readable when a chunk was queued or a read ended. Open only while turns are queued, so
+    // Readable when a chunk was queued or a read ended. Held only while turns are queued, so
     // the streams kept for idle devices hold no descriptor; guarded by the router's mutex.
     int wake = -1;
+    bool wakeSignalled = false;  // since it was taken: it must be drained before reuse
 };
 
 struct ReplyRouter::Connection {
@@ -86,15 +88,44 @@ ReplyRouter::ReplyRouter(Settings settings, const StopSignal& stopping,
     : settings_(settings),
       stopping_(stopping),
       diagnostic_(std::move(diagnostic)),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      listenerWatch_(::epoll_create1(EPOLL_CLOEXEC)) {
     settings_.maxInFlight = std::max(settings_.maxInFlight, 1);
 }
 
 ReplyRouter::~ReplyRouter() {
     Stop();
-    if (wake_ >= 0) {
-        ::close(wake_);
+    for (const int fd : {wake_, listenerWatch_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
+    for (const int fd : idleWakes_) {
+        ::close(fd);
+    }
+}
+
+int ReplyRouter::TakeWake() {
+    if (!idleWakes_.empty()) {
+        const int fd = idleWakes_.back();
+        idleWakes_.pop_back();
+        return fd;
+    }
+    // When none can be opened, Read() still ends at its deadline.
+    return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+void ReplyRouter::GiveWake(int fd, bool signalled) {
+    // Kept for the next turn rather than closed and opened again: at most one for each
+    // exchange the cap lets run at once.
+    if (idleWakes_.size() >= static_cast<size_t>(settings_.maxInFlight)) {
+        ::close(fd);
+        return;
+    }
+    if (signalled) {
+        Drain(fd);
+    }
+    idleWakes_.push_back(fd);
 }
 
 void ReplyRouter::Start(int listener) {
@@ -104,15 +135,73 @@ void ReplyRouter::Start(int listener) {
     }
     started_ = true;
     listener_ = listener;
+    epoll_event armed{};
+    armed.events = EPOLLIN;
+    if (listenerWatch_ >= 0 && ::epoll_ctl(listenerWatch_, EPOLL_CTL_ADD, listener_, &armed) != 0) {
+        ::close(listenerWatch_);
+        listenerWatch_ = -1;  // the acceptor watches the listener itself, and nobody leads
+    }
     acceptor_ = std::thread([this] { Run(); });
 }
 
 void ReplyRouter::Stop() {
+    {
+        std::unique_lock lock(mutex_);
+        closing_ = true;
+        // The listener is the caller's to close once this returns: a turn watching it gives
+        // it back first. Its stream's descriptor wakes it.
+        while (leader_ != nullptr) {
+            Signal(leader_->wake);
+            leader_->wakeSignalled = true;
+            changed_.wait_for(lock, kQueueCheck);
+        }
+        quit_ = true;
+    }
     Signal(wake_);
     if (acceptor_.joinable()) {
         acceptor_.join();
     }
+    {
+        std::lock_guard lock(mutex_);
+        if (listenerWatch_ >= 0 && listener_ >= 0) {
+            (void)::epoll_ctl(listenerWatch_, EPOLL_CTL_DEL, listener_, nullptr);
+        }
+        listener_ = -1;  // the caller's from here on, and its number may be reused
+    }
+    // Handed over after the acceptor had ended (it ends on the link's stop by itself).
+    std::vector<std::unique_ptr<Connection>> left;
+    {
+        std::lock_guard lock(mutex_);
+        left.swap(handed_);
+    }
+    for (auto& c : left) {
+        Finish(*c);
+    }
     changed_.notify_all();
+}
+
+bool ReplyRouter::MayLead() const {
+    return started_ && !closing_ && !quit_ && listener_ >= 0 && listenerWatch_ >= 0 &&
+           !stopping_.Stopped();
+}
+
+void ReplyRouter::ArmListener(bool armed) {
+    // Changed without waking the acceptor: taken over, the listener no longer wakes it; given
+    // back with a connection waiting, it does.
+    epoll_event event{};
+    event.events = armed ? uint32_t{EPOLLIN} : 0;
+    (void)::epoll_ctl(listenerWatch_, EPOLL_CTL_MOD, listener_, &event);
+}
+
+void ReplyRouter::ReleaseLead(const Stream* reader) {
+    if (leader_ == nullptr || leader_ != reader) {
+        return;
+    }
+    leader_ = nullptr;
+    ArmListener(true);
+    if (closing_) {
+        changed_.notify_all();
+    }
 }
 
 int ReplyRouter::InFlight() const {
@@ -139,12 +228,24 @@ void ReplyRouter::Run() {
     // Out of descriptors, a waiting connection keeps the listener readable: look at it again
     // a little later rather than at once, over and over.
     auto listenAgainAt = Deadline::min();
+    // The listener through its watch: disarmed while a waiting turn has taken it over.
+    const int listener = listenerWatch_ >= 0 ? listenerWatch_ : listener_;
     for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (quit_) {
+                break;
+            }
+            for (auto& c : handed_) {
+                connections_.push_back(std::move(c));
+            }
+            handed_.clear();
+        }
+        const bool listening = Clock::now() >= listenAgainAt;
         fds.clear();
         fds.push_back({wake_, POLLIN, 0});
         fds.push_back({stopping_.Fd(), POLLIN, 0});
-        const bool listening = Clock::now() >= listenAgainAt;
-        fds.push_back({listening ? listener_ : -1, POLLIN, 0});
+        fds.push_back({listening ? listener : -1, POLLIN, 0});
         auto next = listening ? Deadline::max() : listenAgainAt;
         for (const auto& c : connections_) {
             fds.push_back({c->fd.get(), POLLIN, 0});
@@ -158,8 +259,11 @@ void ReplyRouter::Run() {
         if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) {
             break;
         }
-        if (fds[0].revents != 0 || fds[1].revents != 0 || stopping_.Stopped()) {
+        if (fds[1].revents != 0 || stopping_.Stopped()) {
             break;
+        }
+        if (fds[0].revents != 0) {
+            Drain(wake_);  // Stop() or a hand-over
         }
         const auto now = Clock::now();
         // Connections first: the vector grows in Accept() and the poll entries follow its order.
@@ -171,14 +275,66 @@ void ReplyRouter::Run() {
                 connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
-        if (fds[2].revents != 0 && !Accept()) {
+        bool led = false;
+        if (fds[2].revents != 0) {
+            std::lock_guard lock(mutex_);
+            led = leader_ != nullptr;
+        }
+        if (fds[2].revents != 0 && !led && !Accept()) {
             listenAgainAt = Clock::now() + std::chrono::milliseconds(10);
         }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& c : handed_) {
+            connections_.push_back(std::move(c));
+        }
+        handed_.clear();
     }
     for (auto& c : connections_) {
         Finish(*c);
     }
     connections_.clear();
+}
+
+std::unique_ptr<ReplyRouter::Connection> ReplyRouter::Admit(linkio::UniqueFd fd, const Ipv4& from) {
+    auto connection = std::make_unique<Connection>();
+    std::string unread;
+    {
+        std::lock_guard lock(mutex_);
+        connection->stream = Awaiting(from);
+        if (connection->stream == nullptr) {
+            int awaited = 0;
+            Ipv4 only{};
+            for (const auto& [key, stream] : streams_) {
+                if (stream->awaited) {
+                    ++awaited;
+                    only = stream->device;
+                }
+            }
+            char why[64];
+            if (awaited == 1) {
+                std::snprintf(why, sizeof why, "waiting for %u.%u.%u.%u", only[0], only[1], only[2],
+                              only[3]);
+            } else if (awaited == 0) {
+                std::snprintf(why, sizeof why, "no exchange awaits it");
+            } else {
+                std::snprintf(why, sizeof why, "waiting for %d other devices", awaited);
+            }
+            unread = why;
+        } else {
+            connection->generation = connection->stream->generation;
+            ++connection->stream->reading;
+        }
+    }
+    if (connection->stream == nullptr) {
+        diagnostic_(ClosedUnreadLine(from, unread));
+        return nullptr;  // `fd` closes here, unread
+    }
+    connection->fd = std::move(fd);
+    connection->deadline = Clock::now() + settings_.receiveWait;
+    connection->bytes.reserve(static_cast<size_t>(settings_.bufferSize));
+    return connection;
 }
 
 bool ReplyRouter::Accept() {
@@ -194,49 +350,56 @@ bool ReplyRouter::Accept() {
             // EAGAIN: the queue is empty; anything else: try again at the next wake.
             return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
         }
-        const Ipv4 from = ToIpv4(peer);
-        auto connection = std::make_unique<Connection>();
-        std::string unread;
-        {
-            std::lock_guard lock(mutex_);
-            connection->stream = Awaiting(from);
-            if (connection->stream == nullptr) {
-                int awaited = 0;
-                Ipv4 only{};
-                for (const auto& [key, stream] : streams_) {
-                    if (stream->awaited) {
-                        ++awaited;
-                        only = stream->device;
-                    }
-                }
-                char why[64];
-                if (awaited == 1) {
-                    std::snprintf(why, sizeof why, "waiting for %u.%u.%u.%u", only[0], only[1],
-                                  only[2], only[3]);
-                } else if (awaited == 0) {
-                    std::snprintf(why, sizeof why, "no exchange awaits it");
-                } else {
-                    std::snprintf(why, sizeof why, "waiting for %d other devices", awaited);
-                }
-                unread = why;
-            } else {
-                connection->generation = connection->stream->generation;
-                ++connection->stream->reading;
-            }
+        auto connection = Admit(std::move(fd), ToIpv4(peer));
+        if (connection == nullptr) {
+            continue;
         }
-        if (connection->stream == nullptr) {
-            diagnostic_(ClosedUnreadLine(from, unread));
-            continue;  // `fd` closes here, unread
-        }
-        connection->fd = std::move(fd);
-        connection->deadline = Clock::now() + settings_.receiveWait;
-        connection->bytes.reserve(static_cast<size_t>(settings_.bufferSize));
         // The reply may already be there; read it now rather than after the next wait.
         if (ReadSome(*connection)) {
             Finish(*connection);
         } else {
             connections_.push_back(std::move(connection));
         }
+    }
+}
+
+bool ReplyRouter::AcceptFor(const Stream* reader, bool& outOfDescriptors,
+                            std::unique_ptr<Connection>& own) {
+    outOfDescriptors = false;
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        linkio::UniqueFd fd(::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length,
+                                      SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd.valid()) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            outOfDescriptors =
+                errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+            return false;
+        }
+        auto connection = Admit(std::move(fd), ToIpv4(peer));
+        if (connection == nullptr) {
+            return true;
+        }
+        // The reader's own is read in its wait, which looks at it at once: a device connects
+        // before it writes, so a read here would often find nothing yet.
+        if (connection->stream.get() == reader) {
+            own = std::move(connection);
+            return true;
+        }
+        // Another device's reply is mostly whole by now; the acceptor waits for the rest.
+        if (ReadSome(*connection)) {
+            Finish(*connection);
+            return true;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            handed_.push_back(std::move(connection));
+        }
+        Signal(wake_);
+        return true;
     }
 }
 
@@ -286,7 +449,7 @@ bool ReplyRouter::Completes(const Connection& connection) const {
                        used) == 1;
 }
 
-void ReplyRouter::Finish(Connection& connection) {
+void ReplyRouter::Finish(Connection& connection, const Stream* reader) {
     connection.fd.Reset();
     Stream& stream = *connection.stream;
     {
@@ -299,8 +462,11 @@ void ReplyRouter::Finish(Connection& connection) {
         if (stream.awaited) {
             stream.chunks.push_back(std::move(connection.bytes));
         }
-        // Under the lock: the descriptor closes when the stream's last turn goes.
-        Signal(stream.wake);
+        // Under the lock: the descriptor goes when the stream's last turn goes.
+        if (&stream != reader && stream.wake >= 0) {
+            Signal(stream.wake);
+            stream.wakeSignalled = true;
+        }
     }
 }
 
@@ -315,8 +481,8 @@ ReplyRouter::Turn::Turn(ReplyRouter& router, const Ipv4& device, const StopSigna
     }
     stream_ = slot;
     if (stream_->wake < 0) {
-        // When none can be opened, Read() still ends at its deadline.
-        stream_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        stream_->wake = router_.TakeWake();
+        stream_->wakeSignalled = false;
     }
     stream_->queue.push_back(this);
     for (;;) {
@@ -353,7 +519,7 @@ ReplyRouter::Turn::~Turn() {
         }
         stream_->queue.remove(this);
         if (stream_->queue.empty() && stream_->wake >= 0) {
-            ::close(stream_->wake);
+            router_.GiveWake(stream_->wake, stream_->wakeSignalled);
             stream_->wake = -1;
         }
         // Streams of recently asked devices are kept, so a poll cycle over them does not make
@@ -368,6 +534,20 @@ ReplyRouter::Turn::~Turn() {
     router_.changed_.notify_all();
 }
 
+void ReplyRouter::HandOver(std::vector<std::unique_ptr<Connection>>& connections) {
+    if (connections.empty()) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& c : connections) {
+            handed_.push_back(std::move(c));
+        }
+    }
+    connections.clear();
+    Signal(wake_);
+}
+
 int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
     timedOut = false;
     if (!held_ || buffer == nullptr || size <= 0) {
@@ -376,8 +556,28 @@ int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
     const auto deadline = Clock::now() + router_.settings_.receiveWait;
     // A connection that came in time still gets its own receive wait to deliver.
     const auto lastChance = deadline + router_.settings_.receiveWait;
+    Stream* self = stream_.get();
+    // On every way out the listener goes back to the acceptor, and so do this device's
+    // connections that are still being read (within their own bounds).
+    struct GiveBack {
+        ReplyRouter& router;
+        const Stream* self;
+        bool led = false;
+        std::vector<std::unique_ptr<Connection>> own;
+        ~GiveBack() {
+            if (led) {
+                std::lock_guard lock(router.mutex_);
+                router.ReleaseLead(self);
+            }
+            router.HandOver(own);
+        }
+    } giveBack{router_, self, false, {}};
+    auto& own = giveBack.own;
+    std::vector<pollfd> fds;
+    bool mayLead = true;
     for (;;) {
         int wake = -1;
+        bool leading = false;
         {
             std::lock_guard lock(router_.mutex_);
             // Opened by a later turn of this device when this one's could not be.
@@ -402,21 +602,57 @@ int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
                 timedOut = true;
                 return 0;
             }
+            // Without a descriptor of its own nothing could wake this wait when it has to
+            // give the listener back.
+            if (!mayLead || wake < 0 || !router_.MayLead()) {
+                router_.ReleaseLead(self);
+            } else if (router_.leader_ == nullptr) {
+                router_.leader_ = self;
+                router_.ArmListener(false);
+                giveBack.led = true;
+            }
+            leading = router_.leader_ == self;
         }
-        const auto until = Clock::now() < deadline ? deadline : lastChance;
-        switch (linkio::WaitForSocket(wake, POLLIN, until, stop_, &router_.stopping_)) {
-            case linkio::WaitResult::Stopped:
-                return 0;
-            case linkio::WaitResult::Failed:
-                timedOut = true;
-                return 0;
-            case linkio::WaitResult::Ready:
-                // Drained before the next look at the queue: a chunk queued after that look
-                // signals again.
-                Drain(wake);
-                break;
-            case linkio::WaitResult::TimedOut:
-                break;
+        auto until = Clock::now() < deadline ? deadline : lastChance;
+        fds.clear();
+        fds.push_back({wake, POLLIN, 0});
+        fds.push_back({leading ? router_.listener_ : -1, POLLIN, 0});
+        for (const auto& c : own) {
+            fds.push_back({c->fd.get(), POLLIN, 0});
+            until = std::min(until, c->deadline);
+        }
+        const auto result = linkio::WaitForAny(fds, until, stop_, &router_.stopping_);
+        if (result == linkio::WaitResult::Stopped) {
+            return 0;
+        }
+        if (result == linkio::WaitResult::Failed) {
+            timedOut = true;
+            return 0;
+        }
+        // Drained before the next look at the queue: a chunk queued after that look signals
+        // again.
+        if (fds[0].revents != 0) {
+            Drain(wake);
+        }
+        // Own connections first: the poll entries follow the vector's order.
+        const auto now = Clock::now();
+        for (size_t i = own.size(); i-- > 0;) {
+            Connection& c = *own[i];
+            if ((fds[2 + i].revents != 0 && router_.ReadSome(c)) || now >= c.deadline) {
+                router_.Finish(c, self);
+                own.erase(own.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        if (fds[1].revents != 0) {
+            bool outOfDescriptors = false;
+            std::unique_ptr<Connection> mine;
+            // Out of descriptors the acceptor backs off; a wait here would spin.
+            if (!router_.AcceptFor(self, outOfDescriptors, mine) && outOfDescriptors) {
+                mayLead = false;
+            }
+            if (mine != nullptr) {
+                own.push_back(std::move(mine));
+            }
         }
     }
 }

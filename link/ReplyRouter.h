@@ -13,18 +13,24 @@
 
 #include "link/CommandSet.h"
 #include "link/FrameCodec.h"
+#include "link/LinkIo.h"
 
 namespace kora {
 
 class StopSignal;
 
-// Replies to exchanges, per device. One acceptor thread owns the TCP listener: it reads every
-// reply connection until its bytes hold a whole frame (judged with the awaited device's parser
-// state, so a connection that continues a frame is read to that frame's end), the peer closes,
-// 1500 bytes have come or a receive wait has passed, and queues the bytes on the reply stream
-// of the device it came from. A connection from an address that no exchange awaits is closed
-// unread. Exchanges to one device take turns in the order they asked; exchanges to different
-// devices run at once, at most `maxInFlight` of them.
+// Replies to exchanges, per device. Every reply connection is read until its bytes hold a whole
+// frame (judged with the awaited device's parser state, so a connection that continues a frame
+// is read to that frame's end), the peer closes, 1500 bytes have come or a receive wait has
+// passed, and its bytes are queued on the reply stream of the device it came from. A connection
+// from an address that no exchange awaits is closed unread. Exchanges to one device take turns
+// in the order they asked; exchanges to different devices run at once, at most `maxInFlight` of
+// them.
+//
+// The acceptor thread watches the TCP listener, except while an exchange waits in Read() and
+// has taken the listener over: that exchange then accepts itself, so the reply it waits for
+// costs one wake-up, not two. It reads its device's connections itself and passes any other
+// on; what it is still reading when its wait ends goes to the acceptor, as does the listener.
 class ReplyRouter {
 public:
     using Deadline = std::chrono::steady_clock::time_point;
@@ -87,9 +93,28 @@ private:
     void Run();
     // False when the process is out of descriptors: the connection waits in the queue.
     bool Accept();
+    // Takes one connection off the listener for `reader` (the turn leading it) and reads what
+    // it holds. One of `reader`'s own left unfinished goes to `own`, any other to the
+    // acceptor. False when nothing could be taken (none waiting, or out of descriptors).
+    bool AcceptFor(const Stream* reader, bool& outOfDescriptors, std::unique_ptr<Connection>& own);
+    // Gives connections still being read to the acceptor.
+    void HandOver(std::vector<std::unique_ptr<Connection>>& connections);
+    // `fd` as a connection of the stream that awaits `from`; null after writing the
+    // closed-unread line (`fd` is closed then).
+    std::unique_ptr<Connection> Admit(linkio::UniqueFd fd, const Ipv4& from);
+    // The rest take mutex_ from their caller. Whether a waiting turn may take the listener
+    // over; giving it back to the acceptor when `reader` holds it; arming the acceptor's watch.
+    bool MayLead() const;
+    void ReleaseLead(const Stream* reader);
+    void ArmListener(bool armed);
+    // A wake descriptor for a stream whose turns begin, and back when they are over.
+    int TakeWake();
+    void GiveWake(int fd, bool signalled);
     // Reads what is there; true when the connection is done.
     bool ReadSome(Connection& connection);
-    void Finish(Connection& connection);
+    // Queues the bytes on the connection's stream and wakes its reader, unless that reader is
+    // `reader` itself (it looks at the queue next).
+    void Finish(Connection& connection, const Stream* reader = nullptr);
     bool Completes(const Connection& connection) const;
     std::shared_ptr<Stream> Awaiting(const Ipv4& from) const;  // caller holds mutex_
     bool StopFired(const StopSignal* stop) const;
@@ -102,8 +127,14 @@ private:
     std::map<uint32_t, std::shared_ptr<Stream>> streams_;
     int inFlight_ = 0;
     int listener_ = -1;
-    int wake_ = -1;  // eventfd that ends the acceptor's wait at Stop()
+    int wake_ = -1;  // eventfd that wakes the acceptor: Stop(), connections handed over
     bool started_ = false;
+    bool closing_ = false;      // Stop() began: nobody takes the listener over
+    bool quit_ = false;         // the acceptor ends at its next wake
+    Stream* leader_ = nullptr;  // whose reading turn watches the listener, if any
+    int listenerWatch_ = -1;    // epoll set holding the listener alone: what the acceptor polls
+    std::vector<std::unique_ptr<Connection>> handed_;  // accepted by a leader, for the acceptor
+    std::vector<int> idleWakes_;  // drained wake descriptors of streams without turns
     std::thread acceptor_;
     std::vector<std::unique_ptr<Connection>> connections_;  // the acceptor's own
 };

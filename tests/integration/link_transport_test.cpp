@@ -1,6 +1,7 @@
 // The link over real sockets on 127.0.0.x: envelopes as they arrive at a device, DataRead's
 // waits and reply connections, start-up problems and shutdown.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -414,6 +415,90 @@ TEST_P(ReplyConnectionTest, ReadsOneConnectionUntilAWholeFrameOrItsEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyConnectionTest, ::testing::ValuesIn(kReplies),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The turn waiting in ReadReply takes its device's connections itself; one it is still
+// reading when a poll ends goes on being read, with the device's parser state, for the next.
+TEST_F(LinkTest, AConnectionStillBeingReadWhenAPollEndsIsReadWholeForTheNext) {
+    LinkEndpoints endpoints = Loopback();
+    endpoints.receiveWait = 20s;  // 4 s of real time: bounds a lost continuation
+    auto link = Start(endpoints);
+    const Bytes frame = Frame(36, Bytes(20, 0x22));
+    ReplyRouter::Turn turn(link->Replies(), kDeviceIp, nullptr);
+    StopSignal firstTaken;
+    StopSignal done;
+    std::thread device([&] {
+        std::this_thread::sleep_for(50ms);  // the poll is under way and watches the listener
+        linkio::UniqueFd second = ConnectFrom(kDeviceIp, kHostIp, link->TcpPort());
+        linkio::UniqueFd first = ConnectFrom(kDeviceIp, kHostIp, link->TcpPort());
+        SendBytes(first.get(), Bytes(frame.begin(), frame.begin() + 10));
+        first.Reset();
+        firstTaken.WaitFor(10s);
+        SendBytes(second.get(), Bytes(frame.begin() + 10, frame.begin() + 15));
+        std::this_thread::sleep_for(20ms);
+        SendBytes(second.get(), Bytes(frame.begin() + 15, frame.end()));
+        done.WaitFor(10s);
+    });
+
+    CommandSet out;
+    int used = 0;
+    const int head = link->ReadReply(turn, buffer_.data(), static_cast<int>(buffer_.size()));
+    const int headParsed = head > 0 ? turn.Parse(buffer_.data(), head, 0, out, used) : -1;
+    firstTaken.Stop();
+    const int rest = link->ReadReply(turn, buffer_.data(), static_cast<int>(buffer_.size()));
+    const int restParsed = rest > 0 ? turn.Parse(buffer_.data(), rest, 0, out, used) : -1;
+    done.Stop();
+    device.join();
+
+    EXPECT_EQ(head, 10);
+    EXPECT_EQ(headParsed, 0);
+    ASSERT_EQ(rest, static_cast<int>(frame.size()) - 10);
+    EXPECT_EQ(Got(rest), Bytes(frame.begin() + 10, frame.end()));
+    ASSERT_EQ(restParsed, 1);
+    EXPECT_EQ(out.code, 36);
+    EXPECT_EQ(out.payload, Bytes(20, 0x22));
+    EXPECT_FALSE(diagnostics_.Contains("Select timeout"));
+}
+
+// Stopping the router takes the listener back from a turn waiting on it (the caller closes the
+// listener next), without waiting for that wait to end; the turn then accepts nothing more.
+TEST(ReplyRouterStop, TakesTheListenerBackFromAWaitingTurn) {
+    linkio::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const sockaddr_in address = ToSockaddr(kHostIp, 0);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+    ASSERT_EQ(::listen(listener.get(), 16), 0);
+    sockaddr_in bound{};
+    ASSERT_TRUE(linkio::LocalAddress(listener.get(), bound));
+    ReplyRouter::Settings settings;
+    settings.receiveWait = 30s;  // ending early is the point; the wait only bounds a fault
+    StopSignal linkStop;
+    ReplyRouter router(settings, linkStop, [](const std::string&) {});
+    router.Start(listener.get());
+    StopSignal turnStop;
+    ReplyRouter::Turn turn(router, kDeviceIp, &turnStop);
+    std::atomic<bool> readEnded{false};
+    int got = -2;
+    Bytes buffer(kReceiveBufferSize);
+    std::thread reader([&] {
+        bool timedOut = false;
+        got = turn.Read(buffer.data(), static_cast<int>(buffer.size()), timedOut);
+        readEnded = true;
+    });
+    std::this_thread::sleep_for(50ms);  // the read is under way and watches the listener
+
+    router.Stop();
+    const bool endedBeforeStopReturned = readEnded.load();
+    linkio::UniqueFd device = ConnectFrom(kDeviceIp, kHostIp, ntohs(bound.sin_port));
+    ASSERT_TRUE(SendBytes(device.get(), Frame(36, Bytes{0x01})));
+    std::this_thread::sleep_for(50ms);
+    const bool endedByTheReply = readEnded.load();
+    turnStop.Stop();
+    reader.join();
+
+    EXPECT_FALSE(endedBeforeStopReturned);
+    EXPECT_FALSE(endedByTheReply) << "a turn took a connection after the router stopped";
+    EXPECT_EQ(got, 0);
+}
 
 TEST_F(LinkTest, ConnectionFromAnotherAddressIsClosedUnread) {
     auto link = Start(Loopback());
