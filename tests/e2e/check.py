@@ -28,6 +28,12 @@ checks run in one call when joined by "--and" (Python starts slowly on a busy ma
   twin SITE LIST TWINLIST         the twin's list --json holds exactly the devices of the site
                                   file, each as the bed's list showed it (name, address, group,
                                   firmware)
+  groups LOG SITE MAX [receivers-first]
+                                  in the simulator's log, no more than MAX devices of one group
+                                  of the site file upload or restart at once (a device's turn:
+                                  its first piece, command 37, to its last request); with
+                                  receivers-first, every transmitter's turn starts after those
+                                  of its group's receivers end; prints the longest overlap
   rollout REPORT N                the rollout report holds N devices, every one done with a new
                                   version; prints the attempts
 """
@@ -266,6 +272,39 @@ def twin(site_path, list_path, twin_path):
             fail(f"{mac}: " + "; ".join(differ))
 
 
+def groups(log_path, site_path, most, order=None):
+    site = load(site_path)["devices"]
+    group_of = {d["ipAddress"]: d.get("groupId") for d in site}
+    kind_of = {d["ipAddress"]: d["kind"] for d in site}
+    turns = {}  # address: [first piece, last request]
+    for e in log_entries(log_path):
+        if e["proto"] != "tcp" or e["device"] not in group_of:
+            continue
+        if e["code"] == 37 and e["device"] not in turns:
+            turns[e["device"]] = [e["t"], e["t"]]
+        elif e["device"] in turns:
+            turns[e["device"]][1] = e["t"]
+    missing = sorted(set(group_of) - set(turns))
+    if missing:
+        fail(f"no upload in the log for {missing}")
+    widest = 0
+    for group in set(group_of.values()):
+        members = [a for a in turns if group_of[a] == group]
+        # The most turns of the group open at once, at the start of each.
+        for a in members:
+            start = turns[a][0]
+            at_once = sum(1 for b in members if turns[b][0] <= start <= turns[b][1])
+            widest = max(widest, at_once)
+            if at_once > int(most):
+                fail(f"group {group}: {at_once} devices at once at t={start} ms")
+        if order == "receivers-first":
+            for tx in (a for a in members if kind_of[a] == "tx"):
+                late = [a for a in members if kind_of[a] == "rx" and turns[a][1] > turns[tx][0]]
+                if late:
+                    fail(f"group {group}: transmitter {tx} started before {late} ended")
+    print(f"at most {widest} device(s) of a group at once")
+
+
 def rollout(path, count):
     devices = load(path)["devices"]
     if len(devices) != int(count):
@@ -282,7 +321,7 @@ CHECKS = {"scan": scan, "field": field, "item": item, "length": length, "lines":
           "hosts": hosts, "names": names, "codes": codes, "has-code": has_code,
           "queries": queries, "starts": starts, "inventory": inventory, "writes": writes,
           "mac": mac, "whole": whole, "retried": retried, "unwritten": unwritten,
-          "rollout": rollout, "twin": twin}
+          "rollout": rollout, "twin": twin, "groups": groups}
 
 def run(args):
     if not args or args[0] not in CHECKS:

@@ -495,6 +495,7 @@ fi
 
 # --- the twin of the site backed up above ------------------------------------------------
 twin_cases
+twin_rollout_cases
 
 # --- a link that loses a tenth of its packets each way ------------------------------------
 loss_cases

@@ -30,3 +30,50 @@ EOF_CMDS
         fail "twin clean-up" "namespaces left: $(ip netns list | grep kora-twin)"
     fi
 }
+
+# A rollout rehearsed on the twin of a site of 20 devices in 4 groups (a transmitter and the 4
+# receivers that follow it): with --max-per-group 1 no two devices of one group upload or
+# restart at once, the receivers go before their transmitter, and every device ends upgraded.
+twin_rollout_cases() {
+    local script=$here/../../scripts/twin
+    python3 - "$work/site20.json" <<'EOF_PY'
+import json, sys
+devices = []
+for g in range(1, 5):
+    tx = f"10.232.1.{10 * g}"
+    devices.append({"macAddress": "02AA0000%02X00" % g, "kind": "tx",
+                    "deviceName": f"Room {g} source", "dhcpMode": 0, "ipAddress": tx,
+                    "netmask": "255.255.255.0", "gateway": "10.232.1.1", "groupId": 100 + g,
+                    "txFirmwareVersion": "TX-FW 1.0", "encoderFirmwareVersion": "ENC-FW 1.0"})
+    for r in range(1, 5):
+        devices.append({"macAddress": "02AA0000%02X%02X" % (g, r), "kind": "rx",
+                        "deviceName": f"Room {g} display {r}", "dhcpMode": 0,
+                        "ipAddress": f"10.232.1.{10 * g + r}", "netmask": "255.255.255.0",
+                        "gateway": "10.232.1.1", "groupId": 100 + g, "txIp": tx,
+                        "rxFirmwareVersion": "RX-FW 1.0"})
+json.dump({"format": "kora-site", "version": 1, "saved": "2027-01-01T00:00:00Z",
+           "devices": devices}, open(sys.argv[1], "w"))
+EOF_PY
+    { printf 'KORA-VERSION=TX-FW 2.0\n'; head -c 30000 /dev/zero | tr '\0' 't'; } >"$work/tx20.pkg"
+    { printf 'KORA-VERSION=RX-FW 2.0\n'; head -c 30000 /dev/zero | tr '\0' 'r'; } >"$work/rx20.pkg"
+    cat >"$work/twin20-commands.sh" <<EOF_CMDS
+kora-ctl upgrade --all --file-tx "$work/tx20.pkg" --file-rx "$work/rx20.pkg" \
+    --order receivers-first --parallel 8 --max-per-group 1 --yes \
+    --report "$work/report20.json" >"$work/twin20-upgrade.out" 2>&1
+echo "upgrade exit \$?" >"$work/twin20-status"
+EOF_CMDS
+    KORA_BUILD_DIR=$(dirname "$bin") timeout -k 5 300 bash "$script" "$work/site20.json" \
+        --upgrade-seconds 1 --log "$work/twin20.log" \
+        <"$work/twin20-commands.sh" >"$work/twin20.out" 2>&1
+    local twin_status=$?
+    if [ $twin_status -eq 0 ] && grep -qx "upgrade exit 0" "$work/twin20-status" &&
+        r=$(check rollout "$work/report20.json" 20) &&
+        r2=$(check groups "$work/twin20.log" "$work/site20.json" 1 receivers-first); then
+        pass "a rollout on the twin of 20 devices in 4 groups with --max-per-group 1 and" \
+            "receivers first: every device upgraded; $r2"
+    else
+        fail "rollout on the twin of 20 devices" "exit $twin_status; $(tail -c 400 "$work/twin20.out")" \
+            "$(cat "$work/twin20-status" 2>/dev/null)" "$(tail -c 600 "$work/twin20-upgrade.out")" \
+            "$r" "${r2:-}"
+    fi
+}
