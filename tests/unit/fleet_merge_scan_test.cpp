@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ struct MergeCase {
     std::vector<std::vector<InventoryDevice>> scans;
     std::vector<std::string> listed;
 };
+
+void PrintTo(const MergeCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class FleetMergeScan : public ::testing::TestWithParam<MergeCase> {};
 
