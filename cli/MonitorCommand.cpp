@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -39,24 +38,6 @@ bool ValidListen(const std::string& text) {
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
     return !port.empty() && error == std::errc() && end == port.data() + port.size() &&
            value <= 65535;
-}
-
-// Puts a fresh scan's devices into the inventory the monitor keeps: a device found again (by
-// MAC, else by address) takes its new reading; a device the scan missed stays, so its status
-// polls count it offline rather than it vanishing from the metrics.
-void MergeScan(std::vector<fleet::InventoryDevice>& kept,
-               std::vector<fleet::InventoryDevice>&& found) {
-    for (auto& device : found) {
-        const auto mac = device.Mac();
-        const auto same = std::find_if(kept.begin(), kept.end(), [&](const auto& old) {
-            return mac ? old.Mac() == mac : !old.Mac() && old.address == device.address;
-        });
-        if (same != kept.end()) {
-            *same = std::move(device);
-        } else {
-            kept.push_back(std::move(device));
-        }
-    }
 }
 
 // The HTTP server under the exposer (civetweb). Its defaults (two workers, a 30 s wait for a
@@ -235,7 +216,7 @@ int RunMonitor(Session& session, const MonitorOptions& options) {
             }
             metrics->CountScan(clock.Now() - scanStarted, found.size());
             watch.reset();
-            MergeScan(devices, std::move(found));
+            fleet::MergeScan(devices, std::move(found));
             watch = std::make_unique<fleet::StatusWatch>(session.link(), devices, options.parallel,
                                                          clock);
             nextScan = clock.Now() + scanEvery;

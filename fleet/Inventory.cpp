@@ -67,6 +67,43 @@ std::optional<Ipv4> InventoryDevice::FollowedTransmitter() const {
     return it != settings.end() ? Ipv4Of(it->second) : std::nullopt;
 }
 
+void MergeScan(std::vector<InventoryDevice>& kept, std::vector<InventoryDevice>&& found) {
+    for (auto& device : found) {
+        const auto mac = device.Mac();
+        const Ipv4 address = device.address;
+        const auto at = [&](const InventoryDevice& old) { return old.address == address; };
+        auto same = kept.end();
+        if (mac) {
+            same = std::find_if(kept.begin(), kept.end(),
+                                [&](const auto& old) { return old.Mac() == mac; });
+            if (same == kept.end()) {
+                same = std::find_if(kept.begin(), kept.end(),
+                                    [&](const auto& old) { return !old.Mac() && at(old); });
+            }
+        } else {
+            same = std::find_if(kept.begin(), kept.end(), at);
+            if (same != kept.end() && same->Mac() && same->kind == device.kind) {
+                continue;  // a failed read says nothing new of a device read before
+            }
+        }
+        if (same == kept.end()) {
+            kept.push_back(std::move(device));
+            continue;
+        }
+        *same = std::move(device);
+        if (!mac) {
+            continue;
+        }
+        // Found by its MAC after it moved here, where it had been known by address alone.
+        const size_t keep = static_cast<size_t>(same - kept.begin());
+        for (size_t i = kept.size(); i-- > 0;) {
+            if (i != keep && !kept[i].Mac() && at(kept[i])) {
+                kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+}
+
 void ReadInventoryDevice(Link& link, InventoryDevice& device, const StopSignal& jobStop) {
     FleetDevice handle(link, device.address, device.kind, jobStop);
     const int failed = ReadSetup(handle.commands(), device.kind, device.settings, &handle.stop());

@@ -96,6 +96,15 @@ std::vector<InventoryDevice> TakeInventory(
     const std::function<void(size_t, const InventoryDevice&)>& found = {},
     const Clock& clock = RealClock());
 
+// Puts a fresh scan's devices into an inventory kept across scans (the monitor's). A device
+// found again, by MAC or else by address, takes its new reading; a device known only by its
+// address that now tells its MAC is that same device, not a new one. A device whose reads
+// failed this time (no MAC) at the address of a known device of its kind leaves that device's
+// last reading as it was: its status polls tell whether it is up. A device the scan missed
+// stays, so its polls count it offline rather than it vanishing. So every device is kept once,
+// however often its reads fail.
+void MergeScan(std::vector<InventoryDevice>& kept, std::vector<InventoryDevice>&& found);
+
 // Reads the settings and status of one device into `device` (its kind and address set).
 void ReadInventoryDevice(Link& link, InventoryDevice& device, const StopSignal& jobStop);
 

@@ -139,12 +139,18 @@ double SlopePerHour(const std::vector<Sample>& samples, double Sample::*value) {
 // devices that missed their poll stay under it).
 constexpr long kExchangesInFlight = 64;
 
-// kora_device_up by address, from a scrape.
-std::map<std::string, int> UpByAddress(const std::string& metrics) {
+// kora_device_up by address, from a scrape; `rows` (optional) counts its rows, which is more
+// than the addresses when a device is listed twice.
+std::map<std::string, int> UpByAddress(const std::string& metrics, size_t* rows = nullptr) {
     static const std::regex line(R"re(kora_device_up\{[^}]*address="([0-9.]+)"[^}]*\} ([01]))re");
     std::map<std::string, int> up;
+    size_t count = 0;
     for (std::sregex_iterator it(metrics.begin(), metrics.end(), line), end; it != end; ++it) {
         up[(*it)[1]] = std::stoi((*it)[2]);
+        ++count;
+    }
+    if (rows != nullptr) {
+        *rows = count;
     }
     return up;
 }
@@ -351,9 +357,10 @@ int main(int argc, char** argv) {
         simulator.WithDevice(ip, [](kora::sim::DeviceState& device) { device.downUntil = {}; });
     }
     std::map<std::string, int> up;
+    size_t rows = 0;
     for (int round = 0; round < 6; ++round) {
         clock.SleepFor(Millis(10000));
-        up = UpByAddress(Scrape(metricsPort));
+        up = UpByAddress(Scrape(metricsPort), &rows);
         int count = 0;
         for (const auto& [address, value] : up) {
             count += value;
@@ -367,6 +374,12 @@ int main(int argc, char** argv) {
         if (it == up.end() || it->second != 1) {
             fail(kora::FormatIpv4(ip) + " answers but is not reported up");
         }
+    }
+    // Every rescan meets devices whose reads fail; each must still be listed once, else the
+    // inventory grows by one each time a device's reads fail at a scan.
+    if (rows != up.size()) {
+        fail(std::to_string(rows) + " devices listed at " + std::to_string(up.size()) +
+             " addresses");
     }
     // No leak: over the second half of the samples, the fitted trend of the heap in use stays
     // under 1 % of the footprint per hour. The resident size is fitted too and shown: it also
