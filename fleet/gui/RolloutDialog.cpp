@@ -82,11 +82,13 @@ QString WavesText(const std::vector<fleet::RolloutWave>& waves,
         for (size_t k = 0; k < waves[w].devices.size(); ++k) {
             const size_t i = waves[w].devices[k];
             const auto& group = options.groups[i];
-            text += QStringLiteral("  %1  %2, %3")
-                        .arg(QString::fromStdString(FormatIpv4(devices[i].address)),
-                             QString::fromStdString(devices[i].Name()),
-                             group ? QStringLiteral("group %1").arg(*group)
-                                   : QStringLiteral("group not known (a group of its own)"));
+            const QString name = QString::fromStdString(devices[i].Name());
+            text += QStringLiteral("  ") + QString::fromStdString(FormatIpv4(devices[i].address));
+            if (!name.isEmpty()) {
+                text += QStringLiteral(" \u201c%1\u201d").arg(name);
+            }
+            text += group ? QStringLiteral(", group %1").arg(*group)
+                          : QStringLiteral(", group not known (a group of its own)");
             if (k < waves[w].waits.size() && !waves[w].waits[k].empty()) {
                 text += QStringLiteral(": ") + QString::fromStdString(waves[w].waits[k]);
             }
