@@ -170,6 +170,10 @@ inline constexpr int IDC_RO_START = 1245;
 inline constexpr int IDC_RO_CANCEL = 1246;
 inline constexpr int IDC_RO_TABLE = 1247;
 inline constexpr int IDC_RO_STATUS = 1248;
+inline constexpr int IDC_RO_MAX_PER_GROUP = 1249;
+inline constexpr int IDC_RO_CANARY_PER_GROUP = 1250;
+inline constexpr int IDC_RO_ORDER = 1251;
+inline constexpr int IDC_RO_WINDOW = 1252;
 
 // Plan of a site file (dialog 143).
 inline constexpr int IDC_PLAN_TABLE = 1260;

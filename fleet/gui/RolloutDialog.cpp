@@ -3,9 +3,13 @@
 #include <QHeaderView>
 #include <QTableView>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "fleet/Rollout.h"
 #include "resources/ResourceIds.h"
@@ -32,7 +36,67 @@ constexpr FirmwareType kTypes[] = {
     {"Encoder firmware", true, kEncoderFirmware},
 };
 
+// The choices of the order list, in order.
+constexpr struct {
+    const char* text;
+    fleet::RolloutOrder order;
+} kOrders[] = {
+    {"As given", fleet::RolloutOrder::kAsGiven},
+    {"Receivers first", fleet::RolloutOrder::kReceiversFirst},
+    {"Transmitters first", fleet::RolloutOrder::kTransmittersFirst},
+};
+
 const QString kCaption = QStringLiteral("Firmware Upgrade");
+
+std::optional<uint16_t> GroupOf(const fleet::InventoryDevice& device) {
+    const auto id = device.Integer("groupId");
+    if (!id || *id < 0 || *id > 0xFFFF) {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>(*id);
+}
+
+// A count typed by the operator: empty is `empty`; else digits only, at most 9 of them.
+std::optional<int> CountOf(const QString& typed, int empty) {
+    const QString text = typed.trimmed();
+    if (text.isEmpty()) {
+        return empty;
+    }
+    if (text.size() > 9 ||
+        std::any_of(text.begin(), text.end(), [](QChar c) { return c < u'0' || c > u'9'; })) {
+        return std::nullopt;
+    }
+    return text.toInt();
+}
+
+// The waves as the operator confirms them: one line per device, wave by wave, with its group
+// and why it did not start earlier.
+QString WavesText(const std::vector<fleet::RolloutWave>& waves,
+                  const std::vector<fleet::InventoryDevice>& devices,
+                  const fleet::RolloutOptions& options) {
+    QString text;
+    for (size_t w = 0; w < waves.size(); ++w) {
+        text += QStringLiteral("Wave %1%2:\n")
+                    .arg(w + 1)
+                    .arg(waves[w].canary ? QStringLiteral(" (canary group)") : QString());
+        for (size_t k = 0; k < waves[w].devices.size(); ++k) {
+            const size_t i = waves[w].devices[k];
+            const auto& group = options.groups[i];
+            const QString name = QString::fromStdString(devices[i].Name());
+            text += QStringLiteral("  ") + QString::fromStdString(FormatIpv4(devices[i].address));
+            if (!name.isEmpty()) {
+                text += QStringLiteral(" \u201c%1\u201d").arg(name);
+            }
+            text += group ? QStringLiteral(", group %1").arg(*group)
+                          : QStringLiteral(", group not known (a group of its own)");
+            if (k < waves[w].waits.size() && !waves[w].waits[k].empty()) {
+                text += QStringLiteral(": ") + QString::fromStdString(waves[w].waits[k]);
+            }
+            text += u'\n';
+        }
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -65,6 +129,26 @@ bool RolloutDialog::OnInitDialog() {
         std::any_of(selected_.begin(), selected_.end(),
                     [](const fleet::InventoryDevice& d) { return d.kind == SetupKind::kRx; });
     ComboSetCurSel(res::IDC_RO_TYPE, anyReceiver ? 0 : 1);
+    for (const auto& order : kOrders) {
+        ComboAddString(res::IDC_RO_ORDER, QString::fromUtf8(order.text));
+    }
+    ComboSetCurSel(res::IDC_RO_ORDER, 0);
+    // The order only says which kind goes first.
+    const bool anyTransmitter =
+        std::any_of(selected_.begin(), selected_.end(),
+                    [](const fleet::InventoryDevice& d) { return d.kind == SetupKind::kTx; });
+    bothKinds_ = anyReceiver && anyTransmitter;
+    EnableItem(res::IDC_RO_ORDER, bothKinds_);
+    // Several devices of one room: by default they go one at a time, so the room keeps a
+    // picture while the others upgrade.
+    std::map<uint16_t, int> perGroup;
+    bool sharedGroup = false;
+    for (const auto& device : selected_) {
+        if (const auto group = GroupOf(device)) {
+            sharedGroup |= ++perGroup[*group] > 1;
+        }
+    }
+    SetItemText(res::IDC_RO_MAX_PER_GROUP, sharedGroup ? QStringLiteral("1") : QString());
     Table()->setModel(&rows_);
     Table()->setSelectionMode(QAbstractItemView::NoSelection);
     Table()->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -93,9 +177,11 @@ void RolloutDialog::ShowDevicesOfType() {
 void RolloutDialog::SetRunning(bool running) {
     running_ = running;
     for (int id : {res::IDC_RO_START, res::IDC_RO_BROWSE, res::IDC_RO_TYPE, res::IDC_RO_FILE,
-                   res::IDC_RO_PARALLEL, res::IDC_RO_CANARY}) {
+                   res::IDC_RO_PARALLEL, res::IDC_RO_CANARY, res::IDC_RO_MAX_PER_GROUP,
+                   res::IDC_RO_CANARY_PER_GROUP, res::IDC_RO_WINDOW}) {
         EnableItem(id, !running);
     }
+    EnableItem(res::IDC_RO_ORDER, !running && bothKinds_);
     EnableItem(res::IDC_RO_CANCEL, running);
 }
 
@@ -115,6 +201,37 @@ void RolloutDialog::OnBnClickedStart() {
                                   ui::MessageIcon::Warning);
         return;
     }
+    fleet::RolloutOptions options;
+    {
+        const auto refuse = [this](const QString& text) {
+            ui::Prompts().ShowMessage(this, kCaption, text, ui::MessageIcon::Warning);
+        };
+        const auto maxPerGroup = CountOf(ItemText(res::IDC_RO_MAX_PER_GROUP), 0);
+        if (!maxPerGroup) {
+            refuse(QStringLiteral("Max per group must be a whole number (empty or 0: no limit)."));
+            return;
+        }
+        const auto canaryPerGroup = CountOf(ItemText(res::IDC_RO_CANARY_PER_GROUP), 0);
+        if (!canaryPerGroup) {
+            refuse(QStringLiteral("Canary per group must be a whole number (0: none)."));
+            return;
+        }
+        const QString window = ItemText(res::IDC_RO_WINDOW).trimmed();
+        if (!window.isEmpty()) {
+            options.window = fleet::ParseRolloutWindow(window.toStdString());
+            if (!options.window) {
+                refuse(QStringLiteral("The window \u201c%1\u201d is not HH:MM-HH:MM (00:00 to "
+                                      "23:59, the start not the end), for example 22:00-02:00.")
+                           .arg(window));
+                return;
+            }
+        }
+        options.maxPerGroup = *maxPerGroup;
+        options.canaryPerGroup = static_cast<size_t>(*canaryPerGroup);
+        const int order = ComboGetCurSel(res::IDC_RO_ORDER);
+        options.order =
+            bothKinds_ && order >= 0 ? kOrders[order].order : fleet::RolloutOrder::kAsGiven;
+    }
     fleet::RolloutFirmware firmware;
     firmware.transmitter = kTypes[chosen].transmitter;
     firmware.firmwareType = kTypes[chosen].type;
@@ -125,7 +242,6 @@ void RolloutDialog::OnBnClickedStart() {
                                   ui::MessageIcon::Error);
         return;
     }
-    fleet::RolloutOptions options;
     options.parallel = std::max(1, ItemInt(res::IDC_RO_PARALLEL));
     options.canary = static_cast<size_t>(std::max(0, ItemInt(res::IDC_RO_CANARY)));
 
@@ -133,10 +249,40 @@ void RolloutDialog::OnBnClickedStart() {
     for (const auto& device : rows_.Devices()) {
         ips.push_back(device.address);
         options.macs.push_back(device.Mac());
+        options.groups.push_back(GroupOf(device));
+    }
+
+    // The operator sees the waves as the rollout will start them, and nothing is sent
+    // unless they go ahead.
+    const auto waves = fleet::RolloutGroupWaves(ips.size(), options);
+    QString question = QStringLiteral("Upgrade %1 devices with %2, %3 at once")
+                           .arg(ips.size())
+                           .arg(QString::fromStdString(firmware.fileName))
+                           .arg(options.parallel);
+    if (options.maxPerGroup > 0) {
+        question += QStringLiteral(", at most %1 of a group at once").arg(options.maxPerGroup);
+    }
+    if (options.canaryPerGroup > 0) {
+        question +=
+            QStringLiteral(", the first %1 of every group first").arg(options.canaryPerGroup);
+    }
+    if (options.window) {
+        question += QStringLiteral(", starting devices only within %1")
+                        .arg(QString::fromStdString(fleet::RolloutWindowText(*options.window)));
+    }
+    question += QStringLiteral("?\n\n") + WavesText(waves, rows_.Devices(), options);
+    if (ips.size() > 1 && options.parallel > 1) {
+        question += QStringLiteral(
+            "\nThe devices of a wave start together; each of the next wave starts as soon as "
+            "its group allows (the waves are as if every device took the same time).");
+    }
+    if (!ui::Prompts().Confirm(this, kCaption, question)) {
+        SetItemText(res::IDC_RO_STATUS, QStringLiteral("Not started; nothing was sent."));
+        return;
     }
     rows_.Reset(rows_.Devices(), static_cast<int32_t>(firmware.image.size()));
     SetRunning(true);
-    SetItemText(res::IDC_RO_STATUS, QStringLiteral("Upgrading %1 devices\u2026").arg(ips.size()));
+    const std::optional<fleet::RolloutWindow> window = options.window;
 
     cancel_ = StopSignal();
     Workers().StopWith(cancel_);
@@ -160,6 +306,11 @@ void RolloutDialog::OnBnClickedStart() {
     auto rollout = std::make_shared<fleet::Rollout>(link_, ips, std::move(firmware), options,
                                                     std::move(callbacks));
     auto ended = std::make_shared<std::atomic<bool>>(false);
+    SetItemText(res::IDC_RO_STATUS,
+                rollout->InWindow()
+                    ? QStringLiteral("Upgrading %1 devices\u2026").arg(ips.size())
+                    : QStringLiteral("Waiting for the window %1 to open\u2026")
+                          .arg(QString::fromStdString(fleet::RolloutWindowText(*window))));
 
     // The rows show every device's progress a few times a second while the rollout runs.
     Workers().Start([rollout, ended, posts, dialog = this](const ui::WorkerContext& context) {

@@ -19,9 +19,12 @@ namespace kora {
 
 // Firmware Upgrade of the Devices page's selection (dialog 142): a file, its type (which
 // decides the devices it goes to: receivers, or transmitters for their own or their
-// encoder's firmware), uploads at once and a canary group. The rollout runs on workers; each
-// row shows its device's progress, then its result and reason. Cancel starts no further
-// device and ends the running ones between exchanges; so does closing the dialog.
+// encoder's firmware), uploads at once, a canary group, and the site's topology: at most so
+// many of a group at once, a canary per group, which kind first, and a daily window. Start
+// shows the waves as the rollout plans them and sends nothing unless the operator confirms
+// them. The rollout runs on workers; each row shows its device's progress, then its result
+// and reason. Cancel starts no further device and ends the running ones between exchanges;
+// so does closing the dialog.
 class RolloutDialog : public ui::Dialog {
 public:
     using EventSink = std::function<void(const fleet::Event& event)>;
@@ -54,6 +57,7 @@ private:
     RolloutTableModel rows_;
     StopSignal cancel_;
     bool running_ = false;
+    bool bothKinds_ = false;  // the selection holds receivers and transmitters
 };
 
 }  // namespace kora
