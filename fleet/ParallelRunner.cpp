@@ -22,6 +22,45 @@ struct Running {
     Clock::Millis startedAt;
 };
 
+// Fires a job's stop when the run's stop fires or its deadline passes, until no worker is
+// left. Wakes at least every 20 ms of real time, which is well inside any deadline a caller
+// sets.
+void WatchRunning(std::mutex& mutex, std::condition_variable& changed,
+                  const std::vector<Running>& running, const size_t& workersLeft,
+                  const RunLimits& limits, const StopSignal& stop, const Clock& clock) {
+    std::unique_lock lock(mutex);
+    while (workersLeft > 0) {
+        const Clock::Millis now = clock.Now();
+        for (const Running& r : running) {
+            if (stop.Stopped() ||
+                (limits.deadline.count() > 0 && now - r.startedAt >= limits.deadline)) {
+                r.stop->Stop();
+            }
+        }
+        changed.wait_for(lock, std::chrono::milliseconds(20));
+    }
+}
+
+// Runs `worker` on `threads` threads (on the caller's own when one is enough) beside the
+// watcher, and joins them all.
+void RunWorkers(size_t threads, const std::function<void()>& worker,
+                const std::function<void()>& watch) {
+    std::thread watcher(watch);
+    if (threads == 1) {
+        worker();
+    } else {
+        std::vector<std::thread> pool;
+        pool.reserve(threads);
+        for (size_t t = 0; t < threads; ++t) {
+            pool.emplace_back(worker);
+        }
+        for (auto& thread : pool) {
+            thread.join();
+        }
+    }
+    watcher.join();
+}
+
 }  // namespace
 
 std::vector<JobEnd> RunJobs(size_t count, const RunLimits& limits, const StopSignal& stop,
@@ -74,41 +113,13 @@ std::vector<JobEnd> RunJobs(size_t count, const RunLimits& limits, const StopSig
         }
     };
 
-    // Fires a job's stop when the run's stop fires or its deadline passes. Wakes at least
-    // every 20 ms of real time, which is well inside any deadline a caller sets.
-    const auto watch = [&] {
-        std::unique_lock lock(mutex);
-        while (workersLeft > 0) {
-            const Clock::Millis now = clock.Now();
-            for (const Running& r : running) {
-                if (stop.Stopped() ||
-                    (limits.deadline.count() > 0 && now - r.startedAt >= limits.deadline)) {
-                    r.stop->Stop();
-                }
-            }
-            changed.wait_for(lock, std::chrono::milliseconds(20));
-        }
-    };
-
     const size_t threads = std::min(count, static_cast<size_t>(std::max(limits.parallel, 1)));
     if (threads == 0) {
         return {};
     }
     workersLeft = threads;
-    std::thread watcher(watch);
-    if (threads == 1) {
-        worker();
-    } else {
-        std::vector<std::thread> pool;
-        pool.reserve(threads);
-        for (size_t t = 0; t < threads; ++t) {
-            pool.emplace_back(worker);
-        }
-        for (auto& thread : pool) {
-            thread.join();
-        }
-    }
-    watcher.join();
+    RunWorkers(threads, worker,
+               [&] { WatchRunning(mutex, changed, running, workersLeft, limits, stop, clock); });
 
     std::vector<JobEnd> ends;
     ends.reserve(count);
@@ -157,32 +168,10 @@ void RunPickedJobs(const RunLimits& limits, const StopSignal& stop, const JobPic
         }
     };
 
-    const auto watch = [&] {
-        std::unique_lock lock(mutex);
-        while (workersLeft > 0) {
-            const Clock::Millis now = clock.Now();
-            for (const Running& r : running) {
-                if (stop.Stopped() ||
-                    (limits.deadline.count() > 0 && now - r.startedAt >= limits.deadline)) {
-                    r.stop->Stop();
-                }
-            }
-            changed.wait_for(lock, std::chrono::milliseconds(20));
-        }
-    };
-
     const auto threads = static_cast<size_t>(std::max(limits.parallel, 1));
     workersLeft = threads;
-    std::thread watcher(watch);
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (size_t t = 0; t < threads; ++t) {
-        pool.emplace_back(worker);
-    }
-    for (auto& thread : pool) {
-        thread.join();
-    }
-    watcher.join();
+    RunWorkers(threads, worker,
+               [&] { WatchRunning(mutex, changed, running, workersLeft, limits, stop, clock); });
 }
 
 }  // namespace kora::fleet
