@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/FullLengthMain.h"
 #include "common/Clock.h"
 #include "fleet/Rollout.h"
 #include "link/Link.h"
@@ -139,21 +140,5 @@ BENCHMARK(BM_Rollout)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisec
 }  // namespace kora
 
 int main(int argc, char** argv) {
-    // Our own option first; the rest is Google Benchmark's.
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--full-length") == 0) {
-            kora::speedUp = 1.0;
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kora::bench::RunWithFullLengthOption(argc, argv, &kora::speedUp);
 }

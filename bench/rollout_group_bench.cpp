@@ -13,14 +13,13 @@
 
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "common/Clock.h"
+#include "bench/FullLengthMain.h"
 #include "fleet/Rollout.h"
-#include "link/Link.h"
 #include "sim/Simulator.h"
+#include "tests/support/loopback_bed.h"
 #include "upgrade/FirmwareUpload.h"
 
 namespace kora {
@@ -35,7 +34,6 @@ constexpr int kReceiversPerGroup = 4;
 constexpr int kDevices = kGroups * (1 + kReceiversPerGroup);
 constexpr int kParallel = 8;
 constexpr size_t kImageSize = 64 * 1024;
-constexpr Ipv4 kHostIp{127, 0, 0, 1};
 
 double speedUp = kSpeedUp;  // 1 with --full-length
 
@@ -45,52 +43,17 @@ struct Pass {
     size_t done = 0;
 };
 
-// The simulated receivers and the link on one clock, wired on kernel-picked ports.
+// The simulated rooms and the link on one clock: the tests' loopback bed.
 class Bed {
 public:
-    Bed() : clock_(speedUp) {
-        sim::SimOptions options;
-        options.txCount = kGroups;
-        options.rxCount = kGroups * kReceiversPerGroup;
-        options.tcpPort = 0;
-        options.udpPort = 0;
-        options.clock = &clock_;
-        options.keepLog = false;
-        options.upgradingTime = std::chrono::milliseconds(5000);
-        simulator_ = std::make_unique<sim::Simulator>(options);
-        if (!simulator_->Start(&error_)) {
-            error_ = "simulator: " + error_;
-            return;
-        }
-        LinkEndpoints endpoints;
-        endpoints.hostTcpPort = 0;
-        endpoints.hostUdpPort = 0;
-        endpoints.deviceTcpPort = simulator_->TcpPort();
-        endpoints.deviceUdpPort = simulator_->UdpPort();
-        endpoints.bindAddress = kHostIp;
-        endpoints.fixedSystemIp = kHostIp;
-        link_ = std::make_unique<Link>(endpoints, NullSink(), clock_);
-        link_->NetworkInit();
-        link_->InitFrameParsers(kDefaultStaleLimit);
-        if (link_->TcpPort() == 0) {
-            error_ = "the link's TCP listener did not open";
-        }
-    }
-    ~Bed() {
-        if (link_) {
-            link_->NetworkClose();
-        }
-        simulator_->Stop();
-    }
-    Bed(const Bed&) = delete;
-    Bed& operator=(const Bed&) = delete;
+    Bed() : bed_(Options()) {}
 
-    const std::string& Error() const { return error_; }
+    const std::string& Error() const { return bed_.Error(); }
 
     // Every device, a room after another: its transmitter, then its receivers.
     Pass Rollout(int parallel, int maxPerGroup) {
-        const auto transmitters = simulator_->Addresses(sim::DeviceKind::kTx);
-        const auto receivers = simulator_->Addresses(sim::DeviceKind::kRx);
+        const auto transmitters = bed_.simulator().Addresses(sim::DeviceKind::kTx);
+        const auto receivers = bed_.simulator().Addresses(sim::DeviceKind::kRx);
         std::vector<Ipv4> devices;
         std::vector<size_t> firmwareOf;
         fleet::RolloutOptions options;
@@ -108,7 +71,7 @@ public:
         options.maxPerGroup = maxPerGroup;
         // The same image goes to the same devices on every pass: it leaves their version.
         options.acceptSameVersion = true;
-        fleet::Rollout rollout(*link_, devices, {Firmware(true), Firmware(false)}, firmwareOf,
+        fleet::Rollout rollout(bed_.link(), devices, {Firmware(true), Firmware(false)}, firmwareOf,
                                options);
         const auto start = Steady::now();
         const fleet::RolloutSummary summary = rollout.Run(StopSignal());
@@ -116,6 +79,17 @@ public:
     }
 
 private:
+    static test::LoopbackOptions Options() {
+        test::LoopbackOptions options;
+        options.txCount = kGroups;
+        options.rxCount = kGroups * kReceiversPerGroup;
+        options.speedUp = speedUp;
+        options.connectWait = kConnectBound;
+        options.sim.keepLog = false;
+        options.sim.upgradingTime = std::chrono::milliseconds(5000);
+        return options;
+    }
+
     static fleet::RolloutFirmware Firmware(bool transmitter) {
         fleet::RolloutFirmware firmware;
         firmware.transmitter = transmitter;
@@ -128,10 +102,7 @@ private:
         return firmware;
     }
 
-    Clock clock_;
-    std::unique_ptr<sim::Simulator> simulator_;
-    std::unique_ptr<Link> link_;
-    std::string error_;
+    test::LoopbackBed bed_;
 };
 
 void BM_RolloutPerGroup(benchmark::State& state) {
@@ -164,21 +135,5 @@ BENCHMARK(BM_RolloutPerGroup)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 }  // namespace kora
 
 int main(int argc, char** argv) {
-    // Our own option first; the rest is Google Benchmark's.
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--full-length") == 0) {
-            kora::speedUp = 1.0;
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kora::bench::RunWithFullLengthOption(argc, argv, &kora::speedUp);
 }
