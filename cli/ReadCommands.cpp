@@ -6,10 +6,10 @@
 
 #include "cli/Commands.h"
 #include "cli/Fields.h"
-#include "cli/Parallel.h"
 #include "common/DeviceText.h"
 #include "config/SetupFormat.h"
 #include "config/SetupRead.h"
+#include "fleet/ParallelRunner.h"
 
 namespace kora::ctl {
 
@@ -202,7 +202,7 @@ int RunInfo(Session& session, const ReadTargets& targets) {
     if (targets.json) {
         std::cout << '[';
     }
-    RunInOrder(count, targets.parallel, read, [&](size_t i) {
+    fleet::RunInOrder(count, targets.parallel, read, [&](size_t i) {
         const Ipv4& ip = targets.ips[i];
         const DeviceReading& reading = readings[i];
         anyFailed = anyFailed || !reading.reason.empty();
@@ -252,7 +252,7 @@ int RunStatus(Session& session, const ReadTargets& targets, bool watch) {
         const auto read = [&](size_t i) {
             readings[i] = devices[i] ? ReadStatusOnce(*devices[i]) : Unresolved((*kinds)[i]);
         };
-        RunInOrder(count, targets.parallel, read, [&](size_t i) {
+        fleet::RunInOrder(count, targets.parallel, read, [&](size_t i) {
             if (session.Interrupted()) {
                 return;  // a round cut short prints nothing more
             }

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "cli/Confirm.h"
-#include "cli/Parallel.h"
 #include "cli/RolloutCommand.h"
 #include "common/DeviceText.h"
 #include "config/SetupFormat.h"
+#include "fleet/ParallelRunner.h"
 #include "fleet/Rollout.h"
 #include "fleet/WholeFile.h"
 #include "link/DeviceCommands.h"
@@ -644,7 +644,7 @@ DeviceGroups ReadDeviceGroups(Session& session, const UpgradeOptions& options,
     groups.ids.resize(ips.size());
     groups.problems.resize(ips.size());
     const bool fromSelection = options.groups.size() == ips.size();
-    RunInOrder(
+    fleet::RunInOrder(
         ips.size(), kListingParallel,
         [&](size_t i) {
             if (fromSelection && options.groups[i]) {
@@ -681,7 +681,7 @@ std::optional<int> UpgradeGoAhead(Session& session, const UpgradeOptions& option
     }
     const auto show = [&](std::ostream& out) {
         std::vector<Listed> listed(ips.size());
-        RunInOrder(
+        fleet::RunInOrder(
             ips.size(), kListingParallel,
             [&](size_t i) {
                 const std::string kind = KindOf(options, i);

@@ -129,6 +129,12 @@ std::vector<JobEnd> RunJobs(size_t count, const RunLimits& limits, const StopSig
     return ends;
 }
 
+void RunInOrder(size_t count, int parallel, const std::function<void(size_t)>& work,
+                const std::function<void(size_t)>& emit) {
+    RunJobs(
+        count, {parallel, {}}, StopSignal(), [&](size_t i, const StopSignal&) { work(i); }, emit);
+}
+
 void RunPickedJobs(const RunLimits& limits, const StopSignal& stop, const JobPicker& picker,
                    const std::function<void(size_t, const StopSignal&)>& job, const Clock& clock) {
     std::vector<Running> running;

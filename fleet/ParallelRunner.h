@@ -33,6 +33,12 @@ std::vector<JobEnd> RunJobs(size_t count, const RunLimits& limits, const StopSig
                             const std::function<void(size_t)>& emit = {},
                             const Clock& clock = RealClock());
 
+// RunJobs for work that needs no stop or deadline of its own: `work(i)` for every i, at most
+// `parallel` at once, `emit(i)` in index order as soon as its work and all earlier ones are
+// done, each seeing everything its work wrote.
+void RunInOrder(size_t count, int parallel, const std::function<void(size_t)>& work,
+                const std::function<void(size_t)>& emit);
+
 }  // namespace kora::fleet
 
 namespace kora::fleet {
