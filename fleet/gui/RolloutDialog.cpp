@@ -189,8 +189,8 @@ void RolloutDialog::ShowDevicesOfType() {
     if (CoversBothKinds()) {
         rows_.Reset(selected_, 0);
         SetItemText(res::IDC_RO_STATUS,
-                    QStringLiteral("All %1 devices selected: the transmitters take this type, "
-                                   "the receivers the receivers' file.")
+                    QStringLiteral("All %1 devices selected: this type to the transmitters, "
+                                   "the receivers' file to the receivers.")
                         .arg(selected_.size()));
         return;
     }
