@@ -53,25 +53,28 @@ constexpr ControlTemplate kRolloutItems[] = {
     {IDC_STATIC, K::Static, "Firmware file:", kNone, 7, 9, 50, 9},
     {IDC_RO_FILE, K::Edit, "", kAutoHScroll, 60, 7, 300, 13},
     {IDC_RO_BROWSE, K::PushButton, "...", kNone, 364, 7, 18, 13},
-    {IDC_STATIC, K::Static, "Type:", kNone, 7, 26, 50, 9},
-    {IDC_RO_TYPE, K::DropDownList, "", kNone, 60, 24, 100, 60},
-    {IDC_STATIC, K::Static, "Parallel:", kNone, 168, 26, 32, 9},
-    {IDC_RO_PARALLEL, K::Edit, "8", kNumber | kAutoHScroll, 202, 24, 25, 13},
-    {IDC_STATIC, K::Static, "Canary:", kNone, 234, 26, 30, 9},
-    {IDC_RO_CANARY, K::Edit, "0", kNumber | kAutoHScroll, 266, 24, 25, 13},
-    {IDC_RO_START, K::PushButton, "Start", kNone, 330, 24, 50, 13},
-    {IDC_RO_CANCEL, K::PushButton, "Cancel", kDisabled, 385, 24, 58, 13},
-    {IDC_STATIC, K::Static, "Max per group:", kNone, 7, 44, 50, 9},
-    {IDC_RO_MAX_PER_GROUP, K::Edit, "", kNumber | kAutoHScroll, 60, 42, 25, 13},
-    {IDC_STATIC, K::Static, "Canary per group:", kNone, 92, 44, 62, 9},
-    {IDC_RO_CANARY_PER_GROUP, K::Edit, "0", kNumber | kAutoHScroll, 156, 42, 25, 13},
-    {IDC_STATIC, K::Static, "Order:", kNone, 188, 44, 24, 9},
-    {IDC_RO_ORDER, K::DropDownList, "", kNone, 214, 42, 90, 60},
-    {IDC_STATIC, K::Static, "Window:", kNone, 311, 44, 30, 9},
-    {IDC_RO_WINDOW, K::Edit, "", kAutoHScroll, 343, 42, 100, 13},
-    {IDC_RO_TABLE, K::Table, "", kNone, 7, 60, 436, 150},
-    {IDC_RO_STATUS, K::Static, "", kNone, 7, 218, 370, 9},
-    {IDOK, K::PushButton, "Close", kDefault, 393, 216, 50, 14},
+    {IDC_RO_RX_FILE_LABEL, K::Static, "Receivers' file:", kNone, 7, 26, 52, 9},
+    {IDC_RO_RX_FILE, K::Edit, "", kAutoHScroll, 60, 24, 300, 13},
+    {IDC_RO_RX_BROWSE, K::PushButton, "...", kNone, 364, 24, 18, 13},
+    {IDC_STATIC, K::Static, "Type:", kNone, 7, 43, 50, 9},
+    {IDC_RO_TYPE, K::DropDownList, "", kNone, 60, 41, 100, 60},
+    {IDC_STATIC, K::Static, "Parallel:", kNone, 168, 43, 32, 9},
+    {IDC_RO_PARALLEL, K::Edit, "8", kNumber | kAutoHScroll, 202, 41, 25, 13},
+    {IDC_STATIC, K::Static, "Canary:", kNone, 234, 43, 30, 9},
+    {IDC_RO_CANARY, K::Edit, "0", kNumber | kAutoHScroll, 266, 41, 25, 13},
+    {IDC_RO_START, K::PushButton, "Start", kNone, 330, 41, 50, 13},
+    {IDC_RO_CANCEL, K::PushButton, "Cancel", kDisabled, 385, 41, 58, 13},
+    {IDC_STATIC, K::Static, "Max per group:", kNone, 7, 61, 50, 9},
+    {IDC_RO_MAX_PER_GROUP, K::Edit, "", kNumber | kAutoHScroll, 60, 59, 25, 13},
+    {IDC_STATIC, K::Static, "Canary per group:", kNone, 92, 61, 62, 9},
+    {IDC_RO_CANARY_PER_GROUP, K::Edit, "0", kNumber | kAutoHScroll, 156, 59, 25, 13},
+    {IDC_STATIC, K::Static, "Order:", kNone, 188, 61, 24, 9},
+    {IDC_RO_ORDER, K::DropDownList, "", kNone, 214, 59, 90, 60},
+    {IDC_STATIC, K::Static, "Window:", kNone, 311, 61, 30, 9},
+    {IDC_RO_WINDOW, K::Edit, "", kAutoHScroll, 343, 59, 100, 13},
+    {IDC_RO_TABLE, K::Table, "", kNone, 7, 77, 436, 150},
+    {IDC_RO_STATUS, K::Static, "", kNone, 7, 235, 370, 9},
+    {IDOK, K::PushButton, "Close", kDefault, 393, 233, 50, 14},
 };
 
 constexpr ControlTemplate kSitePlanItems[] = {
@@ -88,7 +91,7 @@ constexpr DialogTemplate kDevices{
 constexpr DialogTemplate kRouting{
     IDD_ROUTING, "Routing", 450, 223, "MS Shell Dlg", 8, kRoutingItems};
 constexpr DialogTemplate kRollout{
-    IDD_ROLLOUT, "Firmware Upgrade", 450, 237, "MS Shell Dlg", 8, kRolloutItems};
+    IDD_ROLLOUT, "Firmware Upgrade", 450, 254, "MS Shell Dlg", 8, kRolloutItems};
 constexpr DialogTemplate kSitePlan{
     IDD_SITE_PLAN, "Apply Site File", 450, 223, "MS Shell Dlg", 8, kSitePlanItems};
 // clang-format on

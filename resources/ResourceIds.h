@@ -174,6 +174,9 @@ inline constexpr int IDC_RO_MAX_PER_GROUP = 1249;
 inline constexpr int IDC_RO_CANARY_PER_GROUP = 1250;
 inline constexpr int IDC_RO_ORDER = 1251;
 inline constexpr int IDC_RO_WINDOW = 1252;
+inline constexpr int IDC_RO_RX_FILE_LABEL = 1253;  // the receivers' file, for both kinds
+inline constexpr int IDC_RO_RX_FILE = 1254;
+inline constexpr int IDC_RO_RX_BROWSE = 1255;
 
 // Plan of a site file (dialog 143).
 inline constexpr int IDC_PLAN_TABLE = 1260;

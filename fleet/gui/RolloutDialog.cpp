@@ -47,6 +47,7 @@ constexpr struct {
 };
 
 const QString kCaption = QStringLiteral("Firmware Upgrade");
+const QString kFileFilter = QStringLiteral("Firmware Files (*.bin)|*.bin|All Files (*.*)|*.*||");
 
 std::optional<uint16_t> GroupOf(const fleet::InventoryDevice& device) {
     const auto id = device.Integer("groupId");
@@ -69,11 +70,11 @@ std::optional<int> CountOf(const QString& typed, int empty) {
     return text.toInt();
 }
 
-// The waves as the operator confirms them: one line per device, wave by wave, with its group
-// and why it did not start earlier.
+// The waves as the operator confirms them: one line per device, wave by wave, with its kind
+// when the run covers both, its group and why it did not start earlier.
 QString WavesText(const std::vector<fleet::RolloutWave>& waves,
                   const std::vector<fleet::InventoryDevice>& devices,
-                  const fleet::RolloutOptions& options) {
+                  const fleet::RolloutOptions& options, bool bothKinds) {
     QString text;
     for (size_t w = 0; w < waves.size(); ++w) {
         text += QStringLiteral("Wave %1%2:\n")
@@ -86,6 +87,10 @@ QString WavesText(const std::vector<fleet::RolloutWave>& waves,
             text += QStringLiteral("  ") + QString::fromStdString(FormatIpv4(devices[i].address));
             if (!name.isEmpty()) {
                 text += QStringLiteral(" \u201c%1\u201d").arg(name);
+            }
+            if (bothKinds) {
+                text += devices[i].kind == SetupKind::kTx ? QStringLiteral(", transmitter")
+                                                          : QStringLiteral(", receiver");
             }
             text += group ? QStringLiteral(", group %1").arg(*group)
                           : QStringLiteral(", group not known (a group of its own)");
@@ -108,9 +113,14 @@ RolloutDialog::RolloutDialog(Link& link, const Clock& clock,
       events_(std::move(events)),
       selected_(std::move(selected)) {
     OnClicked(res::IDC_RO_BROWSE, [this] { OnBnClickedBrowse(); });
+    OnClicked(res::IDC_RO_RX_BROWSE, [this] { OnBnClickedBrowseRx(); });
     OnClicked(res::IDC_RO_START, [this] { OnBnClickedStart(); });
     OnClicked(res::IDC_RO_CANCEL, [this] { OnBnClickedCancel(); });
-    OnSelEndOk(res::IDC_RO_TYPE, [this] { ShowDevicesOfType(); });
+    OnSelEndOk(res::IDC_RO_TYPE, [this] {
+        EnableRxFile();
+        ShowDevicesOfType();
+    });
+    OnEditChange(res::IDC_RO_RX_FILE, [this] { ShowDevicesOfType(); });
 }
 
 RolloutDialog::~RolloutDialog() {
@@ -139,6 +149,7 @@ bool RolloutDialog::OnInitDialog() {
                     [](const fleet::InventoryDevice& d) { return d.kind == SetupKind::kTx; });
     bothKinds_ = anyReceiver && anyTransmitter;
     EnableItem(res::IDC_RO_ORDER, bothKinds_);
+    EnableRxFile();
     // Several devices of one room: by default they go one at a time, so the room keeps a
     // picture while the others upgrade.
     std::map<uint16_t, int> perGroup;
@@ -156,9 +167,31 @@ bool RolloutDialog::OnInitDialog() {
     return true;
 }
 
+bool RolloutDialog::CoversBothKinds() const {
+    const int chosen = ComboGetCurSel(res::IDC_RO_TYPE);
+    return bothKinds_ && chosen >= 0 && kTypes[chosen].transmitter &&
+           !ItemText(res::IDC_RO_RX_FILE).trimmed().isEmpty();
+}
+
+void RolloutDialog::EnableRxFile() {
+    const int chosen = ComboGetCurSel(res::IDC_RO_TYPE);
+    const bool offered = !running_ && bothKinds_ && chosen >= 0 && kTypes[chosen].transmitter;
+    for (int id : {res::IDC_RO_RX_FILE_LABEL, res::IDC_RO_RX_FILE, res::IDC_RO_RX_BROWSE}) {
+        EnableItem(id, offered);
+    }
+}
+
 void RolloutDialog::ShowDevicesOfType() {
     const int chosen = ComboGetCurSel(res::IDC_RO_TYPE);
     if (running_ || chosen < 0) {
+        return;
+    }
+    if (CoversBothKinds()) {
+        rows_.Reset(selected_, 0);
+        SetItemText(res::IDC_RO_STATUS,
+                    QStringLiteral("All %1 devices selected: this type to the transmitters, "
+                                   "the receivers' file to the receivers.")
+                        .arg(selected_.size()));
         return;
     }
     const bool transmitter = kTypes[chosen].transmitter;
@@ -182,14 +215,21 @@ void RolloutDialog::SetRunning(bool running) {
         EnableItem(id, !running);
     }
     EnableItem(res::IDC_RO_ORDER, !running && bothKinds_);
+    EnableRxFile();
     EnableItem(res::IDC_RO_CANCEL, running);
 }
 
 void RolloutDialog::OnBnClickedBrowse() {
-    const QString path = ui::Prompts().OpenFile(
-        this, QStringLiteral("Firmware Files (*.bin)|*.bin|All Files (*.*)|*.*||"));
+    const QString path = ui::Prompts().OpenFile(this, kFileFilter);
     if (!path.isEmpty()) {
         SetItemText(res::IDC_RO_FILE, path);
+    }
+}
+
+void RolloutDialog::OnBnClickedBrowseRx() {
+    const QString path = ui::Prompts().OpenFile(this, kFileFilter);
+    if (!path.isEmpty()) {
+        SetItemText(res::IDC_RO_RX_FILE, path);
     }
 }
 
@@ -232,33 +272,64 @@ void RolloutDialog::OnBnClickedStart() {
         options.order =
             bothKinds_ && order >= 0 ? kOrders[order].order : fleet::RolloutOrder::kAsGiven;
     }
-    fleet::RolloutFirmware firmware;
-    firmware.transmitter = kTypes[chosen].transmitter;
-    firmware.firmwareType = kTypes[chosen].type;
-    firmware.fileName = ItemTextUtf8(res::IDC_RO_FILE);
-    std::string problem;
-    if (!ReadFirmwareFile(firmware.fileName, firmware.image, problem)) {
-        ui::Prompts().ShowMessage(this, kCaption, QString::fromStdString(problem),
-                                  ui::MessageIcon::Error);
-        return;
+    // A run of both kinds: the chosen type to the transmitters, the receivers' file to the
+    // receivers; Rollout takes one firmware per kind.
+    const bool both = CoversBothKinds();
+    std::vector<fleet::RolloutFirmware> firmwares(both ? 2 : 1);
+    firmwares[0].transmitter = kTypes[chosen].transmitter;
+    firmwares[0].firmwareType = kTypes[chosen].type;
+    firmwares[0].fileName = ItemTextUtf8(res::IDC_RO_FILE);
+    if (both) {
+        firmwares[1].transmitter = false;
+        firmwares[1].firmwareType = kRxFirmware;
+        firmwares[1].fileName = ItemTextUtf8(res::IDC_RO_RX_FILE);
+    }
+    for (auto& firmware : firmwares) {
+        std::string problem;
+        if (!ReadFirmwareFile(firmware.fileName, firmware.image, problem)) {
+            ui::Prompts().ShowMessage(this, kCaption, QString::fromStdString(problem),
+                                      ui::MessageIcon::Error);
+            return;
+        }
     }
     options.parallel = std::max(1, ItemInt(res::IDC_RO_PARALLEL));
     options.canary = static_cast<size_t>(std::max(0, ItemInt(res::IDC_RO_CANARY)));
 
     std::vector<Ipv4> ips;
+    std::vector<size_t> firmwareOf;
+    std::vector<bool> transmitters;
+    std::vector<int32_t> sizes;
     for (const auto& device : rows_.Devices()) {
         ips.push_back(device.address);
         options.macs.push_back(device.Mac());
         options.groups.push_back(GroupOf(device));
+        const bool transmitter = device.kind == SetupKind::kTx;
+        firmwareOf.push_back(both && !transmitter ? 1 : 0);
+        transmitters.push_back(transmitter);
+        sizes.push_back(static_cast<int32_t>(firmwares[firmwareOf.back()].image.size()));
     }
 
     // The operator sees the waves as the rollout will start them, and nothing is sent
     // unless they go ahead.
-    const auto waves = fleet::RolloutGroupWaves(ips.size(), options);
-    QString question = QStringLiteral("Upgrade %1 devices with %2, %3 at once")
-                           .arg(ips.size())
-                           .arg(QString::fromStdString(firmware.fileName))
-                           .arg(options.parallel);
+    const auto waves = fleet::RolloutGroupWaves(ips.size(), options, {},
+                                                both ? transmitters : std::vector<bool>{});
+    const auto fileName = [&](size_t f) { return QString::fromStdString(firmwares[f].fileName); };
+    QString question;
+    if (both) {
+        const auto order = std::find_if(std::begin(kOrders), std::end(kOrders),
+                                        [&](const auto& o) { return o.order == options.order; });
+        question = QStringLiteral(
+                       "Upgrade %1 devices with %2 to the transmitters and %3 to the "
+                       "receivers, %4, %5 at once")
+                       .arg(ips.size())
+                       .arg(fileName(0), fileName(1), QString::fromUtf8(order->text).toLower())
+                       .arg(options.parallel);
+    } else {
+        question = QStringLiteral("Upgrade %1 devices with %2, %3 at once")
+                       .arg(ips.size())
+                       .arg(fileName(0))
+                       .arg(options.parallel);
+    }
     if (options.maxPerGroup > 0) {
         question += QStringLiteral(", at most %1 of a group at once").arg(options.maxPerGroup);
     }
@@ -270,7 +341,7 @@ void RolloutDialog::OnBnClickedStart() {
         question += QStringLiteral(", starting devices only within %1")
                         .arg(QString::fromStdString(fleet::RolloutWindowText(*options.window)));
     }
-    question += QStringLiteral("?\n\n") + WavesText(waves, rows_.Devices(), options);
+    question += QStringLiteral("?\n\n") + WavesText(waves, rows_.Devices(), options, both);
     if (ips.size() > 1 && options.parallel > 1) {
         question += QStringLiteral(
             "\nThe devices of a wave start together; each of the next wave starts as soon as "
@@ -280,7 +351,7 @@ void RolloutDialog::OnBnClickedStart() {
         SetItemText(res::IDC_RO_STATUS, QStringLiteral("Not started; nothing was sent."));
         return;
     }
-    rows_.Reset(rows_.Devices(), static_cast<int32_t>(firmware.image.size()));
+    rows_.Reset(rows_.Devices(), std::move(sizes));
     SetRunning(true);
     const std::optional<fleet::RolloutWindow> window = options.window;
 
@@ -303,8 +374,8 @@ void RolloutDialog::OnBnClickedStart() {
             }
         });
     };
-    auto rollout = std::make_shared<fleet::Rollout>(link_, ips, std::move(firmware), options,
-                                                    std::move(callbacks));
+    auto rollout = std::make_shared<fleet::Rollout>(
+        link_, ips, std::move(firmwares), std::move(firmwareOf), options, std::move(callbacks));
     auto ended = std::make_shared<std::atomic<bool>>(false);
     SetItemText(res::IDC_RO_STATUS,
                 rollout->InWindow()

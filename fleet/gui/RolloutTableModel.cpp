@@ -27,12 +27,13 @@ QString RolloutTableModel::ProgressText(size_t row) const {
         case fleet::DevicePhase::kReadingVersion:
             return QStringLiteral("reading version");
         case fleet::DevicePhase::kUploading: {
+            const int32_t size = imageSizes_[row];
             const int percent =
-                imageSize_ > 0 ? static_cast<int>(int64_t{p.acceptedBytes} * 100 / imageSize_) : 0;
+                size > 0 ? static_cast<int>(int64_t{p.acceptedBytes} * 100 / size) : 0;
             return QStringLiteral("attempt %1: %2 of %3 bytes (%4%)")
                 .arg(p.attempt)
                 .arg(p.acceptedBytes)
-                .arg(imageSize_)
+                .arg(size)
                 .arg(percent);
         }
         case fleet::DevicePhase::kUpgrading:
@@ -89,11 +90,18 @@ QVariant RolloutTableModel::headerData(int section, Qt::Orientation orientation,
 }
 
 void RolloutTableModel::Reset(std::vector<fleet::InventoryDevice> devices, int32_t imageSize) {
+    std::vector<int32_t> sizes(devices.size(), imageSize);
+    Reset(std::move(devices), std::move(sizes));
+}
+
+void RolloutTableModel::Reset(std::vector<fleet::InventoryDevice> devices,
+                              std::vector<int32_t> imageSizes) {
     beginResetModel();
     devices_ = std::move(devices);
     progress_.assign(devices_.size(), {});
     results_.assign(devices_.size(), std::nullopt);
-    imageSize_ = imageSize;
+    imageSizes_ = std::move(imageSizes);
+    imageSizes_.resize(devices_.size(), 0);
     endResetModel();
 }
 

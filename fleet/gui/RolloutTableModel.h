@@ -22,8 +22,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    // The devices of a new rollout (nothing started).
+    // The devices of a new rollout (nothing started), all sent an image of one size.
     void Reset(std::vector<fleet::InventoryDevice> devices, int32_t imageSize);
+    // The same, each device with the size of its own image (a rollout of both kinds).
+    void Reset(std::vector<fleet::InventoryDevice> devices, std::vector<int32_t> imageSizes);
     // Every device's progress at one moment, in the devices' order.
     void SetProgress(const std::vector<fleet::DeviceProgress>& progress);
     void SetResult(size_t row, const fleet::DeviceReport& report);
@@ -37,7 +39,7 @@ private:
     std::vector<fleet::InventoryDevice> devices_;
     std::vector<fleet::DeviceProgress> progress_;
     std::vector<std::optional<fleet::DeviceReport>> results_;
-    int32_t imageSize_ = 0;
+    std::vector<int32_t> imageSizes_;  // per row
 };
 
 }  // namespace kora

@@ -1,13 +1,17 @@
 // The Firmware Upgrade dialog's topology options against simulated devices on loopback, on a
 // fast clock: their defaults from the selection, the waves shown before anything is sent, a
-// rollout that keeps to one device of a group at a time, and input that is refused.
+// rollout that keeps to one device of a group at a time, input that is refused, and one run
+// of both kinds in the order chosen.
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,13 +62,28 @@ protected:
                 bed->Rx(i), [&](sim::DeviceState& d) { d.groupId = GroupOfRx(i); }));
         }
         ASSERT_TRUE(dir.isValid());
-        path = dir.filePath(QStringLiteral("rx.bin")).toStdString();
-        std::vector<uint8_t> image(2 * 8192);
-        const std::string head = "KORA-VERSION=FW 4.1.0\n";
+        path = WriteImage("rx.bin", "FW 4.1.0", 2 * 8192);
+        ASSERT_FALSE(path.empty());
+    }
+
+    // A firmware file in the test's directory whose image names `version`; empty when it
+    // could not be written.
+    std::string WriteImage(const char* name, const std::string& version, size_t size) const {
+        const std::string file = dir.filePath(QString::fromUtf8(name)).toStdString();
+        std::vector<uint8_t> image(size);
+        const std::string head = "KORA-VERSION=" + version + "\n";
         for (size_t i = 0; i < image.size(); ++i) {
             image[i] = i < head.size() ? static_cast<uint8_t>(head[i]) : static_cast<uint8_t>(i);
         }
-        ASSERT_TRUE(fleet::WriteWholeFile(path, std::string(image.begin(), image.end()), nullptr));
+        return fleet::WriteWholeFile(file, std::string(image.begin(), image.end()), nullptr)
+                   ? file
+                   : std::string();
+    }
+
+    // Picks a firmware type as the operator does.
+    static void ChooseType(RolloutDialog& dialog, int index) {
+        dialog.ComboSetCurSel(res::IDC_RO_TYPE, index);
+        emit dialog.ItemAs<QComboBox>(res::IDC_RO_TYPE)->activated(index);
     }
 
     static uint16_t GroupOfRx(size_t i) { return i < 3 ? kRoomA : kRoomB; }
@@ -267,6 +286,143 @@ TEST_F(RolloutDialogTest, BadInputOrADeclinedPlanSendsNothing) {
             EXPECT_FALSE(dialog.Rows().Result(row).has_value());
         }
     }
+}
+
+// Both kinds selected: the transmitter of room A and the room's receivers, in that order.
+class RolloutBothKindsTest : public RolloutDialogTest {
+protected:
+    void SetUp() override {
+        RolloutDialogTest::SetUp();
+        ASSERT_TRUE(bed->simulator().WithDevice(bed->Tx(0),
+                                                [](sim::DeviceState& d) { d.groupId = kRoomA; }));
+        selection.push_back(Device(SetupKind::kTx, bed->Tx(0), kRoomA));
+        for (size_t i = 0; i < 3; ++i) {
+            selection.push_back(Device(SetupKind::kRx, bed->Rx(i), kRoomA));
+        }
+        txPath = WriteImage("tx.bin", "TX 5.0.0", 3 * 8192);
+        ASSERT_FALSE(txPath.empty());
+    }
+
+    static constexpr int kTxType = 1;  // "Tx firmware"
+    std::vector<fleet::InventoryDevice> selection;
+    std::string txPath;
+};
+
+// The receivers' file is offered for a transmitter type only; given, the table lists every
+// device selected, and the new row lies inside the dialog with its label's text whole.
+TEST_F(RolloutBothKindsTest, ReceiversFileMakesOneRunOfBothKinds) {
+    RolloutDialog dialog(bed->link(), bed->clock(), selection, {});
+    dialog.Create();
+    const struct {
+        const char* name;
+        int type;
+        const char* rxFile;
+        bool offered;
+        int rows;
+    } cases[] = {
+        {"receiver type", 0, "", false, 3},
+        {"receiver type, a receivers' file typed", 0, "rx.bin", false, 3},
+        {"transmitter type, no receivers' file", kTxType, "", true, 1},
+        {"transmitter type, blank receivers' file", kTxType, "  ", true, 1},
+        {"transmitter type and a receivers' file", kTxType, "rx.bin", true, 4},
+        {"encoder type and a receivers' file", 2, "rx.bin", true, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChooseType(dialog, c.type);
+        dialog.SetItemTextUtf8(res::IDC_RO_RX_FILE, c.rxFile);
+        for (int id : {res::IDC_RO_RX_FILE_LABEL, res::IDC_RO_RX_FILE, res::IDC_RO_RX_BROWSE}) {
+            EXPECT_EQ(dialog.IsItemEnabled(id), c.offered) << id;
+        }
+        EXPECT_EQ(dialog.Rows().rowCount(), c.rows);
+    }
+
+    const QRect inside = dialog.rect();
+    for (int id : {res::IDC_RO_RX_FILE_LABEL, res::IDC_RO_RX_FILE, res::IDC_RO_RX_BROWSE,
+                   res::IDC_RO_TABLE, res::IDC_RO_STATUS, res::IDOK}) {
+        EXPECT_TRUE(inside.contains(dialog.Item(id)->geometry())) << id;
+    }
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+            << label->text().toStdString();
+    }
+
+    // A selection of one kind has no receivers' file to give.
+    RolloutDialog receivers(bed->link(), bed->clock(), Receivers(), {});
+    receivers.Create();
+    EXPECT_FALSE(receivers.IsItemEnabled(res::IDC_RO_RX_FILE));
+}
+
+// Receivers first: every device ends on its new firmware, and the transmitter's first piece
+// comes after the last request to any receiver, as the waves shown said.
+TEST_F(RolloutBothKindsTest, ReceiversFirstUpgradesTheRoomBeforeItsTransmitter) {
+    RolloutDialog dialog(bed->link(), bed->clock(), selection, {});
+    dialog.Create();
+    ChooseType(dialog, kTxType);
+    dialog.SetItemTextUtf8(res::IDC_RO_FILE, txPath);
+    dialog.SetItemTextUtf8(res::IDC_RO_RX_FILE, path);
+    ASSERT_TRUE(dialog.IsItemEnabled(res::IDC_RO_ORDER));
+    dialog.ComboSetCurSel(res::IDC_RO_ORDER, 1);  // "Receivers first"
+    dialog.ItemAs<QAbstractButton>(res::IDC_RO_START)->click();
+    ASSERT_TRUE(prompter.messages.empty()) << prompter.messages.front().toStdString();
+    ASSERT_EQ(prompter.questions.size(), 1u);
+    const QString waves = prompter.questions.front();
+    SCOPED_TRACE(waves.toStdString());
+    EXPECT_TRUE(waves.contains(QStringLiteral("receivers first")));
+    EXPECT_TRUE(waves.contains(QString::fromStdString(txPath)));
+    EXPECT_TRUE(waves.contains(QString::fromStdString(path)));
+    // One receiver of the room at a time, then the transmitter alone in the last wave.
+    const QString last = waves.section(QStringLiteral("Wave 4:"), 1);
+    EXPECT_FALSE(last.isEmpty());
+    EXPECT_TRUE(last.contains(QString::fromStdString(FormatIpv4(bed->Tx(0))) +
+                              QStringLiteral(", transmitter")));
+    EXPECT_EQ(last.count(QStringLiteral(", receiver")), 0);
+
+    ASSERT_TRUE(WaitUntil([&] { return !dialog.Running(); }, std::chrono::seconds(120)));
+    ASSERT_EQ(dialog.Rows().rowCount(), 4);
+    for (size_t row = 0; row < 4; ++row) {
+        const auto& result = dialog.Rows().Result(row);
+        ASSERT_TRUE(result.has_value()) << row;
+        EXPECT_EQ(result->result, fleet::DeviceResult::kDone) << row << ": " << result->reason;
+    }
+    EXPECT_EQ(bed->simulator().Device(bed->Tx(0))->txFirmwareVersion, "TX 5.0.0");
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(bed->simulator().Device(bed->Rx(i))->firmwareVersion, "FW 4.1.0") << i;
+    }
+    EXPECT_EQ(dialog.Upgraded().size(), 4u);
+
+    const auto log = bed->simulator().Log();
+    size_t lastToReceivers = 0;
+    std::optional<size_t> firstPieceToTx;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].device == bed->Tx(0)) {
+            if (!firstPieceToTx && log[i].proto == "tcp" && log[i].code == 37) {
+                firstPieceToTx = i;
+            }
+        } else {
+            lastToReceivers = std::max(lastToReceivers, i);
+        }
+    }
+    ASSERT_TRUE(firstPieceToTx.has_value());
+    EXPECT_GT(*firstPieceToTx, lastToReceivers);
+}
+
+// A receivers' file that cannot be read is refused like the other, before anything is sent.
+TEST_F(RolloutBothKindsTest, UnreadableReceiversFileSendsNothing) {
+    RolloutDialog dialog(bed->link(), bed->clock(), selection, {});
+    dialog.Create();
+    ChooseType(dialog, kTxType);
+    dialog.SetItemTextUtf8(res::IDC_RO_FILE, txPath);
+    const std::string missing = dir.filePath(QStringLiteral("none.bin")).toStdString();
+    dialog.SetItemTextUtf8(res::IDC_RO_RX_FILE, missing);
+    dialog.ItemAs<QAbstractButton>(res::IDC_RO_START)->click();
+    EXPECT_FALSE(dialog.Running());
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_TRUE(prompter.messages.front().contains(QStringLiteral("none.bin")))
+        << prompter.messages.front().toStdString();
+    EXPECT_TRUE(prompter.questions.empty());
+    Pump(std::chrono::milliseconds(100));
+    EXPECT_EQ(TcpRequests(), 0u);
 }
 
 }  // namespace
