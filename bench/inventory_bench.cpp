@@ -2,8 +2,11 @@
 // command (they do answer the scan), against the time one silent device costs: a single
 // command's reply wait. Every device found is read in parallel (settings and one status
 // round), and a silent device is given up after its first failed command, so the silent
-// devices' waits overlap one another and the healthy devices' reads. `ratio` is the whole
-// inventory's time over one silent device's wait; the goal is at most 2.
+// devices' waits overlap one another and the healthy devices' reads. A device whose read
+// failed is read once more after all the others (a lost packet must not cost it its row), so
+// each silent device costs two reply waits, one after the other. `ratio` is the whole
+// inventory's time over one silent device's wait; the goal is at most 2.5: the two waits and
+// the reads around them.
 //
 // Link and simulator share a clock twice as fast as real time, so that a reply wait takes five
 // seconds rather than ten. The healthy devices' exchanges run at full cost, so a faster clock
