@@ -290,10 +290,13 @@ def groups(log_path, site_path, most, order=None):
     widest = 0
     for group in set(group_of.values()):
         members = [a for a in turns if group_of[a] == group]
-        # The most turns of the group open at once, at the start of each.
+        # The most turns of the group open at once, at the start of each. The log counts
+        # milliseconds: a turn that ends in the millisecond another starts has ended (the
+        # next device's reads before its first piece take less than that).
         for a in members:
             start = turns[a][0]
-            at_once = sum(1 for b in members if turns[b][0] <= start <= turns[b][1])
+            at_once = 1 + sum(1 for b in members
+                              if b != a and turns[b][0] <= start < turns[b][1])
             widest = max(widest, at_once)
             if at_once > int(most):
                 fail(f"group {group}: {at_once} devices at once at t={start} ms")
