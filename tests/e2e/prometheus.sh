@@ -84,7 +84,8 @@ prometheus_cases() {
         -e "s/'127.0.0.1:9490'/'$prometheus_site_listen'/" \
         "$shipped/prometheus.yml" >"$config"
     if [ "$(grep -c ': 1s$' "$config")" -ne 3 ] ||
-        ! grep -q "'$prometheus_site_listen'" "$config" || ! promtool check config "$config" >"$work/promtool.out" 2>&1; then
+        ! grep -q "'$prometheus_site_listen'" "$config" ||
+        ! promtool check config "$config" >"$work/promtool.out" 2>&1; then
         fail "Prometheus configuration from the shipped one" "$(cat "$work/promtool.out")" \
             "$(cat "$config")"
         return
