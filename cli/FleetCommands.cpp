@@ -8,6 +8,7 @@
 
 #include "cli/Confirm.h"
 #include "cli/Fields.h"
+#include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
 #include "fleet/DeviceRow.h"
 #include "fleet/Events.h"
@@ -55,7 +56,7 @@ std::vector<InventoryDevice> Inventory(Session& session, const FleetRequest& req
     // What the scan tells decides which devices are worth reading; a group or MAC filter
     // needs the reads.
     fleet::Selection byScan = request.selection;
-    byScan.groupId.reset();
+    byScan.group.reset();
     byScan.mac.reset();
     if (byScan.Given()) {
         options.shouldRead = [byScan](const InventoryDevice& d) { return byScan.Matches(d); };
@@ -75,20 +76,27 @@ Json DeviceJson(const InventoryDevice& device, const std::vector<InventoryDevice
         return value ? Json(*value) : Json(nullptr);
     };
     o["kind"] = KindText(device.kind);
-    o["deviceName"] = device.Name();
-    o["address"] = FormatIpv4(device.address);
-    o["macAddress"] = text("macAddress");
-    o["dhcpMode"] = number("dhcpMode");
-    o["groupId"] = number("groupId");
-    if (device.kind == SetupKind::kTx) {
-        o["txFirmwareVersion"] = text("txFirmwareVersion");
-        o["encoderFirmwareVersion"] = text("encoderFirmwareVersion");
-    } else {
-        o["rxFirmwareVersion"] = text("rxFirmwareVersion");
-        const auto followed = device.FollowedTransmitter();
-        o["txIp"] = followed ? Json(FormatIpv4(*followed)) : Json(nullptr);
-        const InventoryDevice* tx = followed ? fleet::TransmitterAt(all, *followed) : nullptr;
-        o["txName"] = tx != nullptr ? Json(tx->Name()) : Json(nullptr);
+    for (const Setting* setting : ListedSettings()) {
+        if (!setting->Has(device.kind)) {
+            continue;
+        }
+        const char* name = setting->listing.Name(setting->key);
+        const std::string_view key = setting->key;
+        // The name a device is known by, the address it answers at and the transmitter it
+        // follows are the inventory's, which has them also when a read failed.
+        if (key == settings::kDeviceName) {
+            o[name] = device.Name();
+        } else if (key == settings::kIpAddress) {
+            o[name] = FormatIpv4(device.address);
+        } else if (key == settings::kTxIp) {
+            const auto followed = device.FollowedTransmitter();
+            o[name] = followed ? Json(FormatIpv4(*followed)) : Json(nullptr);
+            const InventoryDevice* tx = followed ? fleet::TransmitterAt(all, *followed) : nullptr;
+            o["txName"] = tx != nullptr ? Json(tx->Name()) : Json(nullptr);
+        } else {
+            o[name] =
+                setting->type == ValueType::kInteger ? number(setting->key) : text(setting->key);
+        }
     }
     const bool read = device.status.read;
     o["lanStatus"] = read ? Json(device.status.lanStatus) : Json(nullptr);
@@ -180,7 +188,7 @@ struct Selected {
 std::optional<Selected> SelectDevices(Session& session, const FleetRequest& request) {
     Selected selected;
     const fleet::Selection& s = request.selection;
-    const bool filters = s.all || s.nameGlob || s.groupId || s.mac;
+    const bool filters = s.all || s.nameGlob || s.group || s.mac;
     if (!filters) {
         const auto kinds = session.ResolveKinds(s.addresses, request.kindGiven);
         if (!kinds) {
@@ -206,7 +214,7 @@ std::optional<Selected> SelectDevices(Session& session, const FleetRequest& requ
     }
     for (size_t i : fleet::Select(devices, s)) {
         selected.targets.push_back({devices[i].address, devices[i].kind, devices[i].Mac()});
-        const auto group = devices[i].Integer("groupId");
+        const auto group = devices[i].Integer(settings::kGroupId);
         selected.groups.push_back(group && std::in_range<uint16_t>(*group)
                                       ? std::optional<uint16_t>(static_cast<uint16_t>(*group))
                                       : std::nullopt);
@@ -474,7 +482,7 @@ int RunBulkCommand(Session& session, const FleetRequest& request, fleet::BulkAct
         return kExitOk;
     }
     const fleet::Selection& s = request.selection;
-    const bool bySelection = s.all || s.nameGlob || s.groupId || s.mac;
+    const bool bySelection = s.all || s.nameGlob || s.group || s.mac;
     if (NeedsConfirmation(count, bySelection) && !request.yes && count > 0) {
         const std::string question =
             std::string(action == fleet::BulkAction::kSet ? "Change" : "Restart") + " (" +

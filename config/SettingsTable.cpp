@@ -1,5 +1,6 @@
 #include "config/SettingsTable.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "config/SetupFormat.h"
@@ -162,10 +163,12 @@ std::vector<Setting> MakeSettings() {
         {.key = "deviceName",
          .type = ValueType::kText,
          .read = {31, 0, ReadOne<DeviceText32, &Device::GetDeviceName>, 0},
-         .write = {29, "deviceName", WriteName},
+         .write = {29, "deviceName", WriteName, "device name"},
          .accepts = "UTF-8 text (cut at 32 bytes)",
          .txControl = ids::IDC_TX_NAME_EDIT,
          .rxControl = ids::IDC_RX_NAME_EDIT,
+         .listing = {1},
+         .dissectorField = "kora.deviceName",
          .tx = Member<&Tx::deviceName>(),
          .rx = Member<&Rx::deviceName>()},
         {.key = "dhcpMode",
@@ -174,38 +177,49 @@ std::vector<Setting> MakeSettings() {
          .write = {1, "dhcpMode",
                    [](Dev d, Wanted w) {
                        return d.SetDhcp(static_cast<int>(Integer(w, "dhcpMode")));
-                   }},
+                   },
+                   "DHCP"},
          .list = DhcpList,
          .accepts = "0 or 1",
          .txControl = ids::IDC_TX_DHCP,
          .rxControl = ids::IDC_RX_DHCP,
+         .network = true,
+         .listing = {4},
+         .dissectorField = "kora.dhcpMode",
          .tx = Member<&Tx::dhcpMode>(),
          .rx = Member<&Rx::dhcpMode>()},
         {.key = "ipAddress",
          .type = ValueType::kIpv4,
          .read = {25, 0, ReadIpConfig, 0},
-         .write = {3, "ipSetup", WriteIpConfig},
+         .write = {3, "ipSetup", WriteIpConfig, "IP setup"},
          .accepts = kAddress,
          .txControl = ids::IDC_TX_IP,
          .rxControl = ids::IDC_RX_IP,
+         .network = true,
+         .listing = {2, "address"},
+         .dissectorField = "kora.ipAddress",
          .tx = IpPart<&Tx::ipSetup, &IpSetup::ipAddress>(),
          .rx = IpPart<&Rx::ipSetup, &IpSetup::ipAddress>()},
         {.key = "netmask",
          .type = ValueType::kIpv4,
          .read = {25, 0, ReadIpConfig, 1},
-         .write = {3, "ipSetup", WriteIpConfig},
+         .write = {3, "ipSetup", WriteIpConfig, "IP setup"},
          .accepts = kAddress,
          .txControl = ids::IDC_TX_NETMASK,
          .rxControl = ids::IDC_RX_NETMASK,
+         .network = true,
+         .dissectorField = "kora.netmask",
          .tx = IpPart<&Tx::ipSetup, &IpSetup::netmask>(),
          .rx = IpPart<&Rx::ipSetup, &IpSetup::netmask>()},
         {.key = "gateway",
          .type = ValueType::kIpv4,
          .read = {25, 0, ReadIpConfig, 2},
-         .write = {3, "ipSetup", WriteIpConfig},
+         .write = {3, "ipSetup", WriteIpConfig, "IP setup"},
          .accepts = kAddress,
          .txControl = ids::IDC_TX_GATEWAY,
          .rxControl = ids::IDC_RX_GATEWAY,
+         .network = true,
+         .dissectorField = "kora.gateway",
          .tx = IpPart<&Tx::ipSetup, &IpSetup::gateway>(),
          .rx = IpPart<&Rx::ipSetup, &IpSetup::gateway>()},
         {.key = "uartBaudrate",
@@ -214,11 +228,13 @@ std::vector<Setting> MakeSettings() {
          .write = {7, "uartBaudrate",
                    [](Dev d, Wanted w) {
                        return d.SetBaudRate(static_cast<uint32_t>(Integer(w, "uartBaudrate")));
-                   }},
+                   },
+                   "UART baud rate"},
          .list = BaudRateList,
          .accepts = "one of 115200, 57600, 38400, 28800, 19200, 9600, 4800, 2400",
          .txControl = ids::IDC_TX_BAUDRATE,
          .rxControl = ids::IDC_RX_BAUDRATE,
+         .dissectorField = "kora.uartBaudrate",
          .tx = Member<&Tx::uartBaudrate>(),
          .rx = Member<&Rx::uartBaudrate>()},
         {.key = "fHdKBitrate",
@@ -228,10 +244,12 @@ std::vector<Setting> MakeSettings() {
                    [](Dev d, Wanted w) {
                        return d.SetVideoBitrate(0,
                                                 static_cast<uint16_t>(Integer(w, "fHdKBitrate")));
-                   }},
+                   },
+                   "Full HD bitrate"},
          .high = 65535,
          .accepts = kKbps,
          .txControl = ids::IDC_TX_FHD_BITRATE,
+         .dissectorField = "kora.fHdKBitrate",
          .tx = Member<&Tx::fHdKBitrate>()},
         {.key = "hdKBitrate",
          .type = ValueType::kInteger,
@@ -239,10 +257,12 @@ std::vector<Setting> MakeSettings() {
          .write = {257, "hdKBitrate",
                    [](Dev d, Wanted w) {
                        return d.SetVideoBitrate(1, static_cast<uint16_t>(Integer(w, "hdKBitrate")));
-                   }},
+                   },
+                   "HD bitrate"},
          .high = 65535,
          .accepts = kKbps,
          .txControl = ids::IDC_TX_HD_BITRATE,
+         .dissectorField = "kora.hdKBitrate",
          .tx = Member<&Tx::hdKBitrate>()},
         {.key = "sdKBitrate",
          .type = ValueType::kInteger,
@@ -250,10 +270,12 @@ std::vector<Setting> MakeSettings() {
          .write = {257, "sdKBitrate",
                    [](Dev d, Wanted w) {
                        return d.SetVideoBitrate(2, static_cast<uint16_t>(Integer(w, "sdKBitrate")));
-                   }},
+                   },
+                   "SD bitrate"},
          .high = 65535,
          .accepts = kKbps,
          .txControl = ids::IDC_TX_SD_BITRATE,
+         .dissectorField = "kora.sdKBitrate",
          .tx = Member<&Tx::sdKBitrate>()},
         {.key = "outputPath",
          .type = ValueType::kInteger,
@@ -261,10 +283,12 @@ std::vector<Setting> MakeSettings() {
          .write = {261, "outputPath",
                    [](Dev d, Wanted w) {
                        return d.SetOutputPath(static_cast<int>(Integer(w, "outputPath")));
-                   }},
+                   },
+                   "stream output path"},
          .list = OutputPathList,
          .accepts = "0, 1, 2 or 3",
          .txControl = ids::IDC_TX_OUTPUT_PATH,
+         .dissectorField = "kora.outputPath",
          .tx = Member<&Tx::outputPath>()},
         {.key = "fHdDownscaleMode",
          .type = ValueType::kInteger,
@@ -272,10 +296,12 @@ std::vector<Setting> MakeSettings() {
          .write = {263, "fHdDownscaleMode",
                    [](Dev d, Wanted w) {
                        return d.SetDownscale(0, static_cast<int>(Integer(w, "fHdDownscaleMode")));
-                   }},
+                   },
+                   "Full HD downscale"},
          .list = FullHdDownscaleList,
          .accepts = "0, 1 or 2",
          .txControl = ids::IDC_TX_FHD_DOWNSCALE,
+         .dissectorField = "kora.fHdDownscaleMode",
          .tx = Member<&Tx::fHdDownscaleMode>()},
         {.key = "hdDownscaleMode",
          .type = ValueType::kInteger,
@@ -283,15 +309,19 @@ std::vector<Setting> MakeSettings() {
          .write = {263, "hdDownscaleMode",
                    [](Dev d, Wanted w) {
                        return d.SetDownscale(1, static_cast<int>(Integer(w, "hdDownscaleMode")));
-                   }},
+                   },
+                   "HD downscale"},
          .list = HdDownscaleList,
          .accepts = "1 or 2",
          .txControl = ids::IDC_TX_HD_DOWNSCALE,
+         .dissectorField = "kora.hdDownscaleMode",
          .tx = Member<&Tx::hdDownscaleMode>()},
         {.key = "txIp",
          .type = ValueType::kIpv4,
          .read = {263, 0, ReadOne<Ipv4, &Device::GetSourceTxIp>, 0},
          .rxControl = ids::IDC_RX_TX_DEVICE_IP,
+         .listing = {9},
+         .dissectorField = "kora.txIp",
          .rx = Member<&Rx::txIp>()},
         {.key = "screenMode",
          .type = ValueType::kInteger,
@@ -299,10 +329,12 @@ std::vector<Setting> MakeSettings() {
          .write = {257, "screenMode",
                    [](Dev d, Wanted w) {
                        return d.SetScreenMode(static_cast<int>(Integer(w, "screenMode")));
-                   }},
+                   },
+                   "screen mode"},
          .list = ScreenModeList,
          .accepts = "0 or 1",
          .rxControl = ids::IDC_RX_SCREEN_MODE,
+         .dissectorField = "kora.screenMode",
          .rx = Member<&Rx::screenMode>()},
         {.key = "groupId",
          .type = ValueType::kInteger,
@@ -310,11 +342,14 @@ std::vector<Setting> MakeSettings() {
          .write = {5, "groupId",
                    [](Dev d, Wanted w) {
                        return d.SetGroupId(static_cast<uint16_t>(Integer(w, "groupId")));
-                   }},
+                   },
+                   "group ID"},
          .high = 65535,
          .accepts = "a number from 0 to 65535",
          .txControl = ids::IDC_TX_GROUP_ID,
          .rxControl = ids::IDC_RX_GROUP_ID,
+         .listing = {5},
+         .dissectorField = "kora.groupId",
          .tx = Member<&Tx::groupId>(),
          .rx = Member<&Rx::groupId>()},
         {.key = "osdMode",
@@ -323,34 +358,44 @@ std::vector<Setting> MakeSettings() {
          .write = {265, "osdMode",
                    [](Dev d, Wanted w) {
                        return d.SetOsdMode(static_cast<int>(Integer(w, "osdMode")));
-                   }},
+                   },
+                   "OSD mode"},
          .list = OsdModeList,
          .accepts = "0, 1 or 2",
          .rxControl = ids::IDC_RX_OSD_MODE,
+         .dissectorField = "kora.osdMode",
          .rx = Member<&Rx::osdMode>()},
         {.key = "macAddress",
          .type = ValueType::kMac,
          .read = {27, 0, ReadOne<MacAddress, &Device::GetMacAddress>, 0},
-         .write = {9, "macAddress", WriteMac},
+         .write = {9, "macAddress", WriteMac, "MAC address"},
          .accepts = "12 hexadecimal digits",
          .txControl = ids::IDC_TX_MAC,
          .rxControl = ids::IDC_RX_MAC,
+         .listing = {3},
+         .dissectorField = "kora.macAddress",
          .tx = Member<&Tx::macAddress>(),
          .rx = Member<&Rx::macAddress>()},
         {.key = "txFirmwareVersion",
          .type = ValueType::kText,
          .read = {271, 0, ReadTxVersions, 0},
          .txControl = ids::IDC_TX_FW_VERSION,
+         .listing = {6},
+         .dissectorField = "kora.txFirmwareVersion",
          .tx = Member<&Tx::txFirmwareVersion>()},
         {.key = "encoderFirmwareVersion",
          .type = ValueType::kText,
          .read = {271, 0, ReadTxVersions, 1},
          .txControl = ids::IDC_TX_ENCODER_VERSION,
+         .listing = {7},
+         .dissectorField = "kora.encoderFirmwareVersion",
          .tx = Member<&Tx::encoderFirmwareVersion>()},
         {.key = "rxFirmwareVersion",
          .type = ValueType::kText,
          .read = {269, 0, ReadOne<DeviceText32, &Device::GetFirmwareVersion>, 0},
          .rxControl = ids::IDC_RX_FW_VERSION,
+         .listing = {8},
+         .dissectorField = "kora.rxFirmwareVersion",
          .rx = Member<&Rx::rxFirmwareVersion>()},
     };
 }
@@ -416,6 +461,19 @@ SettingValues ValuesOfRecord(const Record& record, RecordField<Record> Setting::
 const std::vector<Setting>& Settings() {
     static const std::vector<Setting> settings = MakeSettings();
     return settings;
+}
+
+std::vector<const Setting*> ListedSettings() {
+    std::vector<const Setting*> listed;
+    for (const Setting& setting : Settings()) {
+        if (setting.listing.order != 0) {
+            listed.push_back(&setting);
+        }
+    }
+    std::stable_sort(listed.begin(), listed.end(), [](const Setting* a, const Setting* b) {
+        return a->listing.order < b->listing.order;
+    });
+    return listed;
 }
 
 const Setting* FindSetting(std::string_view key) {

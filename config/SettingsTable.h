@@ -35,6 +35,15 @@ struct SettingWrite {
     int code = 0;               // 0: the setting is read only
     const char* row = nullptr;  // Update's name for the row
     int (*write)(Device& device, const SettingValues& wanted) = nullptr;
+    const char* label = nullptr;  // the row as the operator knows it ("group ID")
+};
+
+// Where `kora-ctl list --json` shows a setting: its place among the listed settings (0: not
+// listed) and its name there (null: the key).
+struct SettingListing {
+    int order = 0;
+    const char* name = nullptr;
+    const char* Name(const char* key) const { return name != nullptr ? name : key; }
 };
 
 // Where a setting lives in a kind's record; `get` is null for a kind without the setting.
@@ -56,6 +65,10 @@ struct Setting {
     const char* accepts = "";  // what a new value may be, as kora-ctl says it
     int txControl = 0;         // the control on each setup page (resources/ResourceIds.h)
     int rxControl = 0;
+    // A network setting (DHCP and the addresses) is written last, after the checks of a plan.
+    bool network = false;
+    SettingListing listing{};
+    const char* dissectorField = "";  // the Wireshark dissector's field (tools/wireshark)
     RecordField<TxDeviceSetup> tx{};  // a kind without the setting leaves its field unset
     RecordField<RxDeviceSetup> rx{};
 
@@ -67,6 +80,8 @@ struct Setting {
 
 // Every setting, in the order kora-ctl shows them.
 const std::vector<Setting>& Settings();
+// The settings `kora-ctl list --json` shows, in its order.
+std::vector<const Setting*> ListedSettings();
 // The setting of `key`; null for none.
 const Setting* FindSetting(std::string_view key);
 

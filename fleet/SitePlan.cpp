@@ -51,14 +51,9 @@ std::string Label(const InventoryDevice& device) {
 
 }  // namespace
 
-bool IsNetworkSetting(const Setting& setting) {
-    const std::string_view key = setting.key;
-    return key == "dhcpMode" || key == "ipAddress" || key == "netmask" || key == "gateway";
-}
-
 bool DevicePlan::ChangesNetwork() const {
     return std::any_of(changes.begin(), changes.end(),
-                       [](const SettingChange& c) { return IsNetworkSetting(*c.setting); });
+                       [](const SettingChange& c) { return c.setting->network; });
 }
 
 bool SitePlan::AnyDifference() const {
@@ -350,7 +345,7 @@ PlanData PlanDataOf(const SitePlan& plan, const SiteFile& site,
             const NetworkSetup after = NetworkAfter(found, &d);
             bool addresses = false;
             for (const SettingChange& change : d.changes) {
-                if (!IsNetworkSetting(*change.setting)) {
+                if (!change.setting->network) {
                     device.rows.push_back({change.setting, change.device, change.file});
                 } else if (std::string_view(change.setting->key) != "dhcpMode") {
                     addresses = true;
@@ -422,7 +417,7 @@ bool WriteRows(FleetDevice& device, const PlannedDevice& planned, ApplyResult& r
     SettingValues other;
     SettingValues network;
     for (const PlannedRow& row : planned.rows) {
-        (IsNetworkSetting(*row.setting) ? network : other)[row.setting->key] = row.write;
+        (row.setting->network ? network : other)[row.setting->key] = row.write;
     }
     // Update compares against the values read: a row the plan read differently is still sent.
     SettingValues read;

@@ -155,9 +155,9 @@ int Device::SetIpConfig(const IpSetup& setup) {
     return Set(kSetIpConfig, bytes);
 }
 
-int Device::SetGroupId(uint16_t groupId) {
-    const std::array<uint8_t, 2> bytes{static_cast<uint8_t>(groupId >> 8),
-                                       static_cast<uint8_t>(groupId & 0xFF)};
+int Device::SetGroupId(uint16_t group) {
+    const std::array<uint8_t, 2> bytes{static_cast<uint8_t>(group >> 8),
+                                       static_cast<uint8_t>(group & 0xFF)};
     return Set(kSetGroupId, bytes);
 }
 
@@ -188,8 +188,8 @@ int Device::GetHdcpStatus(int& status) {
 int Device::GetVideoLock(int& status) {
     return GetValue(kGetVideoLock, 0, status, &DecodeByteValue);
 }
-int Device::GetGroupId(uint16_t& groupId) {
-    return GetValue(kGetGroupId, 0, groupId, &DecodeWordValue);
+int Device::GetGroupId(uint16_t& group) {
+    return GetValue(kGetGroupId, 0, group, &DecodeWordValue);
 }
 int Device::GetDhcp(int& dhcp) {
     return GetValue(kGetDhcp, 0, dhcp, &DecodeByteValue);

@@ -1,7 +1,6 @@
 #include "config/gui/SetupPageBase.h"
 
 #include <chrono>
-#include <map>
 #include <string_view>
 #include <utility>
 
@@ -18,27 +17,16 @@ using namespace std::chrono_literals;
 
 constexpr auto kWaitStep = 200ms;
 
-// Update's rows as the operator knows them, by their names in the settings table; a row
-// without one is named as in the table.
+// Update's row as the operator knows it, by its settings' label; a row without one is named
+// as in the table.
 const char* UpdateRowLabel(SetupKind kind, int row) {
-    static const std::map<std::string_view, const char*> labels{
-        {"dhcpMode", "DHCP"},
-        {"outputPath", "stream output path"},
-        {"screenMode", "screen mode"},
-        {"uartBaudrate", "UART baud rate"},
-        {"groupId", "group ID"},
-        {"fHdDownscaleMode", "Full HD downscale"},
-        {"hdDownscaleMode", "HD downscale"},
-        {"fHdKBitrate", "Full HD bitrate"},
-        {"hdKBitrate", "HD bitrate"},
-        {"sdKBitrate", "SD bitrate"},
-        {"ipSetup", "IP setup"},
-        {"macAddress", "MAC address"},
-        {"deviceName", "device name"},
-        {"osdMode", "OSD mode"}};
-    const char* name = UpdateRowName(kind, row);
-    const auto it = labels.find(name);
-    return it != labels.end() ? it->second : name;
+    for (const UpdateRow& each : UpdateRows(kind)) {
+        if (each.number == row) {
+            const char* label = each.settings.front()->write.label;
+            return label != nullptr ? label : each.name;
+        }
+    }
+    return UpdateRowName(kind, row);
 }
 
 std::vector<int> PolledControls(const SetupPageBase::PageIds& ids) {
