@@ -54,14 +54,6 @@ std::vector<Field> SettingFields(SetupKind kind, const SettingValues& values) {
     return fields;
 }
 
-std::vector<Field> TxSetupFields(const TxDeviceSetup& setup) {
-    return SettingFields(SetupKind::kTx, ValuesOf(setup));
-}
-
-std::vector<Field> RxSetupFields(const RxDeviceSetup& setup) {
-    return SettingFields(SetupKind::kRx, ValuesOf(setup));
-}
-
 std::vector<Field> StatusFields(const DeviceStatus& s, bool receiver) {
     std::vector<Field> f;
     if (!s.read) {

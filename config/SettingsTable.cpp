@@ -20,55 +20,6 @@ SettingValue ToValue(const T& value) {
     }
 }
 
-template <class T>
-std::optional<T> FromValue(const SettingValue& value) {
-    if constexpr (std::is_integral_v<T>) {
-        const auto number = IntegerOf(value);
-        return number ? std::optional<T>(static_cast<T>(*number)) : std::nullopt;
-    } else {
-        const T* held = std::get_if<T>(&value);
-        return held != nullptr ? std::optional<T>(*held) : std::nullopt;
-    }
-}
-
-// The record and value type of a field `std::optional<T> Record::*`.
-template <class Member>
-struct FieldOf;
-template <class Record, class T>
-struct FieldOf<std::optional<T> Record::*> {
-    using RecordType = Record;
-    using Type = T;
-};
-
-// A record field that holds one setting.
-template <auto Field>
-RecordField<typename FieldOf<decltype(Field)>::RecordType> Member() {
-    using Record = typename FieldOf<decltype(Field)>::RecordType;
-    using T = typename FieldOf<decltype(Field)>::Type;
-    return {[](const Record& r) -> std::optional<SettingValue> {
-                return r.*Field ? std::optional(ToValue(*(r.*Field))) : std::nullopt;
-            },
-            [](Record& r, const SettingValue& v) { r.*Field = FromValue<T>(v); }};
-}
-
-// One of the three addresses of a record's ipSetup. Setting one part of an empty ipSetup
-// leaves the other two 0.0.0.0 until they are set: command 25 always sets all three.
-template <auto Field, Ipv4 IpSetup::*Part>
-RecordField<typename FieldOf<decltype(Field)>::RecordType> IpPart() {
-    using Record = typename FieldOf<decltype(Field)>::RecordType;
-    return {[](const Record& r) -> std::optional<SettingValue> {
-                return r.*Field ? std::optional<SettingValue>((*(r.*Field)).*Part) : std::nullopt;
-            },
-            [](Record& r, const SettingValue& v) {
-                if (const auto address = Ipv4Of(v)) {
-                    if (!(r.*Field)) {
-                        r.*Field = IpSetup{};
-                    }
-                    (*(r.*Field)).*Part = *address;
-                }
-            }};
-}
-
 using Dev = Device&;
 using Wanted = const SettingValues&;
 
@@ -151,8 +102,6 @@ int WriteName(Dev d, Wanted w) {
     return it != w.end() ? d.SetDeviceName(DeviceTextBytes(it->second)) : -1;
 }
 
-using Tx = TxDeviceSetup;
-using Rx = RxDeviceSetup;
 namespace ids = res;
 
 constexpr const char* kAddress = "a dotted IPv4 address";
@@ -169,8 +118,8 @@ std::vector<Setting> MakeSettings() {
          .rxControl = ids::IDC_RX_NAME_EDIT,
          .listing = {1},
          .dissectorField = "kora.deviceName",
-         .tx = Member<&Tx::deviceName>(),
-         .rx = Member<&Rx::deviceName>()},
+         .tx = true,
+         .rx = true},
         {.key = "dhcpMode",
          .type = ValueType::kInteger,
          .read = {21, 0, ReadOne<int, &Device::GetDhcp>, 0},
@@ -186,8 +135,8 @@ std::vector<Setting> MakeSettings() {
          .network = true,
          .listing = {4},
          .dissectorField = "kora.dhcpMode",
-         .tx = Member<&Tx::dhcpMode>(),
-         .rx = Member<&Rx::dhcpMode>()},
+         .tx = true,
+         .rx = true},
         {.key = "ipAddress",
          .type = ValueType::kIpv4,
          .read = {25, 0, ReadIpConfig, 0},
@@ -198,8 +147,8 @@ std::vector<Setting> MakeSettings() {
          .network = true,
          .listing = {2, "address"},
          .dissectorField = "kora.ipAddress",
-         .tx = IpPart<&Tx::ipSetup, &IpSetup::ipAddress>(),
-         .rx = IpPart<&Rx::ipSetup, &IpSetup::ipAddress>()},
+         .tx = true,
+         .rx = true},
         {.key = "netmask",
          .type = ValueType::kIpv4,
          .read = {25, 0, ReadIpConfig, 1},
@@ -209,8 +158,8 @@ std::vector<Setting> MakeSettings() {
          .rxControl = ids::IDC_RX_NETMASK,
          .network = true,
          .dissectorField = "kora.netmask",
-         .tx = IpPart<&Tx::ipSetup, &IpSetup::netmask>(),
-         .rx = IpPart<&Rx::ipSetup, &IpSetup::netmask>()},
+         .tx = true,
+         .rx = true},
         {.key = "gateway",
          .type = ValueType::kIpv4,
          .read = {25, 0, ReadIpConfig, 2},
@@ -220,8 +169,8 @@ std::vector<Setting> MakeSettings() {
          .rxControl = ids::IDC_RX_GATEWAY,
          .network = true,
          .dissectorField = "kora.gateway",
-         .tx = IpPart<&Tx::ipSetup, &IpSetup::gateway>(),
-         .rx = IpPart<&Rx::ipSetup, &IpSetup::gateway>()},
+         .tx = true,
+         .rx = true},
         {.key = "uartBaudrate",
          .type = ValueType::kInteger,
          .read = {23, 0, ReadOne<uint32_t, &Device::GetBaudRate>, 0},
@@ -235,8 +184,8 @@ std::vector<Setting> MakeSettings() {
          .txControl = ids::IDC_TX_BAUDRATE,
          .rxControl = ids::IDC_RX_BAUDRATE,
          .dissectorField = "kora.uartBaudrate",
-         .tx = Member<&Tx::uartBaudrate>(),
-         .rx = Member<&Rx::uartBaudrate>()},
+         .tx = true,
+         .rx = true},
         {.key = "fHdKBitrate",
          .type = ValueType::kInteger,
          .read = {265, 0, ReadBitrate, 0},
@@ -250,7 +199,7 @@ std::vector<Setting> MakeSettings() {
          .accepts = kKbps,
          .txControl = ids::IDC_TX_FHD_BITRATE,
          .dissectorField = "kora.fHdKBitrate",
-         .tx = Member<&Tx::fHdKBitrate>()},
+         .tx = true},
         {.key = "hdKBitrate",
          .type = ValueType::kInteger,
          .read = {265, 1, ReadBitrate, 0},
@@ -263,7 +212,7 @@ std::vector<Setting> MakeSettings() {
          .accepts = kKbps,
          .txControl = ids::IDC_TX_HD_BITRATE,
          .dissectorField = "kora.hdKBitrate",
-         .tx = Member<&Tx::hdKBitrate>()},
+         .tx = true},
         {.key = "sdKBitrate",
          .type = ValueType::kInteger,
          .read = {265, 2, ReadBitrate, 0},
@@ -276,7 +225,7 @@ std::vector<Setting> MakeSettings() {
          .accepts = kKbps,
          .txControl = ids::IDC_TX_SD_BITRATE,
          .dissectorField = "kora.sdKBitrate",
-         .tx = Member<&Tx::sdKBitrate>()},
+         .tx = true},
         {.key = "outputPath",
          .type = ValueType::kInteger,
          .read = {267, 0, ReadOne<int, &Device::GetOutputPath>, 0},
@@ -289,7 +238,7 @@ std::vector<Setting> MakeSettings() {
          .accepts = "0, 1, 2 or 3",
          .txControl = ids::IDC_TX_OUTPUT_PATH,
          .dissectorField = "kora.outputPath",
-         .tx = Member<&Tx::outputPath>()},
+         .tx = true},
         {.key = "fHdDownscaleMode",
          .type = ValueType::kInteger,
          .read = {269, 0, ReadDownscale, 0},
@@ -302,7 +251,7 @@ std::vector<Setting> MakeSettings() {
          .accepts = "0, 1 or 2",
          .txControl = ids::IDC_TX_FHD_DOWNSCALE,
          .dissectorField = "kora.fHdDownscaleMode",
-         .tx = Member<&Tx::fHdDownscaleMode>()},
+         .tx = true},
         {.key = "hdDownscaleMode",
          .type = ValueType::kInteger,
          .read = {269, 0, ReadDownscale, 1},
@@ -315,14 +264,14 @@ std::vector<Setting> MakeSettings() {
          .accepts = "1 or 2",
          .txControl = ids::IDC_TX_HD_DOWNSCALE,
          .dissectorField = "kora.hdDownscaleMode",
-         .tx = Member<&Tx::hdDownscaleMode>()},
+         .tx = true},
         {.key = "txIp",
          .type = ValueType::kIpv4,
          .read = {263, 0, ReadOne<Ipv4, &Device::GetSourceTxIp>, 0},
          .rxControl = ids::IDC_RX_TX_DEVICE_IP,
          .listing = {9},
          .dissectorField = "kora.txIp",
-         .rx = Member<&Rx::txIp>()},
+         .rx = true},
         {.key = "screenMode",
          .type = ValueType::kInteger,
          .read = {261, 0, ReadOne<int, &Device::GetScreenMode>, 0},
@@ -335,7 +284,7 @@ std::vector<Setting> MakeSettings() {
          .accepts = "0 or 1",
          .rxControl = ids::IDC_RX_SCREEN_MODE,
          .dissectorField = "kora.screenMode",
-         .rx = Member<&Rx::screenMode>()},
+         .rx = true},
         {.key = "groupId",
          .type = ValueType::kInteger,
          .read = {19, 0, ReadOne<uint16_t, &Device::GetGroupId>, 0},
@@ -350,8 +299,8 @@ std::vector<Setting> MakeSettings() {
          .rxControl = ids::IDC_RX_GROUP_ID,
          .listing = {5},
          .dissectorField = "kora.groupId",
-         .tx = Member<&Tx::groupId>(),
-         .rx = Member<&Rx::groupId>()},
+         .tx = true,
+         .rx = true},
         {.key = "osdMode",
          .type = ValueType::kInteger,
          .read = {267, 0, ReadOne<int, &Device::GetOsdMode>, 0},
@@ -364,7 +313,7 @@ std::vector<Setting> MakeSettings() {
          .accepts = "0, 1 or 2",
          .rxControl = ids::IDC_RX_OSD_MODE,
          .dissectorField = "kora.osdMode",
-         .rx = Member<&Rx::osdMode>()},
+         .rx = true},
         {.key = "macAddress",
          .type = ValueType::kMac,
          .read = {27, 0, ReadOne<MacAddress, &Device::GetMacAddress>, 0},
@@ -374,29 +323,29 @@ std::vector<Setting> MakeSettings() {
          .rxControl = ids::IDC_RX_MAC,
          .listing = {3},
          .dissectorField = "kora.macAddress",
-         .tx = Member<&Tx::macAddress>(),
-         .rx = Member<&Rx::macAddress>()},
+         .tx = true,
+         .rx = true},
         {.key = "txFirmwareVersion",
          .type = ValueType::kText,
          .read = {271, 0, ReadTxVersions, 0},
          .txControl = ids::IDC_TX_FW_VERSION,
          .listing = {6},
          .dissectorField = "kora.txFirmwareVersion",
-         .tx = Member<&Tx::txFirmwareVersion>()},
+         .tx = true},
         {.key = "encoderFirmwareVersion",
          .type = ValueType::kText,
          .read = {271, 0, ReadTxVersions, 1},
          .txControl = ids::IDC_TX_ENCODER_VERSION,
          .listing = {7},
          .dissectorField = "kora.encoderFirmwareVersion",
-         .tx = Member<&Tx::encoderFirmwareVersion>()},
+         .tx = true},
         {.key = "rxFirmwareVersion",
          .type = ValueType::kText,
          .read = {269, 0, ReadOne<DeviceText32, &Device::GetFirmwareVersion>, 0},
          .rxControl = ids::IDC_RX_FW_VERSION,
          .listing = {8},
          .dissectorField = "kora.rxFirmwareVersion",
-         .rx = Member<&Rx::rxFirmwareVersion>()},
+         .rx = true},
     };
 }
 
@@ -441,19 +390,6 @@ std::optional<int64_t> Decimal(std::string_view text) {
         value = value * 10 + (c - '0');
     }
     return value;
-}
-
-template <class Record>
-SettingValues ValuesOfRecord(const Record& record, RecordField<Record> Setting::*field) {
-    SettingValues values;
-    for (const Setting& setting : Settings()) {
-        if ((setting.*field).get != nullptr) {
-            if (auto value = (setting.*field).get(record)) {
-                values.emplace(setting.key, std::move(*value));
-            }
-        }
-    }
-    return values;
 }
 
 }  // namespace
@@ -510,14 +446,6 @@ bool FitsType(const Setting& setting, const SettingValue& value) {
             return std::holds_alternative<MacAddress>(value);
     }
     return false;
-}
-
-SettingValues ValuesOf(const TxDeviceSetup& setup) {
-    return ValuesOfRecord(setup, &Setting::tx);
-}
-
-SettingValues ValuesOf(const RxDeviceSetup& setup) {
-    return ValuesOfRecord(setup, &Setting::rx);
 }
 
 std::optional<SettingValue> ParseSettingValue(const Setting& setting, std::string_view text) {

@@ -9,7 +9,6 @@
 #include "common/DeviceTypes.h"
 #include "config/SettingValue.h"
 #include "config/SetupMappings.h"
-#include "config/SetupRecords.h"
 #include "link/Device.h"
 
 namespace kora {
@@ -46,13 +45,6 @@ struct SettingListing {
     const char* Name(const char* key) const { return name != nullptr ? name : key; }
 };
 
-// Where a setting lives in a kind's record; `get` is null for a kind without the setting.
-template <class Record>
-struct RecordField {
-    std::optional<SettingValue> (*get)(const Record& record) = nullptr;
-    void (*set)(Record& record, const SettingValue& value) = nullptr;
-};
-
 // One setting of both setup pages and kora-ctl.
 struct Setting {
     const char* key = "";  // kora-ctl's key and JSON name
@@ -69,12 +61,10 @@ struct Setting {
     bool network = false;
     SettingListing listing{};
     const char* dissectorField = "";  // the Wireshark dissector's field (tools/wireshark)
-    RecordField<TxDeviceSetup> tx{};  // a kind without the setting leaves its field unset
-    RecordField<RxDeviceSetup> rx{};
+    bool tx = false;                  // the kinds that have the setting
+    bool rx = false;
 
-    bool Has(SetupKind kind) const {
-        return kind == SetupKind::kTx ? tx.get != nullptr : rx.get != nullptr;
-    }
+    bool Has(SetupKind kind) const { return kind == SetupKind::kTx ? tx : rx; }
     bool ReadOnly() const { return write.code == 0; }
 };
 
@@ -94,10 +84,6 @@ const std::vector<const Setting*>& UpdateOrder(SetupKind kind);
 
 // Whether `value` is of the setting's type (a text may be device bytes or UTF-8).
 bool FitsType(const Setting& setting, const SettingValue& value);
-
-// The values of a record by key; fields that were not read are left out.
-SettingValues ValuesOf(const TxDeviceSetup& setup);
-SettingValues ValuesOf(const RxDeviceSetup& setup);
 
 // A value typed by the operator, checked against the setting: decimal digits within the
 // setting's list or range, a dotted address, twelve hexadecimal digits, or UTF-8 text.

@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "common/StopSignal.h"
+#include "config/SettingKeys.h"
 
 namespace kora {
 
 namespace {
 
-constexpr const char* kNameKey = "deviceName";
+constexpr const char* kNameKey = settings::kDeviceName;
 
 // Neighbours of the Update order that share a row name are one row.
 std::vector<UpdateRow> RowsOf(const std::vector<const Setting*>& order) {
@@ -41,58 +42,6 @@ bool Writes(const UpdateRow& row, const char* key) {
                        [&](const Setting* s) { return std::strcmp(s->key, key) == 0; });
 }
 
-// The pages' new values by key.
-template <class T>
-void Put(SettingValues& values, const char* key, const std::optional<T>& value) {
-    if (value) {
-        values[key] = static_cast<int64_t>(*value);
-    }
-}
-
-void PutIpSetup(SettingValues& values, const std::optional<IpSetup>& setup) {
-    if (setup) {
-        values["ipAddress"] = setup->ipAddress;
-        values["netmask"] = setup->netmask;
-        values["gateway"] = setup->gateway;
-    }
-}
-
-void PutCommon(SettingValues& v, const std::optional<int>& dhcpMode,
-               const std::optional<uint32_t>& uartBaudrate, const std::optional<uint16_t>& groupId,
-               const std::optional<IpSetup>& ipSetup, const std::optional<MacAddress>& macAddress,
-               const std::optional<std::string>& deviceName) {
-    Put(v, "dhcpMode", dhcpMode);
-    Put(v, "uartBaudrate", uartBaudrate);
-    Put(v, "groupId", groupId);
-    PutIpSetup(v, ipSetup);
-    if (macAddress) {
-        v["macAddress"] = *macAddress;
-    }
-    if (deviceName) {
-        v[kNameKey] = *deviceName;
-    }
-}
-
-SettingValues WantedValues(const TxUpdateValues& w) {
-    SettingValues v;
-    PutCommon(v, w.dhcpMode, w.uartBaudrate, w.groupId, w.ipSetup, w.macAddress, w.deviceName);
-    Put(v, "outputPath", w.outputPath);
-    Put(v, "fHdDownscaleMode", w.fHdDownscaleMode);
-    Put(v, "hdDownscaleMode", w.hdDownscaleMode);
-    Put(v, "fHdKBitrate", w.fHdKBitrate);
-    Put(v, "hdKBitrate", w.hdKBitrate);
-    Put(v, "sdKBitrate", w.sdKBitrate);
-    return v;
-}
-
-SettingValues WantedValues(const RxUpdateValues& w) {
-    SettingValues v;
-    PutCommon(v, w.dhcpMode, w.uartBaudrate, w.groupId, w.ipSetup, w.macAddress, w.deviceName);
-    Put(v, "screenMode", w.screenMode);
-    Put(v, "osdMode", w.osdMode);
-    return v;
-}
-
 }  // namespace
 
 const std::vector<UpdateRow>& UpdateRows(SetupKind kind) {
@@ -119,10 +68,6 @@ const char* RxUpdateRowName(int row) {
     return UpdateRowName(SetupKind::kRx, row);
 }
 
-bool NameDiffers(const std::optional<DeviceText32>& read, const std::string& wanted) {
-    return !read.has_value() || !SameSetting(*read, wanted);
-}
-
 UpdateOutcome RunUpdate(Device& device, SetupKind kind, const SettingValues& read,
                         const SettingValues& wanted, const StopSignal* stop) {
     UpdateOutcome outcome;
@@ -144,16 +89,6 @@ UpdateOutcome RunUpdate(Device& device, SetupKind kind, const SettingValues& rea
         }
     }
     return outcome;
-}
-
-UpdateOutcome RunTxUpdate(Device& device, const TxDeviceSetup& read, const TxUpdateValues& wanted,
-                          const StopSignal* stop) {
-    return RunUpdate(device, SetupKind::kTx, ValuesOf(read), WantedValues(wanted), stop);
-}
-
-UpdateOutcome RunRxUpdate(Device& device, const RxDeviceSetup& read, const RxUpdateValues& wanted,
-                          const StopSignal* stop) {
-    return RunUpdate(device, SetupKind::kRx, ValuesOf(read), WantedValues(wanted), stop);
 }
 
 }  // namespace kora
