@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "config/SetupFormat.h"
+#include "link/CommandCodes.h"
 #include "resources/ResourceIds.h"
 
 namespace kora {
@@ -103,6 +104,7 @@ int WriteName(Dev d, Wanted w) {
 }
 
 namespace ids = res;
+namespace cmd = commands;
 
 constexpr const char* kAddress = "a dotted IPv4 address";
 constexpr const char* kKbps = "a number from 0 to 65535 (kbps)";
@@ -111,8 +113,8 @@ std::vector<Setting> MakeSettings() {
     return {
         {.key = "deviceName",
          .type = ValueType::kText,
-         .read = {31, 0, ReadOne<DeviceText32, &Device::GetDeviceName>, 0},
-         .write = {29, "deviceName", WriteName, "device name"},
+         .read = {cmd::kGetDeviceName, 0, ReadOne<DeviceText32, &Device::GetDeviceName>, 0},
+         .write = {cmd::kSetDeviceName, "deviceName", WriteName, "device name"},
          .accepts = "UTF-8 text (cut at 32 bytes)",
          .txControl = ids::IDC_TX_NAME_EDIT,
          .rxControl = ids::IDC_RX_NAME_EDIT,
@@ -122,8 +124,8 @@ std::vector<Setting> MakeSettings() {
          .rx = true},
         {.key = "dhcpMode",
          .type = ValueType::kInteger,
-         .read = {21, 0, ReadOne<int, &Device::GetDhcp>, 0},
-         .write = {1, "dhcpMode",
+         .read = {cmd::kGetDhcp, 0, ReadOne<int, &Device::GetDhcp>, 0},
+         .write = {cmd::kSetDhcp, "dhcpMode",
                    [](Dev d, Wanted w) {
                        return d.SetDhcp(static_cast<int>(Integer(w, "dhcpMode")));
                    },
@@ -139,8 +141,8 @@ std::vector<Setting> MakeSettings() {
          .rx = true},
         {.key = "ipAddress",
          .type = ValueType::kIpv4,
-         .read = {25, 0, ReadIpConfig, 0},
-         .write = {3, "ipSetup", WriteIpConfig, "IP setup"},
+         .read = {cmd::kGetIpConfig, 0, ReadIpConfig, 0},
+         .write = {cmd::kSetIpConfig, "ipSetup", WriteIpConfig, "IP setup"},
          .accepts = kAddress,
          .txControl = ids::IDC_TX_IP,
          .rxControl = ids::IDC_RX_IP,
@@ -151,8 +153,8 @@ std::vector<Setting> MakeSettings() {
          .rx = true},
         {.key = "netmask",
          .type = ValueType::kIpv4,
-         .read = {25, 0, ReadIpConfig, 1},
-         .write = {3, "ipSetup", WriteIpConfig, "IP setup"},
+         .read = {cmd::kGetIpConfig, 0, ReadIpConfig, 1},
+         .write = {cmd::kSetIpConfig, "ipSetup", WriteIpConfig, "IP setup"},
          .accepts = kAddress,
          .txControl = ids::IDC_TX_NETMASK,
          .rxControl = ids::IDC_RX_NETMASK,
@@ -162,8 +164,8 @@ std::vector<Setting> MakeSettings() {
          .rx = true},
         {.key = "gateway",
          .type = ValueType::kIpv4,
-         .read = {25, 0, ReadIpConfig, 2},
-         .write = {3, "ipSetup", WriteIpConfig, "IP setup"},
+         .read = {cmd::kGetIpConfig, 0, ReadIpConfig, 2},
+         .write = {cmd::kSetIpConfig, "ipSetup", WriteIpConfig, "IP setup"},
          .accepts = kAddress,
          .txControl = ids::IDC_TX_GATEWAY,
          .rxControl = ids::IDC_RX_GATEWAY,
@@ -173,8 +175,8 @@ std::vector<Setting> MakeSettings() {
          .rx = true},
         {.key = "uartBaudrate",
          .type = ValueType::kInteger,
-         .read = {23, 0, ReadOne<uint32_t, &Device::GetBaudRate>, 0},
-         .write = {7, "uartBaudrate",
+         .read = {cmd::kGetBaudRate, 0, ReadOne<uint32_t, &Device::GetBaudRate>, 0},
+         .write = {cmd::kSetBaudRate, "uartBaudrate",
                    [](Dev d, Wanted w) {
                        return d.SetBaudRate(static_cast<uint32_t>(Integer(w, "uartBaudrate")));
                    },
@@ -188,10 +190,10 @@ std::vector<Setting> MakeSettings() {
          .rx = true},
         {.key = "fHdKBitrate",
          .type = ValueType::kInteger,
-         .read = {265, 0, ReadBitrate, 0},
-         .write = {257, "fHdKBitrate",
+         .read = {cmd::tx::kGetVideoBitrate, cmd::tx::kFullHd, ReadBitrate, 0},
+         .write = {cmd::tx::kSetVideoBitrate, "fHdKBitrate",
                    [](Dev d, Wanted w) {
-                       return d.SetVideoBitrate(0,
+                       return d.SetVideoBitrate(cmd::tx::kFullHd,
                                                 static_cast<uint16_t>(Integer(w, "fHdKBitrate")));
                    },
                    "Full HD bitrate"},
@@ -202,10 +204,11 @@ std::vector<Setting> MakeSettings() {
          .tx = true},
         {.key = "hdKBitrate",
          .type = ValueType::kInteger,
-         .read = {265, 1, ReadBitrate, 0},
-         .write = {257, "hdKBitrate",
+         .read = {cmd::tx::kGetVideoBitrate, cmd::tx::kHd, ReadBitrate, 0},
+         .write = {cmd::tx::kSetVideoBitrate, "hdKBitrate",
                    [](Dev d, Wanted w) {
-                       return d.SetVideoBitrate(1, static_cast<uint16_t>(Integer(w, "hdKBitrate")));
+                       return d.SetVideoBitrate(cmd::tx::kHd,
+                                                static_cast<uint16_t>(Integer(w, "hdKBitrate")));
                    },
                    "HD bitrate"},
          .high = 65535,
@@ -215,10 +218,11 @@ std::vector<Setting> MakeSettings() {
          .tx = true},
         {.key = "sdKBitrate",
          .type = ValueType::kInteger,
-         .read = {265, 2, ReadBitrate, 0},
-         .write = {257, "sdKBitrate",
+         .read = {cmd::tx::kGetVideoBitrate, cmd::tx::kSd, ReadBitrate, 0},
+         .write = {cmd::tx::kSetVideoBitrate, "sdKBitrate",
                    [](Dev d, Wanted w) {
-                       return d.SetVideoBitrate(2, static_cast<uint16_t>(Integer(w, "sdKBitrate")));
+                       return d.SetVideoBitrate(cmd::tx::kSd,
+                                                static_cast<uint16_t>(Integer(w, "sdKBitrate")));
                    },
                    "SD bitrate"},
          .high = 65535,
@@ -228,8 +232,8 @@ std::vector<Setting> MakeSettings() {
          .tx = true},
         {.key = "outputPath",
          .type = ValueType::kInteger,
-         .read = {267, 0, ReadOne<int, &Device::GetOutputPath>, 0},
-         .write = {261, "outputPath",
+         .read = {cmd::tx::kGetOutputPath, 0, ReadOne<int, &Device::GetOutputPath>, 0},
+         .write = {cmd::tx::kSetOutputPath, "outputPath",
                    [](Dev d, Wanted w) {
                        return d.SetOutputPath(static_cast<int>(Integer(w, "outputPath")));
                    },
@@ -241,10 +245,11 @@ std::vector<Setting> MakeSettings() {
          .tx = true},
         {.key = "fHdDownscaleMode",
          .type = ValueType::kInteger,
-         .read = {269, 0, ReadDownscale, 0},
-         .write = {263, "fHdDownscaleMode",
+         .read = {cmd::tx::kGetDownscale, 0, ReadDownscale, 0},
+         .write = {cmd::tx::kSetDownscale, "fHdDownscaleMode",
                    [](Dev d, Wanted w) {
-                       return d.SetDownscale(0, static_cast<int>(Integer(w, "fHdDownscaleMode")));
+                       return d.SetDownscale(cmd::tx::kFullHd,
+                                             static_cast<int>(Integer(w, "fHdDownscaleMode")));
                    },
                    "Full HD downscale"},
          .list = FullHdDownscaleList,
@@ -254,10 +259,11 @@ std::vector<Setting> MakeSettings() {
          .tx = true},
         {.key = "hdDownscaleMode",
          .type = ValueType::kInteger,
-         .read = {269, 0, ReadDownscale, 1},
-         .write = {263, "hdDownscaleMode",
+         .read = {cmd::tx::kGetDownscale, 0, ReadDownscale, 1},
+         .write = {cmd::tx::kSetDownscale, "hdDownscaleMode",
                    [](Dev d, Wanted w) {
-                       return d.SetDownscale(1, static_cast<int>(Integer(w, "hdDownscaleMode")));
+                       return d.SetDownscale(cmd::tx::kHd,
+                                             static_cast<int>(Integer(w, "hdDownscaleMode")));
                    },
                    "HD downscale"},
          .list = HdDownscaleList,
@@ -267,15 +273,15 @@ std::vector<Setting> MakeSettings() {
          .tx = true},
         {.key = "txIp",
          .type = ValueType::kIpv4,
-         .read = {263, 0, ReadOne<Ipv4, &Device::GetSourceTxIp>, 0},
+         .read = {cmd::rx::kGetSourceTxIp, 0, ReadOne<Ipv4, &Device::GetSourceTxIp>, 0},
          .rxControl = ids::IDC_RX_TX_DEVICE_IP,
          .listing = {9},
          .dissectorField = "kora.txIp",
          .rx = true},
         {.key = "screenMode",
          .type = ValueType::kInteger,
-         .read = {261, 0, ReadOne<int, &Device::GetScreenMode>, 0},
-         .write = {257, "screenMode",
+         .read = {cmd::rx::kGetScreenMode, 0, ReadOne<int, &Device::GetScreenMode>, 0},
+         .write = {cmd::rx::kSetScreenMode, "screenMode",
                    [](Dev d, Wanted w) {
                        return d.SetScreenMode(static_cast<int>(Integer(w, "screenMode")));
                    },
@@ -287,8 +293,8 @@ std::vector<Setting> MakeSettings() {
          .rx = true},
         {.key = "groupId",
          .type = ValueType::kInteger,
-         .read = {19, 0, ReadOne<uint16_t, &Device::GetGroupId>, 0},
-         .write = {5, "groupId",
+         .read = {cmd::kGetGroupId, 0, ReadOne<uint16_t, &Device::GetGroupId>, 0},
+         .write = {cmd::kSetGroupId, "groupId",
                    [](Dev d, Wanted w) {
                        return d.SetGroupId(static_cast<uint16_t>(Integer(w, "groupId")));
                    },
@@ -303,8 +309,8 @@ std::vector<Setting> MakeSettings() {
          .rx = true},
         {.key = "osdMode",
          .type = ValueType::kInteger,
-         .read = {267, 0, ReadOne<int, &Device::GetOsdMode>, 0},
-         .write = {265, "osdMode",
+         .read = {cmd::rx::kGetOsdMode, 0, ReadOne<int, &Device::GetOsdMode>, 0},
+         .write = {cmd::rx::kSetOsdMode, "osdMode",
                    [](Dev d, Wanted w) {
                        return d.SetOsdMode(static_cast<int>(Integer(w, "osdMode")));
                    },
@@ -316,8 +322,8 @@ std::vector<Setting> MakeSettings() {
          .rx = true},
         {.key = "macAddress",
          .type = ValueType::kMac,
-         .read = {27, 0, ReadOne<MacAddress, &Device::GetMacAddress>, 0},
-         .write = {9, "macAddress", WriteMac, "MAC address"},
+         .read = {cmd::kGetMacAddress, 0, ReadOne<MacAddress, &Device::GetMacAddress>, 0},
+         .write = {cmd::kSetMacAddress, "macAddress", WriteMac, "MAC address"},
          .accepts = "12 hexadecimal digits",
          .txControl = ids::IDC_TX_MAC,
          .rxControl = ids::IDC_RX_MAC,
@@ -327,21 +333,22 @@ std::vector<Setting> MakeSettings() {
          .rx = true},
         {.key = "txFirmwareVersion",
          .type = ValueType::kText,
-         .read = {271, 0, ReadTxVersions, 0},
+         .read = {cmd::tx::kGetFirmwareVersions, 0, ReadTxVersions, 0},
          .txControl = ids::IDC_TX_FW_VERSION,
          .listing = {6},
          .dissectorField = "kora.txFirmwareVersion",
          .tx = true},
         {.key = "encoderFirmwareVersion",
          .type = ValueType::kText,
-         .read = {271, 0, ReadTxVersions, 1},
+         .read = {cmd::tx::kGetFirmwareVersions, 0, ReadTxVersions, 1},
          .txControl = ids::IDC_TX_ENCODER_VERSION,
          .listing = {7},
          .dissectorField = "kora.encoderFirmwareVersion",
          .tx = true},
         {.key = "rxFirmwareVersion",
          .type = ValueType::kText,
-         .read = {269, 0, ReadOne<DeviceText32, &Device::GetFirmwareVersion>, 0},
+         .read = {cmd::rx::kGetFirmwareVersion, 0,
+                  ReadOne<DeviceText32, &Device::GetFirmwareVersion>, 0},
          .rxControl = ids::IDC_RX_FW_VERSION,
          .listing = {8},
          .dissectorField = "kora.rxFirmwareVersion",
