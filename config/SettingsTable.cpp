@@ -1,7 +1,10 @@
 #include "config/SettingsTable.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "config/SetupFormat.h"
 #include "link/CommandCodes.h"
@@ -357,31 +360,22 @@ std::vector<Setting> MakeSettings() {
 }
 
 // The orders of both pages, as the settings they read and write.
-const char* const kTxReadOrder[] = {
-    "deviceName",      "dhcpMode",   "ipAddress",         "netmask",
-    "gateway",         "groupId",    "uartBaudrate",      "fHdKBitrate",
-    "hdKBitrate",      "sdKBitrate", "outputPath",        "fHdDownscaleMode",
-    "hdDownscaleMode", "macAddress", "txFirmwareVersion", "encoderFirmwareVersion"};
-const char* const kRxReadOrder[] = {
-    "dhcpMode",   "ipAddress",  "netmask",    "gateway", "groupId", "uartBaudrate",
-    "screenMode", "macAddress", "deviceName", "txIp",    "osdMode", "rxFirmwareVersion"};
-const char* const kTxUpdateOrder[] = {
-    "dhcpMode",        "outputPath",  "uartBaudrate", "groupId",    "fHdDownscaleMode",
-    "hdDownscaleMode", "fHdKBitrate", "hdKBitrate",   "sdKBitrate", "ipAddress",
-    "netmask",         "gateway",     "macAddress",   "deviceName"};
-const char* const kRxUpdateOrder[] = {"dhcpMode",   "screenMode", "uartBaudrate", "groupId",
-                                      "ipAddress",  "netmask",    "gateway",      "macAddress",
-                                      "deviceName", "osdMode"};
+SettingsTable::Orders TxOrders() {
+    return {.read = {"deviceName", "dhcpMode", "ipAddress", "netmask", "gateway", "groupId",
+                     "uartBaudrate", "fHdKBitrate", "hdKBitrate", "sdKBitrate", "outputPath",
+                     "fHdDownscaleMode", "hdDownscaleMode", "macAddress", "txFirmwareVersion",
+                     "encoderFirmwareVersion"},
+            .update = {"dhcpMode", "outputPath", "uartBaudrate", "groupId", "fHdDownscaleMode",
+                       "hdDownscaleMode", "fHdKBitrate", "hdKBitrate", "sdKBitrate", "ipAddress",
+                       "netmask", "gateway", "macAddress", "deviceName"}};
+}
 
-template <size_t N>
-std::vector<const Setting*> Resolve(const char* const (&keys)[N]) {
-    std::vector<const Setting*> settings;
-    for (const char* key : keys) {
-        if (const Setting* setting = FindSetting(key)) {
-            settings.push_back(setting);
-        }
-    }
-    return settings;
+SettingsTable::Orders RxOrders() {
+    return {
+        .read = {"dhcpMode", "ipAddress", "netmask", "gateway", "groupId", "uartBaudrate",
+                 "screenMode", "macAddress", "deviceName", "txIp", "osdMode", "rxFirmwareVersion"},
+        .update = {"dhcpMode", "screenMode", "uartBaudrate", "groupId", "ipAddress", "netmask",
+                   "gateway", "macAddress", "deviceName", "osdMode"}};
 }
 
 // Decimal digits only (no sign, no blanks), at most 10 of them.
@@ -401,14 +395,60 @@ std::optional<int64_t> Decimal(std::string_view text) {
 
 }  // namespace
 
-const std::vector<Setting>& Settings() {
-    static const std::vector<Setting> settings = MakeSettings();
-    return settings;
+SettingsTable::SettingsTable(std::vector<Setting> settings, Orders tx, Orders rx)
+    : settings_(std::move(settings)),
+      tx_(std::move(tx)),
+      rx_(std::move(rx)),
+      txResolved_(Resolve(tx_)),
+      rxResolved_(Resolve(rx_)) {}
+
+SettingsTable::SettingsTable(const SettingsTable& other)
+    : SettingsTable(other.settings_, other.tx_, other.rx_) {}
+
+SettingsTable::Resolved SettingsTable::Resolve(const Orders& orders) const {
+    Resolved resolved;
+    for (const auto& [keys, settings] :
+         {std::pair(&orders.read, &resolved.read), std::pair(&orders.update, &resolved.update)}) {
+        for (const std::string& key : *keys) {
+            if (const Setting* setting = Find(key)) {
+                settings->push_back(setting);
+            }
+        }
+    }
+    for (const Setting* setting : resolved.update) {
+        std::vector<UpdateRow>& rows = resolved.rows;
+        if (rows.empty() || std::strcmp(rows.back().name, setting->write.row) != 0) {
+            rows.push_back({static_cast<int>(rows.size()) + 1, setting->write.row, {}});
+        }
+        rows.back().settings.push_back(setting);
+    }
+    return resolved;
 }
 
-std::vector<const Setting*> ListedSettings() {
+const Setting* SettingsTable::Find(std::string_view key) const {
+    for (const Setting& setting : settings_) {
+        if (key == setting.key) {
+            return &setting;
+        }
+    }
+    return nullptr;
+}
+
+const std::vector<const Setting*>& SettingsTable::ReadOrder(SetupKind kind) const {
+    return kind == SetupKind::kTx ? txResolved_.read : rxResolved_.read;
+}
+
+const std::vector<const Setting*>& SettingsTable::UpdateOrder(SetupKind kind) const {
+    return kind == SetupKind::kTx ? txResolved_.update : rxResolved_.update;
+}
+
+const std::vector<UpdateRow>& SettingsTable::UpdateRows(SetupKind kind) const {
+    return kind == SetupKind::kTx ? txResolved_.rows : rxResolved_.rows;
+}
+
+std::vector<const Setting*> SettingsTable::Listed() const {
     std::vector<const Setting*> listed;
-    for (const Setting& setting : Settings()) {
+    for (const Setting& setting : settings_) {
         if (setting.listing.order != 0) {
             listed.push_back(&setting);
         }
@@ -419,25 +459,47 @@ std::vector<const Setting*> ListedSettings() {
     return listed;
 }
 
+namespace {
+
+std::atomic<const SettingsTable*> activeTable{nullptr};
+
+}  // namespace
+
+const SettingsTable& StandardSettings() {
+    static const SettingsTable table(MakeSettings(), TxOrders(), RxOrders());
+    return table;
+}
+
+const SettingsTable& ActiveSettings() {
+    const SettingsTable* table = activeTable.load();
+    return table != nullptr ? *table : StandardSettings();
+}
+
+ScopedSettingsTable::ScopedSettingsTable(const SettingsTable& table)
+    : previous_(activeTable.exchange(&table)) {}
+
+ScopedSettingsTable::~ScopedSettingsTable() {
+    activeTable.store(previous_);
+}
+
+const std::vector<Setting>& Settings() {
+    return ActiveSettings().settings();
+}
+
+std::vector<const Setting*> ListedSettings() {
+    return ActiveSettings().Listed();
+}
+
 const Setting* FindSetting(std::string_view key) {
-    for (const Setting& setting : Settings()) {
-        if (key == setting.key) {
-            return &setting;
-        }
-    }
-    return nullptr;
+    return ActiveSettings().Find(key);
 }
 
 const std::vector<const Setting*>& ReadOrder(SetupKind kind) {
-    static const std::vector<const Setting*> tx = Resolve(kTxReadOrder);
-    static const std::vector<const Setting*> rx = Resolve(kRxReadOrder);
-    return kind == SetupKind::kTx ? tx : rx;
+    return ActiveSettings().ReadOrder(kind);
 }
 
 const std::vector<const Setting*>& UpdateOrder(SetupKind kind) {
-    static const std::vector<const Setting*> tx = Resolve(kTxUpdateOrder);
-    static const std::vector<const Setting*> rx = Resolve(kRxUpdateOrder);
-    return kind == SetupKind::kTx ? tx : rx;
+    return ActiveSettings().UpdateOrder(kind);
 }
 
 bool FitsType(const Setting& setting, const SettingValue& value) {

@@ -68,6 +68,74 @@ struct Setting {
     bool ReadOnly() const { return write.code == 0; }
 };
 
+// A row of Update: its number (from 1, in the page's order), its name, and the settings it
+// writes with one command (the three addresses share a row; every other row has one).
+struct UpdateRow {
+    int number;
+    const char* name;
+    std::vector<const Setting*> settings;
+};
+
+// The settings and the orders each page reads and writes them in, as lists of keys. The
+// program has one (StandardSettings); a test may copy it, add a row and a key to the orders,
+// and put the copy in its place (ScopedSettingsTable).
+class SettingsTable {
+public:
+    struct Orders {
+        std::vector<std::string> read;    // the page's read order
+        std::vector<std::string> update;  // Update's row order
+    };
+
+    SettingsTable(std::vector<Setting> settings, Orders tx, Orders rx);
+    SettingsTable(const SettingsTable& other);
+    SettingsTable& operator=(const SettingsTable&) = delete;
+
+    const std::vector<Setting>& settings() const { return settings_; }
+    const Orders& orders(SetupKind kind) const { return kind == SetupKind::kTx ? tx_ : rx_; }
+
+    const Setting* Find(std::string_view key) const;
+    const std::vector<const Setting*>& ReadOrder(SetupKind kind) const;
+    const std::vector<const Setting*>& UpdateOrder(SetupKind kind) const;
+    // Neighbours of the Update order that share a row name are one row.
+    const std::vector<UpdateRow>& UpdateRows(SetupKind kind) const;
+    // The settings `kora-ctl list --json` shows, in its order.
+    std::vector<const Setting*> Listed() const;
+
+private:
+    struct Resolved {
+        std::vector<const Setting*> read;
+        std::vector<const Setting*> update;
+        std::vector<UpdateRow> rows;
+    };
+    Resolved Resolve(const Orders& orders) const;
+
+    std::vector<Setting> settings_;
+    Orders tx_;
+    Orders rx_;
+    Resolved txResolved_;
+    Resolved rxResolved_;
+};
+
+// The program's settings.
+const SettingsTable& StandardSettings();
+// The table in use: the program's, or the one a ScopedSettingsTable put in its place. Every
+// function below, and everything that reads, shows, writes, prints, saves or plans settings,
+// reads this one.
+const SettingsTable& ActiveSettings();
+
+// Puts `table` in the program's place while it lives; for tests. Make it before anything that
+// reads settings starts and let it end after that has ended; `table` must outlive it.
+class ScopedSettingsTable {
+public:
+    explicit ScopedSettingsTable(const SettingsTable& table);
+    ~ScopedSettingsTable();
+    ScopedSettingsTable(const ScopedSettingsTable&) = delete;
+    ScopedSettingsTable& operator=(const ScopedSettingsTable&) = delete;
+
+private:
+    const SettingsTable* previous_;
+};
+
 // Every setting, in the order kora-ctl shows them.
 const std::vector<Setting>& Settings();
 // The settings `kora-ctl list --json` shows, in its order.

@@ -12,18 +12,6 @@ namespace {
 
 constexpr const char* kNameKey = settings::kDeviceName;
 
-// Neighbours of the Update order that share a row name are one row.
-std::vector<UpdateRow> RowsOf(const std::vector<const Setting*>& order) {
-    std::vector<UpdateRow> rows;
-    for (const Setting* setting : order) {
-        if (rows.empty() || std::strcmp(rows.back().name, setting->write.row) != 0) {
-            rows.push_back({static_cast<int>(rows.size()) + 1, setting->write.row, {}});
-        }
-        rows.back().settings.push_back(setting);
-    }
-    return rows;
-}
-
 bool Pending(const UpdateRow& row, const SettingValues& read, const SettingValues& wanted) {
     bool differs = false;
     for (const Setting* setting : row.settings) {
@@ -45,9 +33,7 @@ bool Writes(const UpdateRow& row, const char* key) {
 }  // namespace
 
 const std::vector<UpdateRow>& UpdateRows(SetupKind kind) {
-    static const std::vector<UpdateRow> tx = RowsOf(UpdateOrder(SetupKind::kTx));
-    static const std::vector<UpdateRow> rx = RowsOf(UpdateOrder(SetupKind::kRx));
-    return kind == SetupKind::kTx ? tx : rx;
+    return ActiveSettings().UpdateRows(kind);
 }
 
 const char* UpdateRowName(SetupKind kind, int row) {

@@ -12,16 +12,9 @@ namespace kora {
 
 class StopSignal;
 
-// A row of Update: its number (from 1, in the page's order), its name, and the settings it
-// writes with one command (the three addresses share a row; every other row has one).
-struct UpdateRow {
-    int number;
-    const char* name;
-    std::vector<const Setting*> settings;
-};
 // A kind's rows, from its Update order (SettingsTable.h).
 const std::vector<UpdateRow>& UpdateRows(SetupKind kind);
-// The name of a row ("groupId"); "" for a row that does not exist.
+// The name of a row ("osdMode"); "" for a row that does not exist.
 const char* UpdateRowName(SetupKind kind, int row);
 const std::vector<UpdateRow>& TxUpdateRows();
 const std::vector<UpdateRow>& RxUpdateRows();
