@@ -8,6 +8,7 @@
 
 #include "cli/Confirm.h"
 #include "cli/Fields.h"
+#include "cli/ListJson.h"
 #include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
 #include "fleet/DeviceRow.h"
@@ -21,10 +22,6 @@ namespace {
 
 using fleet::InventoryDevice;
 
-const char* KindText(SetupKind kind) {
-    return kind == SetupKind::kTx ? "tx" : "rx";
-}
-
 std::string MacText(const InventoryDevice& device) {
     const auto mac = device.Mac();
     return mac ? FormatMac(*mac) : std::string();
@@ -33,14 +30,6 @@ std::string MacText(const InventoryDevice& device) {
 // "10.0.0.5 (Stage left)".
 std::string Label(const InventoryDevice& device) {
     return FormatIpv4(device.address) + " (" + Printable(device.Name()) + ")";
-}
-
-std::string ValueText(const InventoryDevice& device, const char* key) {
-    const auto it = device.settings.find(key);
-    const Setting* setting = FindSetting(key);
-    return it != device.settings.end() && setting != nullptr
-               ? Printable(FormatSettingValue(*setting, it->second))
-               : std::string();
 }
 
 // The inventory with the selection's addresses asked by unicast too, so that a device behind
@@ -62,56 +51,6 @@ std::vector<InventoryDevice> Inventory(Session& session, const FleetRequest& req
         options.shouldRead = [byScan](const InventoryDevice& d) { return byScan.Matches(d); };
     }
     return fleet::TakeInventory(session.link(), options, session.stop(), {}, session.clock());
-}
-
-// One device of `list` as JSON; values that were not read are null.
-Json DeviceJson(const InventoryDevice& device, const std::vector<InventoryDevice>& all) {
-    Json o = Json::object();
-    const auto text = [&](const char* key) -> Json {
-        const std::string value = ValueText(device, key);
-        return value.empty() ? Json(nullptr) : Json(value);
-    };
-    const auto number = [&](const char* key) -> Json {
-        const auto value = device.Integer(key);
-        return value ? Json(*value) : Json(nullptr);
-    };
-    o["kind"] = KindText(device.kind);
-    for (const Setting* setting : ListedSettings()) {
-        if (!setting->Has(device.kind)) {
-            continue;
-        }
-        const char* name = setting->listing.Name(setting->key);
-        const std::string_view key = setting->key;
-        // The name a device is known by, the address it answers at and the transmitter it
-        // follows are the inventory's, which has them also when a read failed.
-        if (key == settings::kDeviceName) {
-            o[name] = device.Name();
-        } else if (key == settings::kIpAddress) {
-            o[name] = FormatIpv4(device.address);
-        } else if (key == settings::kTxIp) {
-            const auto followed = device.FollowedTransmitter();
-            o[name] = followed ? Json(FormatIpv4(*followed)) : Json(nullptr);
-            const InventoryDevice* tx = followed ? fleet::TransmitterAt(all, *followed) : nullptr;
-            o["txName"] = tx != nullptr ? Json(tx->Name()) : Json(nullptr);
-        } else {
-            o[name] =
-                setting->type == ValueType::kInteger ? number(setting->key) : text(setting->key);
-        }
-    }
-    const bool read = device.status.read;
-    o["lanStatus"] = read ? Json(device.status.lanStatus) : Json(nullptr);
-    o["videoLockMode"] = read ? Json(device.status.videoLockMode) : Json(nullptr);
-    o["videoHdcpMode"] = read ? Json(device.status.videoHdcpMode) : Json(nullptr);
-    o["online"] = device.online;
-    o["lastSeen"] = device.lastSeen ? Json(fleet::FormatTime(*device.lastSeen)) : Json(nullptr);
-    if (!device.problem.empty()) {
-        o["error"] = device.problem;
-    }
-    if (device.retried) {
-        o["retried"] = true;
-        o["firstError"] = device.firstProblem;
-    }
-    return o;
 }
 
 // The columns of the table and the CSV form, in order: the Devices page's texts, then the
@@ -410,7 +349,7 @@ int RunList(Session& session, const FleetRequest& request) {
     if (request.json) {
         Json all = Json::array();
         for (const auto& device : devices) {
-            all.push_back(DeviceJson(device, devices));
+            all.push_back(ListJson(device, devices));
         }
         std::cout << JsonLine(all) << std::endl;
     } else if (request.csv) {
