@@ -6,6 +6,7 @@
 
 #include "cli/Ctl.h"
 #include "common/DeviceText.h"
+#include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
 #include "config/SetupMappings.h"
 
@@ -59,7 +60,7 @@ std::vector<Field> StatusFields(const DeviceStatus& s, bool receiver) {
     if (!s.read) {
         f = {NotRead("lanStatus"), NotRead("videoLockMode"), NotRead("videoHdcpMode")};
         if (receiver) {
-            f.push_back(NotRead("txIp"));
+            f.push_back(NotRead(settings::kTxIp));
         }
         return f;
     }
@@ -70,7 +71,7 @@ std::vector<Field> StatusFields(const DeviceStatus& s, bool receiver) {
     f.push_back({"videoHdcpMode", s.videoHdcpMode,
                  std::to_string(s.videoHdcpMode) + " (" + HdcpText(s.videoHdcpMode) + ")"});
     if (receiver) {
-        f.push_back(Address("txIp", s.txIp));
+        f.push_back(Address(settings::kTxIp, s.txIp));
     }
     return f;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
 #include "config/SetupUpdate.h"
 #include "link/LinkError.h"
@@ -284,7 +285,7 @@ void SetupPageBase::ShowSettings(const SettingValues& values) {
     }
     binding_.Show(values);
     SetItemTextUtf8(ids_.deviceIpLabel, FormatIpv4(entry->deviceIp));
-    const auto name = values.find("deviceName");
+    const auto name = values.find(settings::kDeviceName);
     const DeviceText32* nameRead =
         name != values.end() ? std::get_if<DeviceText32>(&name->second) : nullptr;
     if (nameRead != nullptr && *nameRead != entry->deviceName) {
