@@ -6,6 +6,7 @@
 
 #include "cli/Ctl.h"
 #include "common/DeviceText.h"
+#include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
 #include "config/SetupMappings.h"
 
@@ -54,20 +55,12 @@ std::vector<Field> SettingFields(SetupKind kind, const SettingValues& values) {
     return fields;
 }
 
-std::vector<Field> TxSetupFields(const TxDeviceSetup& setup) {
-    return SettingFields(SetupKind::kTx, ValuesOf(setup));
-}
-
-std::vector<Field> RxSetupFields(const RxDeviceSetup& setup) {
-    return SettingFields(SetupKind::kRx, ValuesOf(setup));
-}
-
 std::vector<Field> StatusFields(const DeviceStatus& s, bool receiver) {
     std::vector<Field> f;
     if (!s.read) {
         f = {NotRead("lanStatus"), NotRead("videoLockMode"), NotRead("videoHdcpMode")};
         if (receiver) {
-            f.push_back(NotRead("txIp"));
+            f.push_back(NotRead(settings::kTxIp));
         }
         return f;
     }
@@ -78,7 +71,7 @@ std::vector<Field> StatusFields(const DeviceStatus& s, bool receiver) {
     f.push_back({"videoHdcpMode", s.videoHdcpMode,
                  std::to_string(s.videoHdcpMode) + " (" + HdcpText(s.videoHdcpMode) + ")"});
     if (receiver) {
-        f.push_back(Address("txIp", s.txIp));
+        f.push_back(Address(settings::kTxIp, s.txIp));
     }
     return f;
 }

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/DeviceStatus.h"
 #include "config/SettingsTable.h"
-#include "config/SetupRecords.h"
 #include "discovery/DeviceRegistry.h"
 
 namespace kora::ctl {
@@ -23,8 +23,6 @@ struct Field {
 
 // Every setting of the kind, in the table's order: its value as read, or null.
 std::vector<Field> SettingFields(SetupKind kind, const SettingValues& values);
-std::vector<Field> TxSetupFields(const TxDeviceSetup& setup);
-std::vector<Field> RxSetupFields(const RxDeviceSetup& setup);
 // lanStatus, videoLockMode, videoHdcpMode (and txIp when `receiver`); all null when the
 // round failed.
 std::vector<Field> StatusFields(const DeviceStatus& status, bool receiver);

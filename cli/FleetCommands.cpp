@@ -8,6 +8,8 @@
 
 #include "cli/Confirm.h"
 #include "cli/Fields.h"
+#include "cli/ListJson.h"
+#include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
 #include "fleet/DeviceRow.h"
 #include "fleet/Events.h"
@@ -20,10 +22,6 @@ namespace {
 
 using fleet::InventoryDevice;
 
-const char* KindText(SetupKind kind) {
-    return kind == SetupKind::kTx ? "tx" : "rx";
-}
-
 std::string MacText(const InventoryDevice& device) {
     const auto mac = device.Mac();
     return mac ? FormatMac(*mac) : std::string();
@@ -32,14 +30,6 @@ std::string MacText(const InventoryDevice& device) {
 // "10.0.0.5 (Stage left)".
 std::string Label(const InventoryDevice& device) {
     return FormatIpv4(device.address) + " (" + Printable(device.Name()) + ")";
-}
-
-std::string ValueText(const InventoryDevice& device, const char* key) {
-    const auto it = device.settings.find(key);
-    const Setting* setting = FindSetting(key);
-    return it != device.settings.end() && setting != nullptr
-               ? Printable(FormatSettingValue(*setting, it->second))
-               : std::string();
 }
 
 // The inventory with the selection's addresses asked by unicast too, so that a device behind
@@ -55,55 +45,12 @@ std::vector<InventoryDevice> Inventory(Session& session, const FleetRequest& req
     // What the scan tells decides which devices are worth reading; a group or MAC filter
     // needs the reads.
     fleet::Selection byScan = request.selection;
-    byScan.groupId.reset();
+    byScan.group.reset();
     byScan.mac.reset();
     if (byScan.Given()) {
         options.shouldRead = [byScan](const InventoryDevice& d) { return byScan.Matches(d); };
     }
     return fleet::TakeInventory(session.link(), options, session.stop(), {}, session.clock());
-}
-
-// One device of `list` as JSON; values that were not read are null.
-Json DeviceJson(const InventoryDevice& device, const std::vector<InventoryDevice>& all) {
-    Json o = Json::object();
-    const auto text = [&](const char* key) -> Json {
-        const std::string value = ValueText(device, key);
-        return value.empty() ? Json(nullptr) : Json(value);
-    };
-    const auto number = [&](const char* key) -> Json {
-        const auto value = device.Integer(key);
-        return value ? Json(*value) : Json(nullptr);
-    };
-    o["kind"] = KindText(device.kind);
-    o["deviceName"] = device.Name();
-    o["address"] = FormatIpv4(device.address);
-    o["macAddress"] = text("macAddress");
-    o["dhcpMode"] = number("dhcpMode");
-    o["groupId"] = number("groupId");
-    if (device.kind == SetupKind::kTx) {
-        o["txFirmwareVersion"] = text("txFirmwareVersion");
-        o["encoderFirmwareVersion"] = text("encoderFirmwareVersion");
-    } else {
-        o["rxFirmwareVersion"] = text("rxFirmwareVersion");
-        const auto followed = device.FollowedTransmitter();
-        o["txIp"] = followed ? Json(FormatIpv4(*followed)) : Json(nullptr);
-        const InventoryDevice* tx = followed ? fleet::TransmitterAt(all, *followed) : nullptr;
-        o["txName"] = tx != nullptr ? Json(tx->Name()) : Json(nullptr);
-    }
-    const bool read = device.status.read;
-    o["lanStatus"] = read ? Json(device.status.lanStatus) : Json(nullptr);
-    o["videoLockMode"] = read ? Json(device.status.videoLockMode) : Json(nullptr);
-    o["videoHdcpMode"] = read ? Json(device.status.videoHdcpMode) : Json(nullptr);
-    o["online"] = device.online;
-    o["lastSeen"] = device.lastSeen ? Json(fleet::FormatTime(*device.lastSeen)) : Json(nullptr);
-    if (!device.problem.empty()) {
-        o["error"] = device.problem;
-    }
-    if (device.retried) {
-        o["retried"] = true;
-        o["firstError"] = device.firstProblem;
-    }
-    return o;
 }
 
 // The columns of the table and the CSV form, in order: the Devices page's texts, then the
@@ -180,7 +127,7 @@ struct Selected {
 std::optional<Selected> SelectDevices(Session& session, const FleetRequest& request) {
     Selected selected;
     const fleet::Selection& s = request.selection;
-    const bool filters = s.all || s.nameGlob || s.groupId || s.mac;
+    const bool filters = s.all || s.nameGlob || s.group || s.mac;
     if (!filters) {
         const auto kinds = session.ResolveKinds(s.addresses, request.kindGiven);
         if (!kinds) {
@@ -206,7 +153,7 @@ std::optional<Selected> SelectDevices(Session& session, const FleetRequest& requ
     }
     for (size_t i : fleet::Select(devices, s)) {
         selected.targets.push_back({devices[i].address, devices[i].kind, devices[i].Mac()});
-        const auto group = devices[i].Integer("groupId");
+        const auto group = devices[i].Integer(settings::kGroupId);
         selected.groups.push_back(group && std::in_range<uint16_t>(*group)
                                       ? std::optional<uint16_t>(static_cast<uint16_t>(*group))
                                       : std::nullopt);
@@ -402,7 +349,7 @@ int RunList(Session& session, const FleetRequest& request) {
     if (request.json) {
         Json all = Json::array();
         for (const auto& device : devices) {
-            all.push_back(DeviceJson(device, devices));
+            all.push_back(ListJson(device, devices));
         }
         std::cout << JsonLine(all) << std::endl;
     } else if (request.csv) {
@@ -474,7 +421,7 @@ int RunBulkCommand(Session& session, const FleetRequest& request, fleet::BulkAct
         return kExitOk;
     }
     const fleet::Selection& s = request.selection;
-    const bool bySelection = s.all || s.nameGlob || s.groupId || s.mac;
+    const bool bySelection = s.all || s.nameGlob || s.group || s.mac;
     if (NeedsConfirmation(count, bySelection) && !request.yes && count > 0) {
         const std::string question =
             std::string(action == fleet::BulkAction::kSet ? "Change" : "Restart") + " (" +

@@ -61,8 +61,7 @@ Session::Session(const GlobalOptions& options)
     : options_(options),
       clock_(options.speedUp),
       link_(std::make_unique<Link>(EndpointsFrom(options),
-                                   options.verbose ? StderrSink() : NullSink(), clock_)),
-      commands_(*link_, &stop_) {
+                                   options.verbose ? StderrSink() : NullSink(), clock_)) {
     sigset_t set = StopSignals();
     signalFd_ = signalfd(-1, &set, SFD_CLOEXEC);
     watcher_ = std::thread([this] { WatchSignals(); });

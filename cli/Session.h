@@ -15,7 +15,6 @@
 #include "discovery/DeviceRegistry.h"
 #include "discovery/ScanTargets.h"
 #include "link/Device.h"
-#include "link/DeviceCommands.h"
 #include "link/Link.h"
 #include "link/LinkError.h"
 
@@ -71,7 +70,6 @@ public:
     bool Start();
 
     Link& link() { return *link_; }
-    DeviceCommands& commands() { return commands_; }
     const Clock& clock() const { return clock_; }
     const StopSignal& stop() const { return stop_; }
     bool Interrupted() const { return interrupted_.load(); }
@@ -102,7 +100,6 @@ private:
     std::atomic<bool> interrupted_{false};
     int signalFd_ = -1;
     std::thread watcher_;
-    DeviceCommands commands_;
 };
 
 // Blocks SIGINT and SIGTERM in the calling thread and every thread it starts later, so that

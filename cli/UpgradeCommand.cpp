@@ -20,7 +20,7 @@
 #include "fleet/ParallelRunner.h"
 #include "fleet/Rollout.h"
 #include "fleet/WholeFile.h"
-#include "link/DeviceCommands.h"
+#include "link/Device.h"
 #include "link/LinkError.h"
 #include "upgrade/FirmwareFile.h"
 #include "upgrade/FirmwareUpload.h"
@@ -651,10 +651,11 @@ DeviceGroups ReadDeviceGroups(Session& session, const UpgradeOptions& options,
                 groups.ids[i] = options.groups[i];
                 return;
             }
-            DeviceCommands commands(session.link(), &session.stop());
+            Device device(session.link(), ips[i],
+                          KindOf(options, i) == "tx" ? SetupKind::kTx : SetupKind::kRx,
+                          session.stop());
             uint16_t id = 0;
-            const int read = KindOf(options, i) == "tx" ? commands.TxGetGroupId(ips[i], id)
-                                                        : commands.RxGetGroupId(ips[i], id);
+            const int read = device.GetGroupId(id);
             if (read == 0) {
                 groups.ids[i] = id;
             } else {

@@ -498,7 +498,7 @@ int Run(int argc, char** argv) {
                                                       .all = p.all,
                                                       .kind = p.kind,
                                                       .nameGlob = p.nameGlob,
-                                                      .groupId = p.groupId,
+                                                      .group = p.groupId,
                                                       .mac = p.mac},
                                                      &problem);
         if (!selection) {

@@ -34,7 +34,7 @@ std::string SettingText(const SettingValue& value);
 // zero-padded. Device bytes are written as they are.
 DeviceText32 DeviceTextBytes(const SettingValue& text);
 
-// The value as the type of a record field; nothing when it holds another type.
+// The value as one type; nothing when it holds another type.
 std::optional<int64_t> IntegerOf(const SettingValue& value);
 std::optional<Ipv4> Ipv4Of(const SettingValue& value);
 std::optional<MacAddress> MacOf(const SettingValue& value);

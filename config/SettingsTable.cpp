@@ -1,8 +1,13 @@
 #include "config/SettingsTable.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "config/SetupFormat.h"
+#include "link/CommandCodes.h"
 #include "resources/ResourceIds.h"
 
 namespace kora {
@@ -17,55 +22,6 @@ SettingValue ToValue(const T& value) {
     } else {
         return value;
     }
-}
-
-template <class T>
-std::optional<T> FromValue(const SettingValue& value) {
-    if constexpr (std::is_integral_v<T>) {
-        const auto number = IntegerOf(value);
-        return number ? std::optional<T>(static_cast<T>(*number)) : std::nullopt;
-    } else {
-        const T* held = std::get_if<T>(&value);
-        return held != nullptr ? std::optional<T>(*held) : std::nullopt;
-    }
-}
-
-// The record and value type of a field `std::optional<T> Record::*`.
-template <class Member>
-struct FieldOf;
-template <class Record, class T>
-struct FieldOf<std::optional<T> Record::*> {
-    using RecordType = Record;
-    using Type = T;
-};
-
-// A record field that holds one setting.
-template <auto Field>
-RecordField<typename FieldOf<decltype(Field)>::RecordType> Member() {
-    using Record = typename FieldOf<decltype(Field)>::RecordType;
-    using T = typename FieldOf<decltype(Field)>::Type;
-    return {[](const Record& r) -> std::optional<SettingValue> {
-                return r.*Field ? std::optional(ToValue(*(r.*Field))) : std::nullopt;
-            },
-            [](Record& r, const SettingValue& v) { r.*Field = FromValue<T>(v); }};
-}
-
-// One of the three addresses of a record's ipSetup. Setting one part of an empty ipSetup
-// leaves the other two 0.0.0.0 until they are set: command 25 always sets all three.
-template <auto Field, Ipv4 IpSetup::*Part>
-RecordField<typename FieldOf<decltype(Field)>::RecordType> IpPart() {
-    using Record = typename FieldOf<decltype(Field)>::RecordType;
-    return {[](const Record& r) -> std::optional<SettingValue> {
-                return r.*Field ? std::optional<SettingValue>((*(r.*Field)).*Part) : std::nullopt;
-            },
-            [](Record& r, const SettingValue& v) {
-                if (const auto address = Ipv4Of(v)) {
-                    if (!(r.*Field)) {
-                        r.*Field = IpSetup{};
-                    }
-                    (*(r.*Field)).*Part = *address;
-                }
-            }};
 }
 
 using Dev = Device&;
@@ -150,9 +106,8 @@ int WriteName(Dev d, Wanted w) {
     return it != w.end() ? d.SetDeviceName(DeviceTextBytes(it->second)) : -1;
 }
 
-using Tx = TxDeviceSetup;
-using Rx = RxDeviceSetup;
 namespace ids = res;
+namespace cmd = commands;
 
 constexpr const char* kAddress = "a dotted IPv4 address";
 constexpr const char* kKbps = "a number from 0 to 65535 (kbps)";
@@ -161,226 +116,266 @@ std::vector<Setting> MakeSettings() {
     return {
         {.key = "deviceName",
          .type = ValueType::kText,
-         .read = {31, 0, ReadOne<DeviceText32, &Device::GetDeviceName>, 0},
-         .write = {29, "deviceName", WriteName},
+         .read = {cmd::kGetDeviceName, 0, ReadOne<DeviceText32, &Device::GetDeviceName>, 0},
+         .write = {cmd::kSetDeviceName, "deviceName", WriteName, "device name"},
          .accepts = "UTF-8 text (cut at 32 bytes)",
          .txControl = ids::IDC_TX_NAME_EDIT,
          .rxControl = ids::IDC_RX_NAME_EDIT,
-         .tx = Member<&Tx::deviceName>(),
-         .rx = Member<&Rx::deviceName>()},
+         .listing = {1},
+         .dissectorField = "kora.deviceName",
+         .tx = true,
+         .rx = true},
         {.key = "dhcpMode",
          .type = ValueType::kInteger,
-         .read = {21, 0, ReadOne<int, &Device::GetDhcp>, 0},
-         .write = {1, "dhcpMode",
+         .read = {cmd::kGetDhcp, 0, ReadOne<int, &Device::GetDhcp>, 0},
+         .write = {cmd::kSetDhcp, "dhcpMode",
                    [](Dev d, Wanted w) {
                        return d.SetDhcp(static_cast<int>(Integer(w, "dhcpMode")));
-                   }},
+                   },
+                   "DHCP"},
          .list = DhcpList,
          .accepts = "0 or 1",
          .txControl = ids::IDC_TX_DHCP,
          .rxControl = ids::IDC_RX_DHCP,
-         .tx = Member<&Tx::dhcpMode>(),
-         .rx = Member<&Rx::dhcpMode>()},
+         .network = true,
+         .listing = {4},
+         .dissectorField = "kora.dhcpMode",
+         .tx = true,
+         .rx = true},
         {.key = "ipAddress",
          .type = ValueType::kIpv4,
-         .read = {25, 0, ReadIpConfig, 0},
-         .write = {3, "ipSetup", WriteIpConfig},
+         .read = {cmd::kGetIpConfig, 0, ReadIpConfig, 0},
+         .write = {cmd::kSetIpConfig, "ipSetup", WriteIpConfig, "IP setup"},
          .accepts = kAddress,
          .txControl = ids::IDC_TX_IP,
          .rxControl = ids::IDC_RX_IP,
-         .tx = IpPart<&Tx::ipSetup, &IpSetup::ipAddress>(),
-         .rx = IpPart<&Rx::ipSetup, &IpSetup::ipAddress>()},
+         .network = true,
+         .listing = {2, "address"},
+         .dissectorField = "kora.ipAddress",
+         .tx = true,
+         .rx = true},
         {.key = "netmask",
          .type = ValueType::kIpv4,
-         .read = {25, 0, ReadIpConfig, 1},
-         .write = {3, "ipSetup", WriteIpConfig},
+         .read = {cmd::kGetIpConfig, 0, ReadIpConfig, 1},
+         .write = {cmd::kSetIpConfig, "ipSetup", WriteIpConfig, "IP setup"},
          .accepts = kAddress,
          .txControl = ids::IDC_TX_NETMASK,
          .rxControl = ids::IDC_RX_NETMASK,
-         .tx = IpPart<&Tx::ipSetup, &IpSetup::netmask>(),
-         .rx = IpPart<&Rx::ipSetup, &IpSetup::netmask>()},
+         .network = true,
+         .dissectorField = "kora.netmask",
+         .tx = true,
+         .rx = true},
         {.key = "gateway",
          .type = ValueType::kIpv4,
-         .read = {25, 0, ReadIpConfig, 2},
-         .write = {3, "ipSetup", WriteIpConfig},
+         .read = {cmd::kGetIpConfig, 0, ReadIpConfig, 2},
+         .write = {cmd::kSetIpConfig, "ipSetup", WriteIpConfig, "IP setup"},
          .accepts = kAddress,
          .txControl = ids::IDC_TX_GATEWAY,
          .rxControl = ids::IDC_RX_GATEWAY,
-         .tx = IpPart<&Tx::ipSetup, &IpSetup::gateway>(),
-         .rx = IpPart<&Rx::ipSetup, &IpSetup::gateway>()},
+         .network = true,
+         .dissectorField = "kora.gateway",
+         .tx = true,
+         .rx = true},
         {.key = "uartBaudrate",
          .type = ValueType::kInteger,
-         .read = {23, 0, ReadOne<uint32_t, &Device::GetBaudRate>, 0},
-         .write = {7, "uartBaudrate",
+         .read = {cmd::kGetBaudRate, 0, ReadOne<uint32_t, &Device::GetBaudRate>, 0},
+         .write = {cmd::kSetBaudRate, "uartBaudrate",
                    [](Dev d, Wanted w) {
                        return d.SetBaudRate(static_cast<uint32_t>(Integer(w, "uartBaudrate")));
-                   }},
+                   },
+                   "UART baud rate"},
          .list = BaudRateList,
          .accepts = "one of 115200, 57600, 38400, 28800, 19200, 9600, 4800, 2400",
          .txControl = ids::IDC_TX_BAUDRATE,
          .rxControl = ids::IDC_RX_BAUDRATE,
-         .tx = Member<&Tx::uartBaudrate>(),
-         .rx = Member<&Rx::uartBaudrate>()},
+         .dissectorField = "kora.uartBaudrate",
+         .tx = true,
+         .rx = true},
         {.key = "fHdKBitrate",
          .type = ValueType::kInteger,
-         .read = {265, 0, ReadBitrate, 0},
-         .write = {257, "fHdKBitrate",
+         .read = {cmd::tx::kGetVideoBitrate, cmd::tx::kFullHd, ReadBitrate, 0},
+         .write = {cmd::tx::kSetVideoBitrate, "fHdKBitrate",
                    [](Dev d, Wanted w) {
-                       return d.SetVideoBitrate(0,
+                       return d.SetVideoBitrate(cmd::tx::kFullHd,
                                                 static_cast<uint16_t>(Integer(w, "fHdKBitrate")));
-                   }},
+                   },
+                   "Full HD bitrate"},
          .high = 65535,
          .accepts = kKbps,
          .txControl = ids::IDC_TX_FHD_BITRATE,
-         .tx = Member<&Tx::fHdKBitrate>()},
+         .dissectorField = "kora.fHdKBitrate",
+         .tx = true},
         {.key = "hdKBitrate",
          .type = ValueType::kInteger,
-         .read = {265, 1, ReadBitrate, 0},
-         .write = {257, "hdKBitrate",
+         .read = {cmd::tx::kGetVideoBitrate, cmd::tx::kHd, ReadBitrate, 0},
+         .write = {cmd::tx::kSetVideoBitrate, "hdKBitrate",
                    [](Dev d, Wanted w) {
-                       return d.SetVideoBitrate(1, static_cast<uint16_t>(Integer(w, "hdKBitrate")));
-                   }},
+                       return d.SetVideoBitrate(cmd::tx::kHd,
+                                                static_cast<uint16_t>(Integer(w, "hdKBitrate")));
+                   },
+                   "HD bitrate"},
          .high = 65535,
          .accepts = kKbps,
          .txControl = ids::IDC_TX_HD_BITRATE,
-         .tx = Member<&Tx::hdKBitrate>()},
+         .dissectorField = "kora.hdKBitrate",
+         .tx = true},
         {.key = "sdKBitrate",
          .type = ValueType::kInteger,
-         .read = {265, 2, ReadBitrate, 0},
-         .write = {257, "sdKBitrate",
+         .read = {cmd::tx::kGetVideoBitrate, cmd::tx::kSd, ReadBitrate, 0},
+         .write = {cmd::tx::kSetVideoBitrate, "sdKBitrate",
                    [](Dev d, Wanted w) {
-                       return d.SetVideoBitrate(2, static_cast<uint16_t>(Integer(w, "sdKBitrate")));
-                   }},
+                       return d.SetVideoBitrate(cmd::tx::kSd,
+                                                static_cast<uint16_t>(Integer(w, "sdKBitrate")));
+                   },
+                   "SD bitrate"},
          .high = 65535,
          .accepts = kKbps,
          .txControl = ids::IDC_TX_SD_BITRATE,
-         .tx = Member<&Tx::sdKBitrate>()},
+         .dissectorField = "kora.sdKBitrate",
+         .tx = true},
         {.key = "outputPath",
          .type = ValueType::kInteger,
-         .read = {267, 0, ReadOne<int, &Device::GetOutputPath>, 0},
-         .write = {261, "outputPath",
+         .read = {cmd::tx::kGetOutputPath, 0, ReadOne<int, &Device::GetOutputPath>, 0},
+         .write = {cmd::tx::kSetOutputPath, "outputPath",
                    [](Dev d, Wanted w) {
                        return d.SetOutputPath(static_cast<int>(Integer(w, "outputPath")));
-                   }},
+                   },
+                   "stream output path"},
          .list = OutputPathList,
          .accepts = "0, 1, 2 or 3",
          .txControl = ids::IDC_TX_OUTPUT_PATH,
-         .tx = Member<&Tx::outputPath>()},
+         .dissectorField = "kora.outputPath",
+         .tx = true},
         {.key = "fHdDownscaleMode",
          .type = ValueType::kInteger,
-         .read = {269, 0, ReadDownscale, 0},
-         .write = {263, "fHdDownscaleMode",
+         .read = {cmd::tx::kGetDownscale, 0, ReadDownscale, 0},
+         .write = {cmd::tx::kSetDownscale, "fHdDownscaleMode",
                    [](Dev d, Wanted w) {
-                       return d.SetDownscale(0, static_cast<int>(Integer(w, "fHdDownscaleMode")));
-                   }},
+                       return d.SetDownscale(cmd::tx::kFullHd,
+                                             static_cast<int>(Integer(w, "fHdDownscaleMode")));
+                   },
+                   "Full HD downscale"},
          .list = FullHdDownscaleList,
          .accepts = "0, 1 or 2",
          .txControl = ids::IDC_TX_FHD_DOWNSCALE,
-         .tx = Member<&Tx::fHdDownscaleMode>()},
+         .dissectorField = "kora.fHdDownscaleMode",
+         .tx = true},
         {.key = "hdDownscaleMode",
          .type = ValueType::kInteger,
-         .read = {269, 0, ReadDownscale, 1},
-         .write = {263, "hdDownscaleMode",
+         .read = {cmd::tx::kGetDownscale, 0, ReadDownscale, 1},
+         .write = {cmd::tx::kSetDownscale, "hdDownscaleMode",
                    [](Dev d, Wanted w) {
-                       return d.SetDownscale(1, static_cast<int>(Integer(w, "hdDownscaleMode")));
-                   }},
+                       return d.SetDownscale(cmd::tx::kHd,
+                                             static_cast<int>(Integer(w, "hdDownscaleMode")));
+                   },
+                   "HD downscale"},
          .list = HdDownscaleList,
          .accepts = "1 or 2",
          .txControl = ids::IDC_TX_HD_DOWNSCALE,
-         .tx = Member<&Tx::hdDownscaleMode>()},
+         .dissectorField = "kora.hdDownscaleMode",
+         .tx = true},
         {.key = "txIp",
          .type = ValueType::kIpv4,
-         .read = {263, 0, ReadOne<Ipv4, &Device::GetSourceTxIp>, 0},
+         .read = {cmd::rx::kGetSourceTxIp, 0, ReadOne<Ipv4, &Device::GetSourceTxIp>, 0},
          .rxControl = ids::IDC_RX_TX_DEVICE_IP,
-         .rx = Member<&Rx::txIp>()},
+         .listing = {9},
+         .dissectorField = "kora.txIp",
+         .rx = true},
         {.key = "screenMode",
          .type = ValueType::kInteger,
-         .read = {261, 0, ReadOne<int, &Device::GetScreenMode>, 0},
-         .write = {257, "screenMode",
+         .read = {cmd::rx::kGetScreenMode, 0, ReadOne<int, &Device::GetScreenMode>, 0},
+         .write = {cmd::rx::kSetScreenMode, "screenMode",
                    [](Dev d, Wanted w) {
                        return d.SetScreenMode(static_cast<int>(Integer(w, "screenMode")));
-                   }},
+                   },
+                   "screen mode"},
          .list = ScreenModeList,
          .accepts = "0 or 1",
          .rxControl = ids::IDC_RX_SCREEN_MODE,
-         .rx = Member<&Rx::screenMode>()},
+         .dissectorField = "kora.screenMode",
+         .rx = true},
         {.key = "groupId",
          .type = ValueType::kInteger,
-         .read = {19, 0, ReadOne<uint16_t, &Device::GetGroupId>, 0},
-         .write = {5, "groupId",
+         .read = {cmd::kGetGroupId, 0, ReadOne<uint16_t, &Device::GetGroupId>, 0},
+         .write = {cmd::kSetGroupId, "groupId",
                    [](Dev d, Wanted w) {
                        return d.SetGroupId(static_cast<uint16_t>(Integer(w, "groupId")));
-                   }},
+                   },
+                   "group ID"},
          .high = 65535,
          .accepts = "a number from 0 to 65535",
          .txControl = ids::IDC_TX_GROUP_ID,
          .rxControl = ids::IDC_RX_GROUP_ID,
-         .tx = Member<&Tx::groupId>(),
-         .rx = Member<&Rx::groupId>()},
+         .listing = {5},
+         .dissectorField = "kora.groupId",
+         .tx = true,
+         .rx = true},
         {.key = "osdMode",
          .type = ValueType::kInteger,
-         .read = {267, 0, ReadOne<int, &Device::GetOsdMode>, 0},
-         .write = {265, "osdMode",
+         .read = {cmd::rx::kGetOsdMode, 0, ReadOne<int, &Device::GetOsdMode>, 0},
+         .write = {cmd::rx::kSetOsdMode, "osdMode",
                    [](Dev d, Wanted w) {
                        return d.SetOsdMode(static_cast<int>(Integer(w, "osdMode")));
-                   }},
+                   },
+                   "OSD mode"},
          .list = OsdModeList,
          .accepts = "0, 1 or 2",
          .rxControl = ids::IDC_RX_OSD_MODE,
-         .rx = Member<&Rx::osdMode>()},
+         .dissectorField = "kora.osdMode",
+         .rx = true},
         {.key = "macAddress",
          .type = ValueType::kMac,
-         .read = {27, 0, ReadOne<MacAddress, &Device::GetMacAddress>, 0},
-         .write = {9, "macAddress", WriteMac},
+         .read = {cmd::kGetMacAddress, 0, ReadOne<MacAddress, &Device::GetMacAddress>, 0},
+         .write = {cmd::kSetMacAddress, "macAddress", WriteMac, "MAC address"},
          .accepts = "12 hexadecimal digits",
          .txControl = ids::IDC_TX_MAC,
          .rxControl = ids::IDC_RX_MAC,
-         .tx = Member<&Tx::macAddress>(),
-         .rx = Member<&Rx::macAddress>()},
+         .listing = {3},
+         .dissectorField = "kora.macAddress",
+         .tx = true,
+         .rx = true},
         {.key = "txFirmwareVersion",
          .type = ValueType::kText,
-         .read = {271, 0, ReadTxVersions, 0},
+         .read = {cmd::tx::kGetFirmwareVersions, 0, ReadTxVersions, 0},
          .txControl = ids::IDC_TX_FW_VERSION,
-         .tx = Member<&Tx::txFirmwareVersion>()},
+         .listing = {6},
+         .dissectorField = "kora.txFirmwareVersion",
+         .tx = true},
         {.key = "encoderFirmwareVersion",
          .type = ValueType::kText,
-         .read = {271, 0, ReadTxVersions, 1},
+         .read = {cmd::tx::kGetFirmwareVersions, 0, ReadTxVersions, 1},
          .txControl = ids::IDC_TX_ENCODER_VERSION,
-         .tx = Member<&Tx::encoderFirmwareVersion>()},
+         .listing = {7},
+         .dissectorField = "kora.encoderFirmwareVersion",
+         .tx = true},
         {.key = "rxFirmwareVersion",
          .type = ValueType::kText,
-         .read = {269, 0, ReadOne<DeviceText32, &Device::GetFirmwareVersion>, 0},
+         .read = {cmd::rx::kGetFirmwareVersion, 0,
+                  ReadOne<DeviceText32, &Device::GetFirmwareVersion>, 0},
          .rxControl = ids::IDC_RX_FW_VERSION,
-         .rx = Member<&Rx::rxFirmwareVersion>()},
+         .listing = {8},
+         .dissectorField = "kora.rxFirmwareVersion",
+         .rx = true},
     };
 }
 
 // The orders of both pages, as the settings they read and write.
-const char* const kTxReadOrder[] = {
-    "deviceName",      "dhcpMode",   "ipAddress",         "netmask",
-    "gateway",         "groupId",    "uartBaudrate",      "fHdKBitrate",
-    "hdKBitrate",      "sdKBitrate", "outputPath",        "fHdDownscaleMode",
-    "hdDownscaleMode", "macAddress", "txFirmwareVersion", "encoderFirmwareVersion"};
-const char* const kRxReadOrder[] = {
-    "dhcpMode",   "ipAddress",  "netmask",    "gateway", "groupId", "uartBaudrate",
-    "screenMode", "macAddress", "deviceName", "txIp",    "osdMode", "rxFirmwareVersion"};
-const char* const kTxUpdateOrder[] = {
-    "dhcpMode",        "outputPath",  "uartBaudrate", "groupId",    "fHdDownscaleMode",
-    "hdDownscaleMode", "fHdKBitrate", "hdKBitrate",   "sdKBitrate", "ipAddress",
-    "netmask",         "gateway",     "macAddress",   "deviceName"};
-const char* const kRxUpdateOrder[] = {"dhcpMode",   "screenMode", "uartBaudrate", "groupId",
-                                      "ipAddress",  "netmask",    "gateway",      "macAddress",
-                                      "deviceName", "osdMode"};
+SettingsTable::Orders TxOrders() {
+    return {.read = {"deviceName", "dhcpMode", "ipAddress", "netmask", "gateway", "groupId",
+                     "uartBaudrate", "fHdKBitrate", "hdKBitrate", "sdKBitrate", "outputPath",
+                     "fHdDownscaleMode", "hdDownscaleMode", "macAddress", "txFirmwareVersion",
+                     "encoderFirmwareVersion"},
+            .update = {"dhcpMode", "outputPath", "uartBaudrate", "groupId", "fHdDownscaleMode",
+                       "hdDownscaleMode", "fHdKBitrate", "hdKBitrate", "sdKBitrate", "ipAddress",
+                       "netmask", "gateway", "macAddress", "deviceName"}};
+}
 
-template <size_t N>
-std::vector<const Setting*> Resolve(const char* const (&keys)[N]) {
-    std::vector<const Setting*> settings;
-    for (const char* key : keys) {
-        if (const Setting* setting = FindSetting(key)) {
-            settings.push_back(setting);
-        }
-    }
-    return settings;
+SettingsTable::Orders RxOrders() {
+    return {
+        .read = {"dhcpMode", "ipAddress", "netmask", "gateway", "groupId", "uartBaudrate",
+                 "screenMode", "macAddress", "deviceName", "txIp", "osdMode", "rxFirmwareVersion"},
+        .update = {"dhcpMode", "screenMode", "uartBaudrate", "groupId", "ipAddress", "netmask",
+                   "gateway", "macAddress", "deviceName", "osdMode"}};
 }
 
 // Decimal digits only (no sign, no blanks), at most 10 of them.
@@ -398,28 +393,40 @@ std::optional<int64_t> Decimal(std::string_view text) {
     return value;
 }
 
-template <class Record>
-SettingValues ValuesOfRecord(const Record& record, RecordField<Record> Setting::*field) {
-    SettingValues values;
-    for (const Setting& setting : Settings()) {
-        if ((setting.*field).get != nullptr) {
-            if (auto value = (setting.*field).get(record)) {
-                values.emplace(setting.key, std::move(*value));
+}  // namespace
+
+SettingsTable::SettingsTable(std::vector<Setting> settings, Orders tx, Orders rx)
+    : settings_(std::move(settings)),
+      tx_(std::move(tx)),
+      rx_(std::move(rx)),
+      txResolved_(Resolve(tx_)),
+      rxResolved_(Resolve(rx_)) {}
+
+SettingsTable::SettingsTable(const SettingsTable& other)
+    : SettingsTable(other.settings_, other.tx_, other.rx_) {}
+
+SettingsTable::Resolved SettingsTable::Resolve(const Orders& orders) const {
+    Resolved resolved;
+    for (const auto& [keys, settings] :
+         {std::pair(&orders.read, &resolved.read), std::pair(&orders.update, &resolved.update)}) {
+        for (const std::string& key : *keys) {
+            if (const Setting* setting = Find(key)) {
+                settings->push_back(setting);
             }
         }
     }
-    return values;
+    for (const Setting* setting : resolved.update) {
+        std::vector<UpdateRow>& rows = resolved.rows;
+        if (rows.empty() || std::strcmp(rows.back().name, setting->write.row) != 0) {
+            rows.push_back({static_cast<int>(rows.size()) + 1, setting->write.row, {}});
+        }
+        rows.back().settings.push_back(setting);
+    }
+    return resolved;
 }
 
-}  // namespace
-
-const std::vector<Setting>& Settings() {
-    static const std::vector<Setting> settings = MakeSettings();
-    return settings;
-}
-
-const Setting* FindSetting(std::string_view key) {
-    for (const Setting& setting : Settings()) {
+const Setting* SettingsTable::Find(std::string_view key) const {
+    for (const Setting& setting : settings_) {
         if (key == setting.key) {
             return &setting;
         }
@@ -427,16 +434,72 @@ const Setting* FindSetting(std::string_view key) {
     return nullptr;
 }
 
+const std::vector<const Setting*>& SettingsTable::ReadOrder(SetupKind kind) const {
+    return kind == SetupKind::kTx ? txResolved_.read : rxResolved_.read;
+}
+
+const std::vector<const Setting*>& SettingsTable::UpdateOrder(SetupKind kind) const {
+    return kind == SetupKind::kTx ? txResolved_.update : rxResolved_.update;
+}
+
+const std::vector<UpdateRow>& SettingsTable::UpdateRows(SetupKind kind) const {
+    return kind == SetupKind::kTx ? txResolved_.rows : rxResolved_.rows;
+}
+
+std::vector<const Setting*> SettingsTable::Listed() const {
+    std::vector<const Setting*> listed;
+    for (const Setting& setting : settings_) {
+        if (setting.listing.order != 0) {
+            listed.push_back(&setting);
+        }
+    }
+    std::stable_sort(listed.begin(), listed.end(), [](const Setting* a, const Setting* b) {
+        return a->listing.order < b->listing.order;
+    });
+    return listed;
+}
+
+namespace {
+
+std::atomic<const SettingsTable*> activeTable{nullptr};
+
+}  // namespace
+
+const SettingsTable& StandardSettings() {
+    static const SettingsTable table(MakeSettings(), TxOrders(), RxOrders());
+    return table;
+}
+
+const SettingsTable& ActiveSettings() {
+    const SettingsTable* table = activeTable.load();
+    return table != nullptr ? *table : StandardSettings();
+}
+
+ScopedSettingsTable::ScopedSettingsTable(const SettingsTable& table)
+    : previous_(activeTable.exchange(&table)) {}
+
+ScopedSettingsTable::~ScopedSettingsTable() {
+    activeTable.store(previous_);
+}
+
+const std::vector<Setting>& Settings() {
+    return ActiveSettings().settings();
+}
+
+std::vector<const Setting*> ListedSettings() {
+    return ActiveSettings().Listed();
+}
+
+const Setting* FindSetting(std::string_view key) {
+    return ActiveSettings().Find(key);
+}
+
 const std::vector<const Setting*>& ReadOrder(SetupKind kind) {
-    static const std::vector<const Setting*> tx = Resolve(kTxReadOrder);
-    static const std::vector<const Setting*> rx = Resolve(kRxReadOrder);
-    return kind == SetupKind::kTx ? tx : rx;
+    return ActiveSettings().ReadOrder(kind);
 }
 
 const std::vector<const Setting*>& UpdateOrder(SetupKind kind) {
-    static const std::vector<const Setting*> tx = Resolve(kTxUpdateOrder);
-    static const std::vector<const Setting*> rx = Resolve(kRxUpdateOrder);
-    return kind == SetupKind::kTx ? tx : rx;
+    return ActiveSettings().UpdateOrder(kind);
 }
 
 bool FitsType(const Setting& setting, const SettingValue& value) {
@@ -452,14 +515,6 @@ bool FitsType(const Setting& setting, const SettingValue& value) {
             return std::holds_alternative<MacAddress>(value);
     }
     return false;
-}
-
-SettingValues ValuesOf(const TxDeviceSetup& setup) {
-    return ValuesOfRecord(setup, &Setting::tx);
-}
-
-SettingValues ValuesOf(const RxDeviceSetup& setup) {
-    return ValuesOfRecord(setup, &Setting::rx);
 }
 
 std::optional<SettingValue> ParseSettingValue(const Setting& setting, std::string_view text) {

@@ -9,7 +9,6 @@
 #include "common/DeviceTypes.h"
 #include "config/SettingValue.h"
 #include "config/SetupMappings.h"
-#include "config/SetupRecords.h"
 #include "link/Device.h"
 
 namespace kora {
@@ -35,13 +34,15 @@ struct SettingWrite {
     int code = 0;               // 0: the setting is read only
     const char* row = nullptr;  // Update's name for the row
     int (*write)(Device& device, const SettingValues& wanted) = nullptr;
+    const char* label = nullptr;  // the row as the operator knows it ("group ID")
 };
 
-// Where a setting lives in a kind's record; `get` is null for a kind without the setting.
-template <class Record>
-struct RecordField {
-    std::optional<SettingValue> (*get)(const Record& record) = nullptr;
-    void (*set)(Record& record, const SettingValue& value) = nullptr;
+// Where `kora-ctl list --json` shows a setting: its place among the listed settings (0: not
+// listed) and its name there (null: the key).
+struct SettingListing {
+    int order = 0;
+    const char* name = nullptr;
+    const char* Name(const char* key) const { return name != nullptr ? name : key; }
 };
 
 // One setting of both setup pages and kora-ctl.
@@ -56,17 +57,89 @@ struct Setting {
     const char* accepts = "";  // what a new value may be, as kora-ctl says it
     int txControl = 0;         // the control on each setup page (resources/ResourceIds.h)
     int rxControl = 0;
-    RecordField<TxDeviceSetup> tx{};  // a kind without the setting leaves its field unset
-    RecordField<RxDeviceSetup> rx{};
+    // A network setting (DHCP and the addresses) is written last, after the checks of a plan.
+    bool network = false;
+    SettingListing listing{};
+    const char* dissectorField = "";  // the Wireshark dissector's field (tools/wireshark)
+    bool tx = false;                  // the kinds that have the setting
+    bool rx = false;
 
-    bool Has(SetupKind kind) const {
-        return kind == SetupKind::kTx ? tx.get != nullptr : rx.get != nullptr;
-    }
+    bool Has(SetupKind kind) const { return kind == SetupKind::kTx ? tx : rx; }
     bool ReadOnly() const { return write.code == 0; }
+};
+
+// A row of Update: its number (from 1, in the page's order), its name, and the settings it
+// writes with one command (the three addresses share a row; every other row has one).
+struct UpdateRow {
+    int number;
+    const char* name;
+    std::vector<const Setting*> settings;
+};
+
+// The settings and the orders each page reads and writes them in, as lists of keys. The
+// program has one (StandardSettings); a test may copy it, add a row and a key to the orders,
+// and put the copy in its place (ScopedSettingsTable).
+class SettingsTable {
+public:
+    struct Orders {
+        std::vector<std::string> read;    // the page's read order
+        std::vector<std::string> update;  // Update's row order
+    };
+
+    SettingsTable(std::vector<Setting> settings, Orders tx, Orders rx);
+    SettingsTable(const SettingsTable& other);
+    SettingsTable& operator=(const SettingsTable&) = delete;
+
+    const std::vector<Setting>& settings() const { return settings_; }
+    const Orders& orders(SetupKind kind) const { return kind == SetupKind::kTx ? tx_ : rx_; }
+
+    const Setting* Find(std::string_view key) const;
+    const std::vector<const Setting*>& ReadOrder(SetupKind kind) const;
+    const std::vector<const Setting*>& UpdateOrder(SetupKind kind) const;
+    // Neighbours of the Update order that share a row name are one row.
+    const std::vector<UpdateRow>& UpdateRows(SetupKind kind) const;
+    // The settings `kora-ctl list --json` shows, in its order.
+    std::vector<const Setting*> Listed() const;
+
+private:
+    struct Resolved {
+        std::vector<const Setting*> read;
+        std::vector<const Setting*> update;
+        std::vector<UpdateRow> rows;
+    };
+    Resolved Resolve(const Orders& orders) const;
+
+    std::vector<Setting> settings_;
+    Orders tx_;
+    Orders rx_;
+    Resolved txResolved_;
+    Resolved rxResolved_;
+};
+
+// The program's settings.
+const SettingsTable& StandardSettings();
+// The table in use: the program's, or the one a ScopedSettingsTable put in its place. Every
+// function below, and everything that reads, shows, writes, prints, saves or plans settings,
+// reads this one.
+const SettingsTable& ActiveSettings();
+
+// Puts `table` in the program's place while it lives; for tests. Make it before anything that
+// reads settings starts and let it end after that has ended; `table` must outlive it.
+class ScopedSettingsTable {
+public:
+    explicit ScopedSettingsTable(const SettingsTable& table);
+    ~ScopedSettingsTable();
+    ScopedSettingsTable(const ScopedSettingsTable&) = delete;
+    ScopedSettingsTable& operator=(const ScopedSettingsTable&) = delete;
+
+private:
+    const SettingsTable* previous_;
 };
 
 // Every setting, in the order kora-ctl shows them.
 const std::vector<Setting>& Settings();
+// The settings `kora-ctl list --json` shows, in its order.
+std::vector<const Setting*> ListedSettings();
 // The setting of `key`; null for none.
 const Setting* FindSetting(std::string_view key);
 
@@ -79,10 +152,6 @@ const std::vector<const Setting*>& UpdateOrder(SetupKind kind);
 
 // Whether `value` is of the setting's type (a text may be device bytes or UTF-8).
 bool FitsType(const Setting& setting, const SettingValue& value);
-
-// The values of a record by key; fields that were not read are left out.
-SettingValues ValuesOf(const TxDeviceSetup& setup);
-SettingValues ValuesOf(const RxDeviceSetup& setup);
 
 // A value typed by the operator, checked against the setting: decimal digits within the
 // setting's list or range, a dotted address, twelve hexadecimal digits, or UTF-8 text.

@@ -14,22 +14,6 @@ bool SameRead(const SettingRead& a, const SettingRead& b) {
     return a.code == b.code && a.selector == b.selector && a.read == b.read;
 }
 
-// Reads a kind's settings and hands them to its record through the table's fields.
-template <class Record>
-int ReadRecord(Device& device, SetupKind kind, Record& record, RecordField<Record> Setting::*field,
-               const StopSignal* stop) {
-    record = Record{};
-    SettingValues values;
-    const int failed = ReadSetup(device, kind, values, stop);
-    for (const auto& [key, value] : values) {
-        const Setting* setting = FindSetting(key);
-        if (setting != nullptr && (setting->*field).set != nullptr) {
-            (setting->*field).set(record, value);
-        }
-    }
-    return failed;
-}
-
 }  // namespace
 
 int ReadSetup(Device& device, SetupKind kind, SettingValues& values, const StopSignal* stop) {
@@ -55,12 +39,12 @@ int ReadSetup(Device& device, SetupKind kind, SettingValues& values, const StopS
     return failed;
 }
 
-int ReadTxSetup(Device& device, TxDeviceSetup& setup, const StopSignal* stop) {
-    return ReadRecord(device, SetupKind::kTx, setup, &Setting::tx, stop);
+int ReadTxSetup(Device& device, SettingValues& setup, const StopSignal* stop) {
+    return ReadSetup(device, SetupKind::kTx, setup, stop);
 }
 
-int ReadRxSetup(Device& device, RxDeviceSetup& setup, const StopSignal* stop) {
-    return ReadRecord(device, SetupKind::kRx, setup, &Setting::rx, stop);
+int ReadRxSetup(Device& device, SettingValues& setup, const StopSignal* stop) {
+    return ReadSetup(device, SetupKind::kRx, setup, stop);
 }
 
 namespace {

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "common/Clock.h"
+#include "config/DeviceStatus.h"
 #include "config/SettingsTable.h"
-#include "config/SetupRecords.h"
 #include "link/Device.h"
 
 namespace kora {
@@ -26,16 +26,13 @@ inline constexpr std::chrono::milliseconds kLinkWaitBound{120000};
 int ReadSetup(Device& device, SetupKind kind, SettingValues& values,
               const StopSignal* stop = nullptr);
 
-// The settings read of the Tx Setup page into its record: commands 31, 21, 25, 19, 23, 265 (classes
-// 0, 1, 2), 267, 269, 27, 271, in this order. `setup` is emptied first; every read that succeeds
-// fills its fields. A failed read does not end the sequence. `stop` is looked at before each
-// command: once it has fired no further command goes out and the remaining fields stay empty.
-// Returns the number of reads that failed or were not sent (0: everything was read).
-int ReadTxSetup(Device& device, TxDeviceSetup& setup, const StopSignal* stop = nullptr);
+// The settings read of the Tx Setup page (ReadSetup of kTx): commands 31, 21, 25, 19, 23, 265
+// (classes 0, 1, 2), 267, 269, 27, 271, in this order, by the same rules.
+int ReadTxSetup(Device& device, SettingValues& setup, const StopSignal* stop = nullptr);
 
 // The settings read of the Rx Setup page: commands 21, 25, 19, 23, 261, 27, 31, 263, 267, 269,
 // by the same rules.
-int ReadRxSetup(Device& device, RxDeviceSetup& setup, const StopSignal* stop = nullptr);
+int ReadRxSetup(Device& device, SettingValues& setup, const StopSignal* stop = nullptr);
 
 // One status round: command 13, then 17 if that succeeded, then 15 if that succeeded (and,
 // for a receiver, 263 if that succeeded). The first failure ends the round.

@@ -30,7 +30,7 @@ enum class BulkAction { kReboot, kFactoryReset, kSet };
 // What a bulk command did to one device.
 struct BulkResult {
     bool ok = false;
-    std::string detail;  // what was done ("reboot confirmed", "written: groupId"), or why not
+    std::string detail;  // what was done ("reboot confirmed", "written: osdMode"), or why not
 };
 
 // The new values of `set` for one device, from what was read of it; nothing, with the reason
@@ -55,7 +55,7 @@ std::vector<BulkResult> RunBulk(Link& link, const std::vector<BulkTarget>& targe
                                 const std::function<void(size_t, const BulkResult&)>& done = {},
                                 const Clock& clock = RealClock());
 
-// Names joined by ", " ("groupId, deviceName"); "nothing" when there are none.
+// Names joined by ", " ("osdMode, deviceName"); "nothing" when there are none.
 std::string KeyList(const std::vector<std::string>& keys);
 
 }  // namespace kora::fleet

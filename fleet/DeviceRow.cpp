@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/TerminalText.h"
+#include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
 
 namespace kora::fleet {
@@ -51,10 +52,10 @@ const char* DeviceColumnTitle(DeviceColumn column) {
 
 std::string FirmwareText(const InventoryDevice& device) {
     if (device.kind == SetupKind::kRx) {
-        return Text(device, "rxFirmwareVersion");
+        return Text(device, settings::kRxFirmwareVersion);
     }
-    const std::string tx = Text(device, "txFirmwareVersion");
-    const std::string encoder = Text(device, "encoderFirmwareVersion");
+    const std::string tx = Text(device, settings::kTxFirmwareVersion);
+    const std::string encoder = Text(device, settings::kEncoderFirmwareVersion);
     return encoder.empty() ? tx : tx + " / " + encoder;
 }
 
@@ -72,11 +73,11 @@ std::string DeviceCell(const InventoryDevice& device, DeviceColumn column,
             return mac ? FormatMac(*mac) : std::string();
         }
         case DeviceColumn::kDhcp: {
-            const auto dhcp = device.Integer("dhcpMode");
+            const auto dhcp = device.Integer(settings::kDhcpMode);
             return dhcp ? std::string(*dhcp == 1 ? "on" : "off") : std::string();
         }
         case DeviceColumn::kGroupId: {
-            const auto group = device.Integer("groupId");
+            const auto group = device.Integer(settings::kGroupId);
             return group ? std::to_string(*group) : std::string();
         }
         case DeviceColumn::kFirmware:

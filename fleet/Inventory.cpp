@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/DeviceText.h"
+#include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
 #include "config/SetupRead.h"
 #include "discovery/DeviceRegistry.h"
@@ -42,12 +43,12 @@ InventoryDevice InventoryDevice::AsScanned() const {
 }
 
 std::optional<MacAddress> InventoryDevice::Mac() const {
-    const auto it = settings.find("macAddress");
+    const auto it = settings.find(settings::kMacAddress);
     return it != settings.end() ? MacOf(it->second) : std::nullopt;
 }
 
 std::string InventoryDevice::Name() const {
-    const auto it = settings.find("deviceName");
+    const auto it = settings.find(settings::kDeviceName);
     return it != settings.end() ? SettingText(it->second) : scanName;
 }
 
@@ -63,7 +64,7 @@ std::optional<Ipv4> InventoryDevice::FollowedTransmitter() const {
     if (status.read) {
         return status.txIp;
     }
-    const auto it = settings.find("txIp");
+    const auto it = settings.find(settings::kTxIp);
     return it != settings.end() ? Ipv4Of(it->second) : std::nullopt;
 }
 

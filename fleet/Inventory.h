@@ -17,8 +17,8 @@
 
 #include "common/Clock.h"
 #include "common/StopSignal.h"
+#include "config/DeviceStatus.h"
 #include "config/SettingsTable.h"
-#include "config/SetupRecords.h"
 #include "discovery/ScanTargets.h"
 #include "fleet/Events.h"
 

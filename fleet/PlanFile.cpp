@@ -183,7 +183,7 @@ bool ParseDevice(const Json& object, PlannedDevice& device, const std::string& a
         if (!keys.insert(key).second) {
             return Fail(error, rowAt + "'" + key + "' is given twice");
         }
-        network = network || IsNetworkSetting(*planned.setting);
+        network = network || planned.setting->network;
         const Json* readValue = Member(row, "read");
         const Json* writeValue = Member(row, "write");
         if (readValue == nullptr || writeValue == nullptr) {

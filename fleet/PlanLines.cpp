@@ -1,6 +1,7 @@
 #include "fleet/PlanLines.h"
 
 #include "common/TerminalText.h"
+#include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
 
 namespace kora::fleet {
@@ -36,7 +37,8 @@ std::vector<PlanLine> PlanLines(const SitePlan& plan, const SiteFile& site,
     for (size_t e : plan.notFound) {
         const SiteDevice& entry = site.devices[e];
         std::string name;
-        if (const auto it = entry.settings.find("deviceName"); it != entry.settings.end()) {
+        if (const auto it = entry.settings.find(settings::kDeviceName);
+            it != entry.settings.end()) {
             name = Printable(SettingText(it->second)) + " ";
         }
         lines.push_back({name + FormatMac(entry.mac), "not found", std::nullopt});

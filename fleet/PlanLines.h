@@ -13,7 +13,7 @@ namespace kora::fleet {
 // from the devices and the file made printable.
 struct PlanLine {
     std::string device;  // "Stage left (10.0.0.5) 001B2C000102"
-    std::string what;    // "groupId: 1 -> 7", "not found", "not in the file", ...
+    std::string what;    // "osdMode: 1 -> 2", "not found", "not in the file", ...
     // The plan's device this line belongs to (an index into plan.devices); nothing for
     // devices that are not changed.
     std::optional<size_t> devicePlan;

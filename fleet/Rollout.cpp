@@ -18,7 +18,7 @@
 #include "fleet/JsonInput.h"
 #include "fleet/ParallelRunner.h"
 #include "fleet/WholeFile.h"
-#include "link/DeviceCommands.h"
+#include "link/Device.h"
 #include "link/Link.h"
 #include "link/LinkError.h"
 #include "upgrade/FirmwareFile.h"
@@ -47,18 +47,22 @@ double SecondsBetween(Clock::Millis from, Clock::Millis to) {
     return std::round(static_cast<double>((to - from).count())) / 1000.0;
 }
 
+// The kind of device that runs the firmware.
+SetupKind KindOf(const RolloutFirmware& firmware) {
+    return firmware.transmitter ? SetupKind::kTx : SetupKind::kRx;
+}
+
 // The version of the firmware the rollout loads, as the device reports it.
-std::optional<std::string> ReadVersion(DeviceCommands& commands, const Ipv4& ip,
-                                       const RolloutFirmware& firmware) {
+std::optional<std::string> ReadVersion(Device& device, const RolloutFirmware& firmware) {
     DeviceText32 first{};
     DeviceText32 second{};
     if (!firmware.transmitter) {
-        if (commands.RxGetFirmwareVersion(ip, first) != 0) {
+        if (device.GetFirmwareVersion(first) != 0) {
             return std::nullopt;
         }
         return DecodeDeviceText(first.data(), first.size());
     }
-    if (commands.TxGetFirmwareVersions(ip, first, second) != 0) {
+    if (device.GetFirmwareVersions(first, second) != 0) {
         return std::nullopt;
     }
     const DeviceText32& version = firmware.firmwareType == kEncoderFirmware ? second : first;
@@ -578,10 +582,9 @@ void Rollout::ConfirmEarlierUnits(const StopSignal& stop) {
             if (!recorded) {
                 note = "done in an earlier run, but its state names no unit; ";
             } else {
-                DeviceCommands commands(link_, &jobStop);
+                Device device(link_, ip, KindOf(FirmwareOf(index)), jobStop);
                 MacAddress mac{};
-                const int read = FirmwareOf(index).transmitter ? commands.TxGetMacAddress(ip, mac)
-                                                               : commands.RxGetMacAddress(ip, mac);
+                const int read = device.GetMacAddress(mac);
                 if (read != 0 && jobStop.Stopped()) {
                     return;  // the run is ending: it stays as it was
                 }
@@ -837,7 +840,7 @@ void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSigna
         return;
     }
     SetPhase(index, DevicePhase::kReadingVersion);
-    DeviceCommands commands(link_, &jobStop);
+    Device device(link_, report.address, KindOf(firmware), jobStop);
     // The reads before the upload are tried as often as the upload: a lost packet there is
     // no reason to leave the device out.
     const auto readAgain = [&](int tries) {
@@ -845,7 +848,7 @@ void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSigna
                clock.SleepFor(options_.retryPause, &jobStop) && !jobStop.Stopped();
     };
     for (int tries = 0;; ++tries) {
-        report.oldVersion = ReadVersion(commands, report.address, firmware);
+        report.oldVersion = ReadVersion(device, firmware);
         if (report.oldVersion || !readAgain(tries)) {
             break;
         }
@@ -863,8 +866,7 @@ void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSigna
     MacAddress mac{};
     int macRead = 0;
     for (int tries = 0;; ++tries) {
-        macRead = firmware.transmitter ? commands.TxGetMacAddress(report.address, mac)
-                                       : commands.RxGetMacAddress(report.address, mac);
+        macRead = device.GetMacAddress(mac);
         if (macRead == 0 || !readAgain(tries)) {
             break;
         }
@@ -887,7 +889,7 @@ void Rollout::RunDevice(size_t index, const StopSignal& jobStop, const StopSigna
         finish(std::move(*failed));
         return;
     }
-    finish(AwaitReturn(index, commands, jobStop, runStop, report));
+    finish(AwaitReturn(index, device, jobStop, runStop, report));
 }
 
 std::optional<Rollout::Ending> Rollout::UploadWithRetries(size_t index, const StopSignal& jobStop,
@@ -948,14 +950,13 @@ std::optional<Rollout::Ending> Rollout::UploadWithRetries(size_t index, const St
     }
 }
 
-Rollout::Ending Rollout::AwaitReturn(size_t index, DeviceCommands& commands,
-                                     const StopSignal& jobStop, const StopSignal& runStop,
-                                     DeviceReport& report) {
+Rollout::Ending Rollout::AwaitReturn(size_t index, Device& device, const StopSignal& jobStop,
+                                     const StopSignal& runStop, DeviceReport& report) {
     SetPhase(index, DevicePhase::kReturning);
     const Clock& clock = link_.clock();
     const Clock::Millis until = clock.Now() + options_.returnLimit;
     for (;;) {
-        report.newVersion = ReadVersion(commands, report.address, FirmwareOf(index));
+        report.newVersion = ReadVersion(device, FirmwareOf(index));
         if (report.newVersion) {
             // A device that says success but runs what it ran before proves nothing.
             if (report.newVersion == report.oldVersion && !options_.acceptSameVersion) {

@@ -15,7 +15,7 @@
 #include "link/CommandSet.h"
 
 namespace kora {
-class DeviceCommands;
+class Device;
 class Link;
 struct UploadProgress;
 }  // namespace kora
@@ -273,7 +273,7 @@ private:
     // Nothing once an upload succeeded (its message in `report.reason`).
     std::optional<Ending> UploadWithRetries(size_t index, const StopSignal& jobStop,
                                             const StopSignal& runStop, DeviceReport& report);
-    Ending AwaitReturn(size_t index, DeviceCommands& commands, const StopSignal& jobStop,
+    Ending AwaitReturn(size_t index, Device& device, const StopSignal& jobStop,
                        const StopSignal& runStop, DeviceReport& report);
     void SetPhase(size_t index, DevicePhase phase, int attempt = 0);
     void End(size_t index, DeviceReport report);

@@ -2,14 +2,15 @@
 
 #include <string>
 
+#include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
 #include "fleet/FleetDevice.h"
 
 namespace kora::fleet {
 
-RouteResult RouteReceiver(Link& link, const Ipv4& receiver, const Ipv4& transmitter,
-                          uint16_t groupId, const StopSignal& stop, const Clock& clock,
-                          Clock::Millis confirmWait, const std::optional<MacAddress>& receiverMac,
+RouteResult RouteReceiver(Link& link, const Ipv4& receiver, const Ipv4& transmitter, uint16_t group,
+                          const StopSignal& stop, const Clock& clock, Clock::Millis confirmWait,
+                          const std::optional<MacAddress>& receiverMac,
                           std::optional<uint16_t> shownGroupId) {
     RouteResult result;
     FleetDevice device(link, receiver, SetupKind::kRx, stop);
@@ -22,17 +23,18 @@ RouteResult RouteReceiver(Link& link, const Ipv4& receiver, const Ipv4& transmit
     if (shownGroupId) {
         uint16_t now = 0;
         if (device.commands().GetGroupId(now) != 0) {
-            result.detail = "group ID not written: stale: groupId could not be read again (" +
-                            device.LastFailureText() + ")";
+            result.detail = "group ID not written: stale: " + std::string(settings::kGroupId) +
+                            " could not be read again (" + device.LastFailureText() + ")";
             return result;
         }
         if (now != *shownGroupId) {
-            result.detail = "group ID not written: stale: groupId was " +
-                            std::to_string(*shownGroupId) + ", now " + std::to_string(now);
+            result.detail = "group ID not written: stale: " + std::string(settings::kGroupId) +
+                            " was " + std::to_string(*shownGroupId) + ", now " +
+                            std::to_string(now);
             return result;
         }
     }
-    if (device.commands().SetGroupId(groupId) != 0) {
+    if (device.commands().SetGroupId(group) != 0) {
         result.detail = "group ID not written: " + device.LastFailureText();
         return result;
     }

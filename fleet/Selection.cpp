@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
 
 namespace kora::fleet {
 
 bool Selection::Given() const {
-    return !addresses.empty() || all || kind || nameGlob || groupId || mac;
+    return !addresses.empty() || all || kind || nameGlob || group || mac;
 }
 
 bool Selection::Matches(const InventoryDevice& device) const {
@@ -25,7 +26,7 @@ bool Selection::Matches(const InventoryDevice& device) const {
         return false;
     }
     // A value that could not be read matches no filter on it.
-    if (groupId && device.Integer("groupId") != std::optional<int64_t>(*groupId)) {
+    if (group && device.Integer(settings::kGroupId) != std::optional<int64_t>(*group)) {
         return false;
     }
     if (mac && device.Mac() != mac) {
@@ -115,10 +116,10 @@ std::optional<Selection> ParseSelection(const SelectionOptions& options, std::st
     if (!options.nameGlob.empty()) {
         chosen.nameGlob = options.nameGlob;
     }
-    if (!options.groupId.empty()) {
-        chosen.groupId = ParseGroupOption(options.groupId);
-        if (!chosen.groupId) {
-            return refuse("--group '" + options.groupId + "' is not a group ID from 0 to 65535");
+    if (!options.group.empty()) {
+        chosen.group = ParseGroupOption(options.group);
+        if (!chosen.group) {
+            return refuse("--group '" + options.group + "' is not a group ID from 0 to 65535");
         }
     }
     if (!options.mac.empty()) {

@@ -18,13 +18,13 @@ struct Selection {
     bool all = false;
     std::optional<SetupKind> kind{};
     std::optional<std::string> nameGlob{};  // fnmatch pattern over the device name
-    std::optional<uint16_t> groupId{};
+    std::optional<uint16_t> group{};
     std::optional<MacAddress> mac{};
 
     // Whether anything at all was given (a bulk command refuses an empty selection).
     bool Given() const;
     // Whether it needs more than a scan tells (the name and kind come with the scan reply).
-    bool NeedsSettings() const { return groupId.has_value() || mac.has_value(); }
+    bool NeedsSettings() const { return group.has_value() || mac.has_value(); }
     bool Matches(const InventoryDevice& device) const;
 };
 
@@ -45,7 +45,7 @@ struct SelectionOptions {
     bool all = false;
     std::string kind{};
     std::string nameGlob{};
-    std::string groupId{};
+    std::string group{};
     std::string mac{};
 };
 

@@ -9,6 +9,7 @@
 
 #include "common/HexDigit.h"
 #include "common/Ipv4.h"
+#include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
 #include "fleet/JsonInput.h"
 #include "fleet/SettingJson.h"
@@ -112,7 +113,7 @@ std::optional<SiteDevice> ParseDevice(const Json& object, std::string* error) {
         return std::nullopt;
     }
     SiteDevice device;
-    const auto mac = object.find("macAddress");
+    const auto mac = object.find(settings::kMacAddress);
     if (mac == object.end() || !mac->is_string() || !ParseMac(mac->get<std::string>())) {
         *error = "has no \"macAddress\" of 12 hexadecimal digits";
         return std::nullopt;
@@ -125,7 +126,7 @@ std::optional<SiteDevice> ParseDevice(const Json& object, std::string* error) {
     }
     device.kind = *kind == "tx" ? SetupKind::kTx : SetupKind::kRx;
     for (const auto& [key, json] : object.items()) {
-        if (key == "kind" || key == "macAddress") {
+        if (key == "kind" || key == settings::kMacAddress) {
             continue;  // the key and the kind, taken above
         }
         if (key == "scan") {
@@ -209,10 +210,10 @@ namespace {
 
 Json DeviceObject(const SiteDevice& device) {
     Json object = Json::object();
-    object["macAddress"] = FormatMac(device.mac);
+    object[settings::kMacAddress] = FormatMac(device.mac);
     object["kind"] = KindText(device.kind);
     for (const Setting& setting : Settings()) {
-        if (!setting.Has(device.kind) || std::string_view(setting.key) == "macAddress") {
+        if (!setting.Has(device.kind) || std::string_view(setting.key) == settings::kMacAddress) {
             continue;
         }
         const auto it = device.settings.find(setting.key);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
 #include "config/SetupUpdate.h"
 #include "discovery/DeviceRegistry.h"
@@ -38,8 +39,8 @@ InventoryDevice AsFound(const SiteDevice& entry) {
     InventoryDevice device;
     device.kind = entry.kind;
     device.settings = entry.settings;
-    device.settings["macAddress"] = entry.mac;
-    if (const SettingValue* address = Find(entry.settings, "ipAddress")) {
+    device.settings[settings::kMacAddress] = entry.mac;
+    if (const SettingValue* address = Find(entry.settings, settings::kIpAddress)) {
         device.address = Ipv4Of(*address).value_or(Ipv4{});
     }
     return device;
@@ -51,14 +52,9 @@ std::string Label(const InventoryDevice& device) {
 
 }  // namespace
 
-bool IsNetworkSetting(const Setting& setting) {
-    const std::string_view key = setting.key;
-    return key == "dhcpMode" || key == "ipAddress" || key == "netmask" || key == "gateway";
-}
-
 bool DevicePlan::ChangesNetwork() const {
     return std::any_of(changes.begin(), changes.end(),
-                       [](const SettingChange& c) { return IsNetworkSetting(*c.setting); });
+                       [](const SettingChange& c) { return c.setting->network; });
 }
 
 bool SitePlan::AnyDifference() const {
@@ -71,7 +67,7 @@ bool SitePlan::AnyDifference() const {
 std::vector<const Setting*> PlannedSettings(SetupKind kind) {
     std::vector<const Setting*> settings;
     for (const Setting* setting : UpdateOrder(kind)) {
-        if (std::string_view(setting->key) != "macAddress") {
+        if (std::string_view(setting->key) != settings::kMacAddress) {
             settings.push_back(setting);
         }
     }
@@ -159,16 +155,16 @@ NetworkSetup NetworkAfter(const InventoryDevice& device, const DevicePlan* plan)
         }
     }
     NetworkSetup setup;
-    const SettingValue* dhcp = Find(values, "dhcpMode");
+    const SettingValue* dhcp = Find(values, settings::kDhcpMode);
     setup.dhcp = dhcp != nullptr && IntegerOf(*dhcp) == std::optional<int64_t>(1);
     setup.address = device.address;
-    if (const SettingValue* v = Find(values, "ipAddress")) {
+    if (const SettingValue* v = Find(values, settings::kIpAddress)) {
         setup.address = Ipv4Of(*v).value_or(device.address);
     }
-    if (const SettingValue* v = Find(values, "netmask")) {
+    if (const SettingValue* v = Find(values, settings::kNetmask)) {
         setup.netmask = Ipv4Of(*v).value_or(Ipv4{});
     }
-    if (const SettingValue* v = Find(values, "gateway")) {
+    if (const SettingValue* v = Find(values, settings::kGateway)) {
         setup.gateway = Ipv4Of(*v).value_or(Ipv4{});
     }
     return setup;
@@ -324,7 +320,7 @@ std::vector<InventoryDevice> ReadPlannedAgain(Link& link, const SitePlan& plan,
 SiteDevice ForReplacement(const SiteDevice& saved, const MacAddress& unitMac) {
     SiteDevice entry = saved;
     entry.mac = unitMac;
-    entry.settings.erase("macAddress");
+    entry.settings.erase(settings::kMacAddress);
     return entry;
 }
 
@@ -350,23 +346,24 @@ PlanData PlanDataOf(const SitePlan& plan, const SiteFile& site,
             const NetworkSetup after = NetworkAfter(found, &d);
             bool addresses = false;
             for (const SettingChange& change : d.changes) {
-                if (!IsNetworkSetting(*change.setting)) {
+                if (!change.setting->network) {
                     device.rows.push_back({change.setting, change.device, change.file});
-                } else if (std::string_view(change.setting->key) != "dhcpMode") {
+                } else if (std::string_view(change.setting->key) != settings::kDhcpMode) {
                     addresses = true;
                 }
             }
             // The network rows last, in Update's order; command 3 carries all three addresses,
             // so the ones the file leaves alone go along with their value.
             for (const SettingChange& change : d.changes) {
-                if (std::string_view(change.setting->key) == "dhcpMode") {
+                if (std::string_view(change.setting->key) == settings::kDhcpMode) {
                     device.rows.push_back({change.setting, change.device, change.file});
                 }
             }
             if (addresses) {
-                const std::pair<const char*, Ipv4> values[] = {{"ipAddress", after.address},
-                                                               {"netmask", after.netmask},
-                                                               {"gateway", after.gateway}};
+                const std::pair<const char*, Ipv4> values[] = {
+                    {settings::kIpAddress, after.address},
+                    {settings::kNetmask, after.netmask},
+                    {settings::kGateway, after.gateway}};
                 for (const auto& [key, value] : values) {
                     const SettingValue* read = Find(found.settings, key);
                     device.rows.push_back(
@@ -384,7 +381,7 @@ PlanData PlanDataOf(const SitePlan& plan, const SiteFile& site,
     for (size_t e : plan.notFound) {
         const SiteDevice& entry = site.devices[e];
         std::string name;
-        if (const SettingValue* value = Find(entry.settings, "deviceName")) {
+        if (const SettingValue* value = Find(entry.settings, settings::kDeviceName)) {
             name = " (" + SettingText(*value) + ")";
         }
         data.notes.push_back("not found: " + FormatMac(entry.mac) + " " +
@@ -422,7 +419,7 @@ bool WriteRows(FleetDevice& device, const PlannedDevice& planned, ApplyResult& r
     SettingValues other;
     SettingValues network;
     for (const PlannedRow& row : planned.rows) {
-        (IsNetworkSetting(*row.setting) ? network : other)[row.setting->key] = row.write;
+        (row.setting->network ? network : other)[row.setting->key] = row.write;
     }
     // Update compares against the values read: a row the plan read differently is still sent.
     SettingValues read;

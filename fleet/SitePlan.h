@@ -49,8 +49,6 @@ struct SitePlan {
 // The settings a plan compares and apply writes: every writable setting of the kind but the
 // MAC address, in Update's row order.
 std::vector<const Setting*> PlannedSettings(SetupKind kind);
-// Whether a setting takes effect only when the device restarts (DHCP and the addresses).
-bool IsNetworkSetting(const Setting& setting);
 
 // Compares the file with the devices found that `selection` takes (all when not given).
 // Entries the selection would not take (by kind, name, group, MAC address or address as the

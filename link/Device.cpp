@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "link/CommandCodes.h"
 #include "link/Exchange.h"
 #include "link/Link.h"
 #include "link/LinkError.h"
@@ -11,44 +12,6 @@
 namespace kora {
 
 namespace {
-
-// Request codes; the reply to each carries the code + 1.
-constexpr int kSetDhcp = 1;
-constexpr int kSetIpConfig = 3;
-constexpr int kSetGroupId = 5;
-constexpr int kSetBaudRate = 7;
-constexpr int kSetMacAddress = 9;
-constexpr int kCommand11 = 11;
-constexpr int kGetLinkStatus = 13;
-constexpr int kGetHdcpStatus = 15;
-constexpr int kGetVideoLock = 17;
-constexpr int kGetGroupId = 19;
-constexpr int kGetDhcp = 21;
-constexpr int kGetBaudRate = 23;
-constexpr int kGetIpConfig = 25;
-constexpr int kGetMacAddress = 27;
-constexpr int kSetDeviceName = 29;
-constexpr int kGetDeviceName = 31;
-constexpr int kFactoryReset = 35;
-constexpr int kCommand41 = 41;
-constexpr int kReboot = 240;
-
-constexpr int kTxSetVideoBitrate = 257;
-constexpr int kTxCommand259 = 259;
-constexpr int kTxSetOutputPath = 261;
-constexpr int kTxSetDownscale = 263;
-constexpr int kTxGetVideoBitrate = 265;
-constexpr int kTxGetOutputPath = 267;
-constexpr int kTxGetDownscale = 269;
-constexpr int kTxGetFirmwareVersions = 271;
-
-constexpr int kRxSetScreenMode = 257;
-constexpr int kRxCommand259 = 259;
-constexpr int kRxGetScreenMode = 261;
-constexpr int kRxGetSourceTxIp = 263;
-constexpr int kRxSetOsdMode = 265;
-constexpr int kRxGetOsdMode = 267;
-constexpr int kRxGetFirmwareVersion = 269;
 
 constexpr size_t kCommand11Size = 16;
 
@@ -144,7 +107,7 @@ int Device::GetValue(int code, uint8_t selector, Value& out,
 // Both kinds.
 
 int Device::SetDhcp(int value) {
-    return SetByte(kSetDhcp, OnOff(value));
+    return SetByte(commands::kSetDhcp, OnOff(value));
 }
 
 int Device::SetIpConfig(const IpSetup& setup) {
@@ -152,71 +115,71 @@ int Device::SetIpConfig(const IpSetup& setup) {
     std::copy(setup.ipAddress.begin(), setup.ipAddress.end(), bytes.begin());
     std::copy(setup.netmask.begin(), setup.netmask.end(), bytes.begin() + 4);
     std::copy(setup.gateway.begin(), setup.gateway.end(), bytes.begin() + 8);
-    return Set(kSetIpConfig, bytes);
+    return Set(commands::kSetIpConfig, bytes);
 }
 
-int Device::SetGroupId(uint16_t groupId) {
-    const std::array<uint8_t, 2> bytes{static_cast<uint8_t>(groupId >> 8),
-                                       static_cast<uint8_t>(groupId & 0xFF)};
-    return Set(kSetGroupId, bytes);
+int Device::SetGroupId(uint16_t group) {
+    const std::array<uint8_t, 2> bytes{static_cast<uint8_t>(group >> 8),
+                                       static_cast<uint8_t>(group & 0xFF)};
+    return Set(commands::kSetGroupId, bytes);
 }
 
 int Device::SetBaudRate(uint32_t baudRate) {
     const std::array<uint8_t, 4> bytes{
         static_cast<uint8_t>(baudRate >> 24), static_cast<uint8_t>((baudRate >> 16) & 0xFF),
         static_cast<uint8_t>((baudRate >> 8) & 0xFF), static_cast<uint8_t>(baudRate & 0xFF)};
-    return Set(kSetBaudRate, bytes);
+    return Set(commands::kSetBaudRate, bytes);
 }
 
 int Device::SetMacAddress(const MacAddress& mac) {
-    return Set(kSetMacAddress, mac);
+    return Set(commands::kSetMacAddress, mac);
 }
 
 int Device::Command11(const uint8_t* buffer16) {
     if (buffer16 == nullptr) {
         return -1;
     }
-    return Set(kCommand11, {buffer16, kCommand11Size});
+    return Set(commands::kCommand11, {buffer16, kCommand11Size});
 }
 
 int Device::GetLinkStatus(int& status) {
-    return GetValue(kGetLinkStatus, 0, status, &DecodeByteValue);
+    return GetValue(commands::kGetLinkStatus, 0, status, &DecodeByteValue);
 }
 int Device::GetHdcpStatus(int& status) {
-    return GetValue(kGetHdcpStatus, 0, status, &DecodeByteValue);
+    return GetValue(commands::kGetHdcpStatus, 0, status, &DecodeByteValue);
 }
 int Device::GetVideoLock(int& status) {
-    return GetValue(kGetVideoLock, 0, status, &DecodeByteValue);
+    return GetValue(commands::kGetVideoLock, 0, status, &DecodeByteValue);
 }
-int Device::GetGroupId(uint16_t& groupId) {
-    return GetValue(kGetGroupId, 0, groupId, &DecodeWordValue);
+int Device::GetGroupId(uint16_t& group) {
+    return GetValue(commands::kGetGroupId, 0, group, &DecodeWordValue);
 }
 int Device::GetDhcp(int& dhcp) {
-    return GetValue(kGetDhcp, 0, dhcp, &DecodeByteValue);
+    return GetValue(commands::kGetDhcp, 0, dhcp, &DecodeByteValue);
 }
 int Device::GetBaudRate(uint32_t& baudRate) {
-    return GetValue(kGetBaudRate, 0, baudRate, &DecodeLongValue);
+    return GetValue(commands::kGetBaudRate, 0, baudRate, &DecodeLongValue);
 }
 int Device::GetIpConfig(IpSetup& setup) {
-    return GetValue(kGetIpConfig, 0, setup, &DecodeIpConfig);
+    return GetValue(commands::kGetIpConfig, 0, setup, &DecodeIpConfig);
 }
 int Device::GetMacAddress(MacAddress& mac) {
-    return GetValue(kGetMacAddress, 0, mac, &DecodeMacAddress);
+    return GetValue(commands::kGetMacAddress, 0, mac, &DecodeMacAddress);
 }
 int Device::SetDeviceName(const DeviceText32& name) {
-    return Set(kSetDeviceName, name);
+    return Set(commands::kSetDeviceName, name);
 }
 int Device::GetDeviceName(DeviceText32& name) {
-    return GetValue(kGetDeviceName, 0, name, &DecodeText32);
+    return GetValue(commands::kGetDeviceName, 0, name, &DecodeText32);
 }
 int Device::FactoryReset() {
-    return SetByte(kFactoryReset, 0);
+    return SetByte(commands::kFactoryReset, 0);
 }
 int Device::Command41(IpSetup& setup) {
-    return GetValue(kCommand41, 0, setup, &DecodeIpSetupBlock);
+    return GetValue(commands::kCommand41, 0, setup, &DecodeIpSetupBlock);
 }
 int Device::Reboot() {
-    return SetByte(kReboot, 0);
+    return SetByte(commands::kReboot, 0);
 }
 
 // Transmitters.
@@ -224,31 +187,33 @@ int Device::Reboot() {
 int Device::SetVideoBitrate(int resolutionClass, uint16_t kbps) {
     const std::array<uint8_t, 3> bytes{LowByte(resolutionClass), static_cast<uint8_t>(kbps >> 8),
                                        static_cast<uint8_t>(kbps & 0xFF)};
-    return Is(SetupKind::kTx) ? Set(kTxSetVideoBitrate, bytes) : -1;
+    return Is(SetupKind::kTx) ? Set(commands::tx::kSetVideoBitrate, bytes) : -1;
 }
 int Device::Command259(Tx259Record& record) {
-    return Is(SetupKind::kTx) ? GetValue(kTxCommand259, 0, record, &DecodeTx259Record) : -1;
+    return Is(SetupKind::kTx) ? GetValue(commands::tx::kCommand259, 0, record, &DecodeTx259Record)
+                              : -1;
 }
 int Device::SetOutputPath(int path) {
-    return Is(SetupKind::kTx) ? SetByte(kTxSetOutputPath, LowByte(path)) : -1;
+    return Is(SetupKind::kTx) ? SetByte(commands::tx::kSetOutputPath, LowByte(path)) : -1;
 }
 int Device::SetDownscale(int inputClass, int outputClass) {
     const std::array<uint8_t, 2> bytes{LowByte(inputClass), LowByte(outputClass)};
-    return Is(SetupKind::kTx) ? Set(kTxSetDownscale, bytes) : -1;
+    return Is(SetupKind::kTx) ? Set(commands::tx::kSetDownscale, bytes) : -1;
 }
 int Device::GetVideoBitrate(int resolutionClass, uint16_t& kbps) {
-    return Is(SetupKind::kTx)
-               ? GetValue(kTxGetVideoBitrate, LowByte(resolutionClass), kbps, &DecodeWordValue)
-               : -1;
+    return Is(SetupKind::kTx) ? GetValue(commands::tx::kGetVideoBitrate, LowByte(resolutionClass),
+                                         kbps, &DecodeWordValue)
+                              : -1;
 }
 int Device::GetOutputPath(int& path) {
-    return Is(SetupKind::kTx) ? GetValue(kTxGetOutputPath, 0, path, &DecodeByteValue) : -1;
+    return Is(SetupKind::kTx) ? GetValue(commands::tx::kGetOutputPath, 0, path, &DecodeByteValue)
+                              : -1;
 }
 int Device::GetDownscale(int& fullHdOutput, int& hdOutput) {
     if (!Is(SetupKind::kTx)) {
         return -1;
     }
-    return Get(kTxGetDownscale, 0, [&](ReplyBytes p, int* bytesNeeded) {
+    return Get(commands::tx::kGetDownscale, 0, [&](ReplyBytes p, int* bytesNeeded) {
         return DecodeDownscale(p, fullHdOutput, hdOutput, bytesNeeded);
     });
 }
@@ -256,7 +221,7 @@ int Device::GetFirmwareVersions(DeviceText32& txVersion, DeviceText32& encoderVe
     if (!Is(SetupKind::kTx)) {
         return -1;
     }
-    return Get(kTxGetFirmwareVersions, 0, [&](ReplyBytes p, int* bytesNeeded) {
+    return Get(commands::tx::kGetFirmwareVersions, 0, [&](ReplyBytes p, int* bytesNeeded) {
         return DecodeFirmwareVersions(p, txVersion, encoderVersion, bytesNeeded);
     });
 }
@@ -264,25 +229,31 @@ int Device::GetFirmwareVersions(DeviceText32& txVersion, DeviceText32& encoderVe
 // Receivers.
 
 int Device::SetScreenMode(int mode) {
-    return Is(SetupKind::kRx) ? SetByte(kRxSetScreenMode, OnOff(mode)) : -1;
+    return Is(SetupKind::kRx) ? SetByte(commands::rx::kSetScreenMode, OnOff(mode)) : -1;
 }
 int Device::Command259(int& value) {
-    return Is(SetupKind::kRx) ? GetValue(kRxCommand259, 0, value, &DecodeByteValue) : -1;
+    return Is(SetupKind::kRx) ? GetValue(commands::rx::kCommand259, 0, value, &DecodeByteValue)
+                              : -1;
 }
 int Device::GetScreenMode(int& mode) {
-    return Is(SetupKind::kRx) ? GetValue(kRxGetScreenMode, 0, mode, &DecodeByteValue) : -1;
+    return Is(SetupKind::kRx) ? GetValue(commands::rx::kGetScreenMode, 0, mode, &DecodeByteValue)
+                              : -1;
 }
 int Device::GetSourceTxIp(Ipv4& txIp) {
-    return Is(SetupKind::kRx) ? GetValue(kRxGetSourceTxIp, 0, txIp, &DecodeAddress) : -1;
+    return Is(SetupKind::kRx) ? GetValue(commands::rx::kGetSourceTxIp, 0, txIp, &DecodeAddress)
+                              : -1;
 }
 int Device::SetOsdMode(int mode) {
-    return Is(SetupKind::kRx) ? SetByte(kRxSetOsdMode, LowByte(mode)) : -1;
+    return Is(SetupKind::kRx) ? SetByte(commands::rx::kSetOsdMode, LowByte(mode)) : -1;
 }
 int Device::GetOsdMode(int& mode) {
-    return Is(SetupKind::kRx) ? GetValue(kRxGetOsdMode, 0, mode, &DecodeFirstByteValue) : -1;
+    return Is(SetupKind::kRx) ? GetValue(commands::rx::kGetOsdMode, 0, mode, &DecodeFirstByteValue)
+                              : -1;
 }
 int Device::GetFirmwareVersion(DeviceText32& version) {
-    return Is(SetupKind::kRx) ? GetValue(kRxGetFirmwareVersion, 0, version, &DecodeText32) : -1;
+    return Is(SetupKind::kRx)
+               ? GetValue(commands::rx::kGetFirmwareVersion, 0, version, &DecodeText32)
+               : -1;
 }
 
 }  // namespace kora

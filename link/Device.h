@@ -60,14 +60,14 @@ public:
     // Both kinds.
     [[nodiscard]] int SetDhcp(int value);                       // command 1
     [[nodiscard]] int SetIpConfig(const IpSetup& setup);        // command 3
-    [[nodiscard]] int SetGroupId(uint16_t groupId);             // command 5
+    [[nodiscard]] int SetGroupId(uint16_t group);               // command 5
     [[nodiscard]] int SetBaudRate(uint32_t baudRate);           // command 7
     [[nodiscard]] int SetMacAddress(const MacAddress& mac);     // command 9
     [[nodiscard]] int Command11(const uint8_t* buffer16);       // command 11
     [[nodiscard]] int GetLinkStatus(int& status);               // command 13
     [[nodiscard]] int GetHdcpStatus(int& status);               // command 15
     [[nodiscard]] int GetVideoLock(int& status);                // command 17
-    [[nodiscard]] int GetGroupId(uint16_t& groupId);            // command 19
+    [[nodiscard]] int GetGroupId(uint16_t& group);              // command 19
     [[nodiscard]] int GetDhcp(int& dhcp);                       // command 21
     [[nodiscard]] int GetBaudRate(uint32_t& baudRate);          // command 23
     [[nodiscard]] int GetIpConfig(IpSetup& setup);              // command 25

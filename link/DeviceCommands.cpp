@@ -16,8 +16,8 @@ int DeviceCommands::TxSetDhcp(const Ipv4& ip, int value) {
 int DeviceCommands::TxSetIpConfig(const Ipv4& ip, const IpSetup& setup) {
     return Tx(ip).SetIpConfig(setup);
 }
-int DeviceCommands::TxSetGroupId(const Ipv4& ip, uint16_t groupId) {
-    return Tx(ip).SetGroupId(groupId);
+int DeviceCommands::TxSetGroupId(const Ipv4& ip, uint16_t group) {
+    return Tx(ip).SetGroupId(group);
 }
 int DeviceCommands::TxSetBaudRate(const Ipv4& ip, uint32_t baudRate) {
     return Tx(ip).SetBaudRate(baudRate);
@@ -37,8 +37,8 @@ int DeviceCommands::TxGetHdcpStatus(const Ipv4& ip, int& status) {
 int DeviceCommands::TxGetVideoLock(const Ipv4& ip, int& status) {
     return Tx(ip).GetVideoLock(status);
 }
-int DeviceCommands::TxGetGroupId(const Ipv4& ip, uint16_t& groupId) {
-    return Tx(ip).GetGroupId(groupId);
+int DeviceCommands::TxGetGroupId(const Ipv4& ip, uint16_t& group) {
+    return Tx(ip).GetGroupId(group);
 }
 int DeviceCommands::TxGetDhcp(const Ipv4& ip, int& dhcp) {
     return Tx(ip).GetDhcp(dhcp);
@@ -98,8 +98,8 @@ int DeviceCommands::RxSetDhcp(const Ipv4& ip, int value) {
 int DeviceCommands::RxSetIpConfig(const Ipv4& ip, const IpSetup& setup) {
     return Rx(ip).SetIpConfig(setup);
 }
-int DeviceCommands::RxSetGroupId(const Ipv4& ip, uint16_t groupId) {
-    return Rx(ip).SetGroupId(groupId);
+int DeviceCommands::RxSetGroupId(const Ipv4& ip, uint16_t group) {
+    return Rx(ip).SetGroupId(group);
 }
 int DeviceCommands::RxSetBaudRate(const Ipv4& ip, uint32_t baudRate) {
     return Rx(ip).SetBaudRate(baudRate);
@@ -119,8 +119,8 @@ int DeviceCommands::RxGetHdcpStatus(const Ipv4& ip, int& status) {
 int DeviceCommands::RxGetVideoLock(const Ipv4& ip, int& status) {
     return Rx(ip).GetVideoLock(status);
 }
-int DeviceCommands::RxGetGroupId(const Ipv4& ip, uint16_t& groupId) {
-    return Rx(ip).GetGroupId(groupId);
+int DeviceCommands::RxGetGroupId(const Ipv4& ip, uint16_t& group) {
+    return Rx(ip).GetGroupId(group);
 }
 int DeviceCommands::RxGetDhcp(const Ipv4& ip, int& dhcp) {
     return Rx(ip).GetDhcp(dhcp);

@@ -23,14 +23,14 @@ public:
     // Transmitters.
     [[nodiscard]] int TxSetDhcp(const Ipv4& ip, int value);
     [[nodiscard]] int TxSetIpConfig(const Ipv4& ip, const IpSetup& setup);
-    [[nodiscard]] int TxSetGroupId(const Ipv4& ip, uint16_t groupId);
+    [[nodiscard]] int TxSetGroupId(const Ipv4& ip, uint16_t group);
     [[nodiscard]] int TxSetBaudRate(const Ipv4& ip, uint32_t baudRate);
     [[nodiscard]] int TxSetMacAddress(const Ipv4& ip, const MacAddress& mac);
     [[nodiscard]] int TxCommand11(const Ipv4& ip, const uint8_t* buffer16);
     [[nodiscard]] int TxGetLinkStatus(const Ipv4& ip, int& status);
     [[nodiscard]] int TxGetHdcpStatus(const Ipv4& ip, int& status);
     [[nodiscard]] int TxGetVideoLock(const Ipv4& ip, int& status);
-    [[nodiscard]] int TxGetGroupId(const Ipv4& ip, uint16_t& groupId);
+    [[nodiscard]] int TxGetGroupId(const Ipv4& ip, uint16_t& group);
     [[nodiscard]] int TxGetDhcp(const Ipv4& ip, int& dhcp);
     [[nodiscard]] int TxGetBaudRate(const Ipv4& ip, uint32_t& baudRate);
     [[nodiscard]] int TxGetIpConfig(const Ipv4& ip, IpSetup& setup);
@@ -53,14 +53,14 @@ public:
     // Receivers.
     [[nodiscard]] int RxSetDhcp(const Ipv4& ip, int value);
     [[nodiscard]] int RxSetIpConfig(const Ipv4& ip, const IpSetup& setup);
-    [[nodiscard]] int RxSetGroupId(const Ipv4& ip, uint16_t groupId);
+    [[nodiscard]] int RxSetGroupId(const Ipv4& ip, uint16_t group);
     [[nodiscard]] int RxSetBaudRate(const Ipv4& ip, uint32_t baudRate);
     [[nodiscard]] int RxSetMacAddress(const Ipv4& ip, const MacAddress& mac);
     [[nodiscard]] int RxCommand11(const Ipv4& ip, const uint8_t* buffer16);
     [[nodiscard]] int RxGetLinkStatus(const Ipv4& ip, int& status);
     [[nodiscard]] int RxGetHdcpStatus(const Ipv4& ip, int& status);
     [[nodiscard]] int RxGetVideoLock(const Ipv4& ip, int& status);
-    [[nodiscard]] int RxGetGroupId(const Ipv4& ip, uint16_t& groupId);
+    [[nodiscard]] int RxGetGroupId(const Ipv4& ip, uint16_t& group);
     [[nodiscard]] int RxGetDhcp(const Ipv4& ip, int& dhcp);
     [[nodiscard]] int RxGetBaudRate(const Ipv4& ip, uint32_t& baudRate);
     [[nodiscard]] int RxGetIpConfig(const Ipv4& ip, IpSetup& setup);

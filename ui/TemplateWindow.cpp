@@ -64,6 +64,9 @@ TemplateWindow::TemplateWindow(QWidget* self, int templateId, const Clock& clock
     }
 }
 
+TemplateWindow::TemplateWindow(QWidget* self, const res::DialogTemplate& dialog, const Clock& clock)
+    : self_(self), template_(&dialog), workers_(clock) {}
+
 TemplateWindow::~TemplateWindow() {
     Shutdown();
 }

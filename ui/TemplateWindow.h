@@ -47,6 +47,8 @@ TextMetrics MeasureFont(const QFont& font);
 class TemplateWindow : public DialogFontSource {
 public:
     TemplateWindow(QWidget* self, int templateId, const Clock& clock);
+    // A window of `dialog` itself, which must outlive it (a template of a test's own page).
+    TemplateWindow(QWidget* self, const res::DialogTemplate& dialog, const Clock& clock);
     virtual ~TemplateWindow();
     TemplateWindow(const TemplateWindow&) = delete;
     TemplateWindow& operator=(const TemplateWindow&) = delete;

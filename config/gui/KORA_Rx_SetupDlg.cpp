@@ -50,7 +50,7 @@ bool KORA_Rx_SetupDlg::OnInitDialog() {
 }
 
 std::function<void()> KORA_Rx_SetupDlg::ReadSetup(Device& device, const StopSignal* stop) {
-    auto read = std::make_shared<RxDeviceSetup>();
+    auto read = std::make_shared<SettingValues>();
     kora::ReadRxSetup(device, *read, stop);
     return [this, read] {
         rxSetup = *read;

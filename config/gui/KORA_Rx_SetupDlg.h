@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "common/Clock.h"
-#include "config/SetupRecords.h"
+#include "config/DeviceStatus.h"
 #include "config/gui/SetupPageBase.h"
 #include "discovery/DeviceRegistry.h"
 #include "link/Link.h"
@@ -23,7 +23,7 @@ public:
     bool OnInitDialog() override;
 
     // Shows rxSetup for the selected entry; ClearRxFields empties the fields.
-    void ShowRxSetup() { ShowSettings(ValuesOf(rxSetup)); }
+    void ShowRxSetup() { ShowSettings(rxSetup); }
     void ClearRxFields() { ClearFields(); }
     void StartRxStatusThread() { StartStatusThread(); }
     void StopRxStatusThread() { StopStatusThread(); }
@@ -31,14 +31,14 @@ public:
     void WaitRxUpdates() { WaitUpdates(); }
 
     // The settings last read from the selected receiver.
-    const RxDeviceSetup& RxSetup() const { return rxSetup; }
+    const SettingValues& RxSetup() const { return rxSetup; }
 
 protected:
     std::function<void()> ReadSetup(Device& device, const StopSignal* stop) override;
-    SettingValues LastRead() const override { return ValuesOf(rxSetup); }
+    SettingValues LastRead() const override { return rxSetup; }
 
 private:
-    RxDeviceSetup rxSetup;
+    SettingValues rxSetup;  // by key, as the settings table reads them
 };
 
 }  // namespace kora

@@ -50,7 +50,7 @@ bool KORA_Tx_SetupDlg::OnInitDialog() {
 }
 
 std::function<void()> KORA_Tx_SetupDlg::ReadSetup(Device& device, const StopSignal* stop) {
-    auto read = std::make_shared<TxDeviceSetup>();
+    auto read = std::make_shared<SettingValues>();
     kora::ReadTxSetup(device, *read, stop);
     return [this, read] {
         txSetup = *read;

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/Clock.h"
-#include "config/SetupRecords.h"
+#include "config/DeviceStatus.h"
 #include "config/gui/SetupPageBase.h"
 #include "discovery/DeviceRegistry.h"
 #include "link/Link.h"
@@ -24,7 +24,7 @@ public:
     bool OnInitDialog() override;
 
     // Shows txSetup for the selected entry; ClearTxFields empties the fields.
-    void ShowTxSetup() { ShowSettings(ValuesOf(txSetup)); }
+    void ShowTxSetup() { ShowSettings(txSetup); }
     void ClearTxFields() { ClearFields(); }
     void StartTxStatusThread() { StartStatusThread(); }
     void StopTxStatusThread() { StopStatusThread(); }
@@ -32,15 +32,15 @@ public:
     void WaitTxUpdates() { WaitUpdates(); }
 
     // The settings last read from the selected transmitter.
-    const TxDeviceSetup& TxSetup() const { return txSetup; }
+    const SettingValues& TxSetup() const { return txSetup; }
 
 protected:
     std::function<void()> ReadSetup(Device& device, const StopSignal* stop) override;
-    SettingValues LastRead() const override { return ValuesOf(txSetup); }
+    SettingValues LastRead() const override { return txSetup; }
     std::optional<Ipv4> AddressAfterReboot() const override;
 
 private:
-    TxDeviceSetup txSetup;
+    SettingValues txSetup;  // by key, as the settings table reads them
 };
 
 }  // namespace kora

@@ -1,10 +1,10 @@
 #include "config/gui/SetupPageBase.h"
 
 #include <chrono>
-#include <map>
 #include <string_view>
 #include <utility>
 
+#include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
 #include "config/SetupUpdate.h"
 #include "link/LinkError.h"
@@ -18,27 +18,16 @@ using namespace std::chrono_literals;
 
 constexpr auto kWaitStep = 200ms;
 
-// Update's rows as the operator knows them, by their names in the settings table; a row
-// without one is named as in the table.
+// Update's row as the operator knows it, by its settings' label; a row without one is named
+// as in the table.
 const char* UpdateRowLabel(SetupKind kind, int row) {
-    static const std::map<std::string_view, const char*> labels{
-        {"dhcpMode", "DHCP"},
-        {"outputPath", "stream output path"},
-        {"screenMode", "screen mode"},
-        {"uartBaudrate", "UART baud rate"},
-        {"groupId", "group ID"},
-        {"fHdDownscaleMode", "Full HD downscale"},
-        {"hdDownscaleMode", "HD downscale"},
-        {"fHdKBitrate", "Full HD bitrate"},
-        {"hdKBitrate", "HD bitrate"},
-        {"sdKBitrate", "SD bitrate"},
-        {"ipSetup", "IP setup"},
-        {"macAddress", "MAC address"},
-        {"deviceName", "device name"},
-        {"osdMode", "OSD mode"}};
-    const char* name = UpdateRowName(kind, row);
-    const auto it = labels.find(name);
-    return it != labels.end() ? it->second : name;
+    for (const UpdateRow& each : UpdateRows(kind)) {
+        if (each.number == row) {
+            const char* label = each.settings.front()->write.label;
+            return label != nullptr ? label : each.name;
+        }
+    }
+    return UpdateRowName(kind, row);
 }
 
 std::vector<int> PolledControls(const SetupPageBase::PageIds& ids) {
@@ -296,7 +285,7 @@ void SetupPageBase::ShowSettings(const SettingValues& values) {
     }
     binding_.Show(values);
     SetItemTextUtf8(ids_.deviceIpLabel, FormatIpv4(entry->deviceIp));
-    const auto name = values.find("deviceName");
+    const auto name = values.find(settings::kDeviceName);
     const DeviceText32* nameRead =
         name != values.end() ? std::get_if<DeviceText32>(&name->second) : nullptr;
     if (nameRead != nullptr && *nameRead != entry->deviceName) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <utility>
 
+#include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
 #include "discovery/ScanTargets.h"
 #include "fleet/DeviceRow.h"
@@ -599,7 +600,7 @@ void DevicesPage::OnBnClickedSetGroup() {
         Tell(this, QStringLiteral("Select the devices to give the group ID first."));
         return;
     }
-    if (auto options = SetOptions(this, "groupId", ItemText(res::IDC_DEV_GROUP))) {
+    if (auto options = SetOptions(this, settings::kGroupId, ItemText(res::IDC_DEV_GROUP))) {
         RunAction("set group ID", rows, std::move(*options));
     }
 }
@@ -610,7 +611,7 @@ void DevicesPage::OnBnClickedRename() {
         Tell(this, QStringLiteral("Select exactly one device to rename."));
         return;
     }
-    if (auto options = SetOptions(this, "deviceName", ItemText(res::IDC_DEV_NAME))) {
+    if (auto options = SetOptions(this, settings::kDeviceName, ItemText(res::IDC_DEV_NAME))) {
         RunAction("rename", rows, std::move(*options));
     }
 }
@@ -628,7 +629,7 @@ void DevicesPage::OnBnClickedRouting() {
     for (const RoutingDialog::Routed& routed : dialog.RoutedReceivers()) {
         for (auto& device : devices) {
             if (device.address == routed.receiver) {
-                device.settings["groupId"] = int64_t{routed.groupId};
+                device.settings[settings::kGroupId] = int64_t{routed.group};
             }
         }
     }

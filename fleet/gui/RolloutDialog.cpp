@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "config/SettingKeys.h"
 #include "fleet/Rollout.h"
 #include "resources/ResourceIds.h"
 #include "ui/Prompts.h"
@@ -50,7 +51,7 @@ const QString kCaption = QStringLiteral("Firmware Upgrade");
 const QString kFileFilter = QStringLiteral("Firmware Files (*.bin)|*.bin|All Files (*.*)|*.*||");
 
 std::optional<uint16_t> GroupOf(const fleet::InventoryDevice& device) {
-    const auto id = device.Integer("groupId");
+    const auto id = device.Integer(settings::kGroupId);
     if (!id || *id < 0 || *id > 0xFFFF) {
         return std::nullopt;
     }

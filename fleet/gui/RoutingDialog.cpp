@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "config/SettingKeys.h"
 #include "fleet/Routing.h"
 #include "resources/ResourceIds.h"
 #include "ui/Metrics.h"
@@ -102,7 +103,7 @@ void RoutingDialog::Route(int row, int column) {
         return;
     }
     const fleet::InventoryDevice& tx = grid_.Transmitter(column);
-    const auto group = tx.Integer("groupId");
+    const auto group = tx.Integer(settings::kGroupId);
     if (!group || *group < 0 || *group > 0xFFFF) {
         ui::Prompts().ShowMessage(
             this, QStringLiteral("Routing"),
@@ -113,26 +114,26 @@ void RoutingDialog::Route(int row, int column) {
     }
     grid_.SetRouteState(row, column, QStringLiteral("routing\u2026"));
     ++running_;
-    const auto groupId = static_cast<uint16_t>(*group);
-    Workers().Start([link = &link_, posts = poster(), dialog = this, row, column, groupId,
+    const auto wanted = static_cast<uint16_t>(*group);
+    Workers().Start([link = &link_, posts = poster(), dialog = this, row, column, wanted,
                      rx = grid_.Receiver(row), txIp = tx.address](const ui::WorkerContext& c) {
         // The receiver's group ID as the grid shows it: one changed since refuses the route.
-        const auto shown = rx.Integer("groupId");
+        const auto shown = rx.Integer(settings::kGroupId);
         const std::optional<uint16_t> shownGroupId =
             shown && *shown >= 0 && *shown <= 0xFFFF
                 ? std::optional<uint16_t>(static_cast<uint16_t>(*shown))
                 : std::nullopt;
         const fleet::RouteResult result =
-            fleet::RouteReceiver(*link, rx.address, txIp, groupId, c.stop, c.clock,
+            fleet::RouteReceiver(*link, rx.address, txIp, wanted, c.stop, c.clock,
                                  fleet::kRouteConfirmWait, rx.Mac(), shownGroupId);
-        posts.Post([dialog, row, column, groupId, result, rx] {
+        posts.Post([dialog, row, column, wanted, result, rx] {
             --dialog->running_;
             dialog->grid_.SetRouteState(
                 row, column,
                 result.confirmed ? QStringLiteral("confirmed") : QStringLiteral("not confirmed"));
             if (result.written) {
-                dialog->grid_.SetReceiver(row, groupId, result.following);
-                dialog->routed_.push_back({rx.address, groupId});
+                dialog->grid_.SetReceiver(row, wanted, result.following);
+                dialog->routed_.push_back({rx.address, wanted});
             }
             dialog->SetItemText(res::IDC_ROUTE_STATUS, QStringLiteral("%1: %2").arg(
                                                            QString::fromStdString(rx.Name()),

@@ -27,7 +27,7 @@ public:
     // A receiver that took a new group ID, for the page's table.
     struct Routed {
         Ipv4 receiver{};
-        uint16_t groupId = 0;
+        uint16_t group = 0;
     };
     // Hears every route's result as an event (the page's log).
     using EventSink = std::function<void(const fleet::Event& event)>;

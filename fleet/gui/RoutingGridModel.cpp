@@ -1,12 +1,13 @@
 #include "fleet/gui/RoutingGridModel.h"
 
+#include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
 
 namespace kora {
 namespace {
 
 QString WithGroup(const fleet::InventoryDevice& device, QChar separator) {
-    const auto group = device.Integer("groupId");
+    const auto group = device.Integer(settings::kGroupId);
     const QString name = QString::fromStdString(device.Name());
     return group ? QStringLiteral("%1%2(group %3)").arg(name, separator).arg(*group) : name;
 }
@@ -21,7 +22,7 @@ bool RoutingGridModel::Matches(const fleet::InventoryDevice& device, const QStri
     bool number = false;
     const qlonglong group = wanted.toLongLong(&number);
     if (number) {
-        const auto held = device.Integer("groupId");
+        const auto held = device.Integer(settings::kGroupId);
         if (held && *held == group) {
             return true;
         }
@@ -104,11 +105,10 @@ void RoutingGridModel::SetRouteState(int row, int column, const QString& state) 
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
-void RoutingGridModel::SetReceiver(int row, std::optional<uint16_t> groupId,
-                                   const Ipv4& following) {
+void RoutingGridModel::SetReceiver(int row, std::optional<uint16_t> group, const Ipv4& following) {
     fleet::InventoryDevice& rx = rx_[static_cast<size_t>(row)];
-    if (groupId) {
-        rx.settings["groupId"] = int64_t{*groupId};
+    if (group) {
+        rx.settings[settings::kGroupId] = int64_t{*group};
     }
     rx.status.txIp = following;
     rx.status.read = true;

@@ -42,7 +42,7 @@ public:
     // How routing `row` to `column` goes; the row's other cells drop theirs.
     void SetRouteState(int row, int column, const QString& state);
     // What the receiver of `row` now holds and follows (after a route).
-    void SetReceiver(int row, std::optional<uint16_t> groupId, const Ipv4& following);
+    void SetReceiver(int row, std::optional<uint16_t> group, const Ipv4& following);
 
 private:
     struct Route {

@@ -11,11 +11,16 @@
 #include "config/SetupUpdate.h"
 #include "discovery/DeviceRegistry.h"
 #include "tests/support/loopback_bed.h"
+#include "tests/support/setting_values_view.h"
 
 namespace kora {
 namespace {
 
 using test::LoopbackBed;
+using testing::Address;
+using testing::DeviceTextOf;
+using testing::Integer;
+using testing::IpSetupOf;
 
 std::vector<int> Codes(sim::Simulator& simulator) {
     std::vector<int> codes;
@@ -36,7 +41,7 @@ protected:
 };
 
 TEST_F(SetupOverLink, TxReadGoesOutInThePagesOrderAndMatchesTheDevice) {
-    TxDeviceSetup setup;
+    SettingValues setup;
     ASSERT_EQ(ReadTxSetup(tx, setup), 0);
     EXPECT_EQ(Codes(bed.simulator()),
               (std::vector<int>{31, 21, 25, 19, 23, 265, 265, 265, 267, 269, 27, 271}));
@@ -46,58 +51,58 @@ TEST_F(SetupOverLink, TxReadGoesOutInThePagesOrderAndMatchesTheDevice) {
     EXPECT_EQ(requests[7], "265:02");
 
     const sim::DeviceState device = *bed.simulator().Device(bed.Tx());
-    EXPECT_EQ(setup.deviceName, device.name);
-    EXPECT_EQ(setup.groupId, device.groupId);
-    EXPECT_EQ(setup.uartBaudrate, device.baudRate);
-    EXPECT_EQ(setup.fHdKBitrate, device.bitrateKbps[0]);
-    EXPECT_EQ(setup.sdKBitrate, device.bitrateKbps[2]);
-    EXPECT_EQ(setup.hdDownscaleMode, device.hdDownscale);
-    EXPECT_EQ(setup.macAddress, device.mac);
-    ASSERT_TRUE(setup.ipSetup.has_value());
-    EXPECT_EQ(setup.ipSetup->ipAddress, device.configured.address);
-    ASSERT_TRUE(setup.encoderFirmwareVersion.has_value());
-    EXPECT_EQ(DecodeDeviceText(setup.encoderFirmwareVersion->data(), 32),
-              device.encoderFirmwareVersion);
+    EXPECT_EQ(DeviceTextOf(setup, "deviceName"), device.name);
+    EXPECT_EQ(Integer(setup, "groupId"), device.groupId);
+    EXPECT_EQ(Integer(setup, "uartBaudrate"), device.baudRate);
+    EXPECT_EQ(Integer(setup, "fHdKBitrate"), device.bitrateKbps[0]);
+    EXPECT_EQ(Integer(setup, "sdKBitrate"), device.bitrateKbps[2]);
+    EXPECT_EQ(Integer(setup, "hdDownscaleMode"), device.hdDownscale);
+    EXPECT_EQ(testing::Mac(setup, "macAddress"), device.mac);
+    ASSERT_TRUE(IpSetupOf(setup).has_value());
+    EXPECT_EQ(IpSetupOf(setup)->ipAddress, device.configured.address);
+    const auto encoder = DeviceTextOf(setup, "encoderFirmwareVersion");
+    ASSERT_TRUE(encoder.has_value());
+    EXPECT_EQ(DecodeDeviceText(encoder->data(), 32), device.encoderFirmwareVersion);
 }
 
 TEST_F(SetupOverLink, RxReadGoesOutInThePagesOrder) {
-    RxDeviceSetup setup;
+    SettingValues setup;
     ASSERT_EQ(ReadRxSetup(rx, setup), 0);
     EXPECT_EQ(Codes(bed.simulator()),
               (std::vector<int>{21, 25, 19, 23, 261, 27, 31, 263, 267, 269}));
     const sim::DeviceState device = *bed.simulator().Device(bed.Rx());
-    EXPECT_EQ(setup.screenMode, device.screenMode);
-    EXPECT_EQ(setup.osdMode, device.osdMode);
-    EXPECT_EQ(setup.txIp, bed.Tx());  // same group ID as the transmitter
+    EXPECT_EQ(Integer(setup, "screenMode"), device.screenMode);
+    EXPECT_EQ(Integer(setup, "osdMode"), device.osdMode);
+    EXPECT_EQ(Address(setup, "txIp"), bed.Tx());  // same group ID as the transmitter
 }
 
 // A reply too short for its decoder fails that read alone; the others still go out.
 TEST_F(SetupOverLink, ShortReplyLeavesOnlyThatFieldNotRead) {
     ASSERT_TRUE(bed.simulator().SetReplyOverride(bed.Tx(), 19, {0x00, 0x01}));
     ASSERT_TRUE(bed.simulator().SetReplyOverride(bed.Tx(), 25, {0x01}));  // status byte 1
-    TxDeviceSetup setup;
+    SettingValues setup;
     EXPECT_EQ(ReadTxSetup(tx, setup), 2);
     EXPECT_EQ(Codes(bed.simulator()).size(), 12u);
-    EXPECT_FALSE(setup.groupId.has_value());
-    EXPECT_FALSE(setup.ipSetup.has_value());
-    EXPECT_TRUE(setup.uartBaudrate.has_value());
-    EXPECT_TRUE(setup.txFirmwareVersion.has_value());
+    EXPECT_FALSE(setup.contains("groupId"));
+    EXPECT_FALSE(IpSetupOf(setup).has_value());
+    EXPECT_TRUE(setup.contains("uartBaudrate"));
+    EXPECT_TRUE(setup.contains("txFirmwareVersion"));
 }
 
 TEST_F(SetupOverLink, UpdateWritesOnlyTheRowsThatDifferThenTheReadShowsThem) {
     Device device(bed.link(), bed.Tx(), SetupKind::kTx);
-    TxDeviceSetup read;
+    SettingValues read;
     ASSERT_EQ(ReadTxSetup(device, read), 0);
     bed.simulator().ClearLog();
 
-    TxUpdateValues wanted;
-    wanted.groupId = 258;
-    wanted.hdDownscaleMode = 2;
-    wanted.uartBaudrate = read.uartBaudrate;  // unchanged: not written
-    wanted.ipSetup = read.ipSetup;
-    wanted.ipSetup->gateway = {127, 0, 0, 9};
-    wanted.deviceName = "Stage left";
-    const UpdateOutcome outcome = RunTxUpdate(device, read, wanted);
+    SettingValues wanted{{"groupId", int64_t{258}},
+                         {"hdDownscaleMode", int64_t{2}},
+                         {"uartBaudrate", read.at("uartBaudrate")},  // unchanged: not written
+                         {"ipAddress", read.at("ipAddress")},
+                         {"netmask", read.at("netmask")},
+                         {"gateway", Ipv4{127, 0, 0, 9}},
+                         {"deviceName", std::string("Stage left")}};
+    const UpdateOutcome outcome = RunUpdate(device, SetupKind::kTx, read, wanted);
     EXPECT_EQ(outcome.writtenRows, (std::vector<int>{4, 6, 10, 12}));
     const std::vector<std::string> requests = test::TcpRequests(bed.simulator());
     ASSERT_EQ(requests.size(), 4u);
@@ -107,27 +112,25 @@ TEST_F(SetupOverLink, UpdateWritesOnlyTheRowsThatDifferThenTheReadShowsThem) {
     EXPECT_EQ(requests[2].substr(requests[2].size() - 8), "7F000009");
     EXPECT_EQ(requests[3], "29:" + std::string("5374616765206C656674") + std::string(44, '0'));
 
-    TxDeviceSetup again;
+    SettingValues again;
     ASSERT_EQ(ReadTxSetup(device, again), 0);
-    EXPECT_EQ(again.groupId, 258);
-    EXPECT_EQ(again.hdDownscaleMode, 2);
-    EXPECT_EQ(again.ipSetup->gateway, (Ipv4{127, 0, 0, 9}));
-    EXPECT_EQ(DecodeDeviceText(again.deviceName->data(), 32), "Stage left");
+    EXPECT_EQ(Integer(again, "groupId"), 258);
+    EXPECT_EQ(Integer(again, "hdDownscaleMode"), 2);
+    EXPECT_EQ(Address(again, "gateway"), (Ipv4{127, 0, 0, 9}));
+    EXPECT_EQ(SettingText(again.at("deviceName")), "Stage left");
 }
 
 // The first write that fails ends Update: nothing after it goes out.
 TEST_F(SetupOverLink, UpdateStopsAtTheFirstFailedWrite) {
     Device device(bed.link(), bed.Rx(), SetupKind::kRx);
-    RxDeviceSetup read;
+    SettingValues read;
     ASSERT_EQ(ReadRxSetup(device, read), 0);
     ASSERT_TRUE(bed.simulator().SetFault(bed.Rx(), sim::Fault::NoReply()));
     bed.simulator().ClearLog();
 
-    RxUpdateValues wanted;
-    wanted.screenMode = 0;
-    wanted.groupId = 9;
-    wanted.osdMode = 2;
-    const UpdateOutcome outcome = RunRxUpdate(device, read, wanted);
+    const SettingValues wanted{
+        {"screenMode", int64_t{0}}, {"groupId", int64_t{9}}, {"osdMode", int64_t{2}}};
+    const UpdateOutcome outcome = RunUpdate(device, SetupKind::kRx, read, wanted);
     EXPECT_EQ(outcome.failedRow, 2);
     EXPECT_STREQ(RxUpdateRowName(outcome.failedRow), "screenMode");
     EXPECT_TRUE(outcome.writtenRows.empty());

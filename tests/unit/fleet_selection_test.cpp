@@ -48,15 +48,15 @@ TEST(FleetSelection, FiltersCombineAsAnd) {
         {"name glob", {.nameGlob = "Stage*"}, {0, 1, 2}},
         {"name glob with class", {.nameGlob = "Stage [lm]*"}, {0, 2}},
         {"name exact, case matters", {.nameGlob = "lobby"}, {}},
-        {"group", {.groupId = 1}, {0, 2}},
+        {"group", {.group = 1}, {0, 2}},
         {"mac", {.mac = *ParseMac("0011223344b0")}, {2}},
         {"addresses", {.addresses = {*ParseIpv4("10.0.0.21"), *ParseIpv4("10.0.0.10")}}, {0, 3}},
-        {"kind and group", {.kind = SetupKind::kRx, .groupId = 1}, {2}},
-        {"name and group", {.nameGlob = "Stage*", .groupId = 2}, {1}},
+        {"kind and group", {.kind = SetupKind::kRx, .group = 1}, {2}},
+        {"name and group", {.nameGlob = "Stage*", .group = 2}, {1}},
         {"address and kind that disagree",
          {.addresses = {*ParseIpv4("10.0.0.10")}, .kind = SetupKind::kRx},
          {}},
-        {"unread group matches no group", {.groupId = 0}, {}},
+        {"unread group matches no group", {.group = 0}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,7 +107,7 @@ TEST(FleetSelection, OptionsParseIntoOneSelectionOrNameTheTextAtFault) {
     const auto chosen = ParseSelection({.addresses = {"10.0.0.20", "10.0.0.21"},
                                         .kind = "rx",
                                         .nameGlob = "Stage*",
-                                        .groupId = "01",
+                                        .group = "01",
                                         .mac = "00-11-22-33-44-b0"},
                                        &problem);
     ASSERT_TRUE(chosen.has_value()) << problem;
@@ -121,7 +121,7 @@ TEST(FleetSelection, OptionsParseIntoOneSelectionOrNameTheTextAtFault) {
         {{.addresses = {"10.0.0.20", "10.0.0.20"}}, "10.0.0.20 is given twice"},
         {{.addresses = {"10.0.0.256"}}, "'10.0.0.256' is not a dotted IPv4 address"},
         {{.kind = "TX"}, "--kind 'TX' is neither tx nor rx"},
-        {{.groupId = "010x"}, "--group '010x' is not a group ID"},
+        {{.group = "010x"}, "--group '010x' is not a group ID"},
         {{.mac = "0011223344"}, "--mac '0011223344' is not a MAC address"},
     };
     for (const auto& c : refused) {

@@ -130,15 +130,15 @@ TEST_F(TableUpdate, ValueOfTheWrongTypeIsNotWritten) {
     EXPECT_EQ(device.calls, (Calls{"257=0"}));
 }
 
-// The read fills a record's fields through the table, settings of one reply together.
-TEST(TableRead, ValuesAndRecordAgree) {
+// The page's read is the table's, settings of one reply together.
+TEST(TableRead, ThePagesReadIsTheTables) {
     FakeSetupDevice device;
     device.hdDownscale = 2;
     SettingValues values;
     ASSERT_EQ(ReadSetup(device, SetupKind::kTx, values), 0);
-    TxDeviceSetup record;
-    ASSERT_EQ(ReadTxSetup(device, record), 0);
-    EXPECT_EQ(ValuesOf(record), values);
+    SettingValues page;
+    ASSERT_EQ(ReadTxSetup(device, page), 0);
+    EXPECT_EQ(page, values);
     EXPECT_EQ(values.at("hdDownscaleMode"), SettingValue(int64_t{2}));
     EXPECT_EQ(values.at("netmask"), SettingValue(device.ipSetup.netmask));
     EXPECT_EQ(values.count("osdMode"), 0u);  // a receiver's setting

@@ -21,6 +21,31 @@
 
 namespace kora::testing {
 
+// Replies waiting to be polled, a frame at a time.
+class ReplyQueue {
+public:
+    void Push(const CommandSet& reply) {
+        CommandStream stream;
+        if (EncodeCommand(reply, stream) == 0) {
+            pending_.push_back(stream.bytes);
+        }
+    }
+    bool Empty() const { return pending_.empty(); }
+    int Poll(std::span<uint8_t> buffer) {
+        if (pending_.empty()) {
+            return 0;
+        }
+        const std::vector<uint8_t> bytes = pending_.front();
+        pending_.pop_front();
+        const size_t n = std::min(bytes.size(), buffer.size());
+        std::copy_n(bytes.begin(), n, buffer.begin());
+        return static_cast<int>(n);
+    }
+
+private:
+    std::deque<std::vector<uint8_t>> pending_;
+};
+
 class FakeDeviceChannel : public ExchangeChannel {
 public:
     explicit FakeDeviceChannel(SetupKind kind) : kind_(kind) {}
@@ -74,23 +99,11 @@ public:
         if (fails) {
             reply.payload = {0};
         }
-        CommandStream stream;
-        if (EncodeCommand(reply, stream) == 0) {
-            pending_.push_back(stream.bytes);
-        }
+        replies_.Push(reply);
         return true;
     }
 
-    int Poll(std::span<uint8_t> buffer) override {
-        if (pending_.empty()) {
-            return 0;
-        }
-        const std::vector<uint8_t> bytes = pending_.front();
-        pending_.pop_front();
-        const size_t n = std::min(bytes.size(), buffer.size());
-        std::copy_n(bytes.begin(), n, buffer.begin());
-        return static_cast<int>(n);
-    }
+    int Poll(std::span<uint8_t> buffer) override { return replies_.Poll(buffer); }
 
 private:
     static std::vector<uint8_t> Be(uint32_t value, int bytes) {
@@ -261,7 +274,7 @@ private:
     }
 
     SetupKind kind_;
-    std::deque<std::vector<uint8_t>> pending_;
+    ReplyQueue replies_;
 };
 
 // The scripted device as the setup logic sees it: a Device of `kind` on the channel above.

@@ -9,57 +9,30 @@
 #include "common/StopSignal.h"
 #include "config/SetupRead.h"
 #include "setup_fake_device.h"
+#include "tests/support/setting_values_view.h"
 
 namespace kora {
 namespace {
 
+using testing::DeviceTextOf;
 using testing::FakeSetupDevice;
+using testing::Integer;
+using testing::IpSetupOf;
 using Calls = std::vector<std::string>;
 
 const Calls kTxReadOrder = {"31",    "21",    "25",  "19",  "23", "265:0",
                             "265:1", "265:2", "267", "269", "27", "271"};
 const Calls kRxReadOrder = {"21", "25", "19", "23", "261", "27", "31", "263", "267", "269"};
 
-// The fields of a record that hold a value, by name.
-std::vector<std::string> ReadFields(const TxDeviceSetup& s) {
+// The fields of `all` that hold a value, in that order; "ipSetup" stands for the three
+// addresses that command 25 reads together.
+std::vector<std::string> ReadFields(const SettingValues& s, const std::vector<std::string>& all) {
     std::vector<std::string> f;
-    auto add = [&](bool has, const char* name) {
-        if (has)
+    for (const std::string& name : all) {
+        if (name == "ipSetup" ? IpSetupOf(s).has_value() : s.contains(name)) {
             f.push_back(name);
-    };
-    add(s.deviceName.has_value(), "deviceName");
-    add(s.dhcpMode.has_value(), "dhcpMode");
-    add(s.ipSetup.has_value(), "ipSetup");
-    add(s.uartBaudrate.has_value(), "uartBaudrate");
-    add(s.fHdKBitrate.has_value(), "fHdKBitrate");
-    add(s.hdKBitrate.has_value(), "hdKBitrate");
-    add(s.sdKBitrate.has_value(), "sdKBitrate");
-    add(s.outputPath.has_value(), "outputPath");
-    add(s.fHdDownscaleMode.has_value(), "fHdDownscaleMode");
-    add(s.hdDownscaleMode.has_value(), "hdDownscaleMode");
-    add(s.groupId.has_value(), "groupId");
-    add(s.macAddress.has_value(), "macAddress");
-    add(s.txFirmwareVersion.has_value(), "txFirmwareVersion");
-    add(s.encoderFirmwareVersion.has_value(), "encoderFirmwareVersion");
-    return f;
-}
-
-std::vector<std::string> ReadFields(const RxDeviceSetup& s) {
-    std::vector<std::string> f;
-    auto add = [&](bool has, const char* name) {
-        if (has)
-            f.push_back(name);
-    };
-    add(s.deviceName.has_value(), "deviceName");
-    add(s.dhcpMode.has_value(), "dhcpMode");
-    add(s.ipSetup.has_value(), "ipSetup");
-    add(s.uartBaudrate.has_value(), "uartBaudrate");
-    add(s.txIp.has_value(), "txIp");
-    add(s.screenMode.has_value(), "screenMode");
-    add(s.groupId.has_value(), "groupId");
-    add(s.osdMode.has_value(), "osdMode");
-    add(s.macAddress.has_value(), "macAddress");
-    add(s.rxFirmwareVersion.has_value(), "rxFirmwareVersion");
+        }
+    }
     return f;
 }
 
@@ -84,31 +57,33 @@ TEST(ReadTxSetup, SendsTheTwelveReadsInOrderAndFillsEveryField) {
     device.baud = 9600;
     device.bitrate[1] = 1234;
     device.hdDownscale = 2;
-    TxDeviceSetup setup;
+    SettingValues setup;
     EXPECT_EQ(ReadTxSetup(device, setup), 0);
     EXPECT_EQ(device.calls, kTxReadOrder);
-    EXPECT_EQ(ReadFields(setup), kAllTxFields);
-    EXPECT_EQ(setup.deviceName, device.name);
-    EXPECT_EQ(setup.uartBaudrate, 9600u);
-    EXPECT_EQ(setup.hdKBitrate, 1234);
-    EXPECT_EQ(setup.fHdDownscaleMode, 0);
-    EXPECT_EQ(setup.hdDownscaleMode, 2);
-    EXPECT_EQ(setup.ipSetup, device.ipSetup);
-    EXPECT_EQ(setup.encoderFirmwareVersion, device.encoderVersion);
+    EXPECT_EQ(ReadFields(setup, kAllTxFields), kAllTxFields);
+    EXPECT_EQ(setup.size(), 16u);  // nothing besides them
+    EXPECT_EQ(DeviceTextOf(setup, "deviceName"), device.name);
+    EXPECT_EQ(Integer(setup, "uartBaudrate"), 9600);
+    EXPECT_EQ(Integer(setup, "hdKBitrate"), 1234);
+    EXPECT_EQ(Integer(setup, "fHdDownscaleMode"), 0);
+    EXPECT_EQ(Integer(setup, "hdDownscaleMode"), 2);
+    EXPECT_EQ(IpSetupOf(setup), device.ipSetup);
+    EXPECT_EQ(DeviceTextOf(setup, "encoderFirmwareVersion"), device.encoderVersion);
 }
 
 TEST(ReadRxSetup, SendsTheTenReadsInOrderAndFillsEveryField) {
     FakeSetupDevice device(SetupKind::kRx);
     device.osdMode = 2;
     device.screenMode = 0;
-    RxDeviceSetup setup;
+    SettingValues setup;
     EXPECT_EQ(ReadRxSetup(device, setup), 0);
     EXPECT_EQ(device.calls, kRxReadOrder);
-    EXPECT_EQ(ReadFields(setup), kAllRxFields);
-    EXPECT_EQ(setup.osdMode, 2);
-    EXPECT_EQ(setup.screenMode, 0);
-    EXPECT_EQ(setup.txIp, device.sourceTx);
-    EXPECT_EQ(setup.rxFirmwareVersion, device.rxVersion);
+    EXPECT_EQ(ReadFields(setup, kAllRxFields), kAllRxFields);
+    EXPECT_EQ(setup.size(), 12u);  // nothing besides them
+    EXPECT_EQ(Integer(setup, "osdMode"), 2);
+    EXPECT_EQ(Integer(setup, "screenMode"), 0);
+    EXPECT_EQ(testing::Address(setup, "txIp"), device.sourceTx);
+    EXPECT_EQ(DeviceTextOf(setup, "rxFirmwareVersion"), device.rxVersion);
 }
 
 struct FailedRead {
@@ -122,10 +97,10 @@ class TxFailedRead : public ::testing::TestWithParam<FailedRead> {};
 TEST_P(TxFailedRead, LeavesOnlyItsFieldsEmpty) {
     FakeSetupDevice device;
     device.failing = {GetParam().command};
-    TxDeviceSetup setup;
+    SettingValues setup;
     EXPECT_EQ(ReadTxSetup(device, setup), 1);
     EXPECT_EQ(device.calls, kTxReadOrder);
-    EXPECT_EQ(ReadFields(setup), Without(kAllTxFields, GetParam().emptyFields));
+    EXPECT_EQ(ReadFields(setup, kAllTxFields), Without(kAllTxFields, GetParam().emptyFields));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,10 +119,10 @@ class RxFailedRead : public ::testing::TestWithParam<FailedRead> {};
 TEST_P(RxFailedRead, LeavesOnlyItsFieldsEmpty) {
     FakeSetupDevice device(SetupKind::kRx);
     device.failing = {GetParam().command};
-    RxDeviceSetup setup;
+    SettingValues setup;
     EXPECT_EQ(ReadRxSetup(device, setup), 1);
     EXPECT_EQ(device.calls, kRxReadOrder);
-    EXPECT_EQ(ReadFields(setup), Without(kAllRxFields, GetParam().emptyFields));
+    EXPECT_EQ(ReadFields(setup, kAllRxFields), Without(kAllRxFields, GetParam().emptyFields));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,10 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A value read from the device shown before must not survive a failed read of the next one.
 TEST(ReadSetup, ForgetsTheValuesOfAnEarlierRead) {
     FakeSetupDevice firstTx;
-    TxDeviceSetup tx;
+    SettingValues tx;
     ASSERT_EQ(ReadTxSetup(firstTx, tx), 0);
     FakeSetupDevice firstRx(SetupKind::kRx);
-    RxDeviceSetup rx;
+    SettingValues rx;
     ASSERT_EQ(ReadRxSetup(firstRx, rx), 0);
 
     FakeSetupDevice silentTx;
@@ -174,9 +149,9 @@ TEST(ReadSetup, ForgetsTheValuesOfAnEarlierRead) {
                            "265:2", "267", "269", "27", "271", "261",   "263"};
     }
     EXPECT_EQ(ReadTxSetup(silentTx, tx), 12);
-    EXPECT_EQ(tx, TxDeviceSetup{});
+    EXPECT_EQ(tx, SettingValues{});
     EXPECT_EQ(ReadRxSetup(silentRx, rx), 10);
-    EXPECT_EQ(rx, RxDeviceSetup{});
+    EXPECT_EQ(rx, SettingValues{});
 }
 
 TEST(ReadSetup, StopEndsTheSequenceBetweenReads) {
@@ -186,17 +161,17 @@ TEST(ReadSetup, StopEndsTheSequenceBetweenReads) {
         if (call == "19")
             stop.Stop();
     };
-    TxDeviceSetup tx;
+    SettingValues tx;
     EXPECT_EQ(ReadTxSetup(device, tx, &stop), 8);
     EXPECT_EQ(device.calls, (Calls{"31", "21", "25", "19"}));
-    EXPECT_EQ(ReadFields(tx),
+    EXPECT_EQ(ReadFields(tx, kAllTxFields),
               (std::vector<std::string>{"deviceName", "dhcpMode", "ipSetup", "groupId"}));
 
     device.calls.clear();
-    RxDeviceSetup rx;
+    SettingValues rx;
     EXPECT_EQ(ReadRxSetup(device, rx, &stop), 10);
     EXPECT_TRUE(device.calls.empty());
-    EXPECT_EQ(rx, RxDeviceSetup{});
+    EXPECT_EQ(rx, SettingValues{});
 }
 
 TEST(ReadStatus, TxChainsLinkVideoLockHdcp) {

@@ -9,11 +9,13 @@
 #include "config/SetupRead.h"
 #include "config/SetupUpdate.h"
 #include "setup_fake_device.h"
+#include "tests/support/setting_values_view.h"
 
 namespace kora {
 namespace {
 
 using testing::FakeSetupDevice;
+using testing::PutIpSetup;
 using Calls = std::vector<std::string>;
 using Rows = std::vector<int>;
 
@@ -35,55 +37,43 @@ protected:
         device.calls.clear();
     }
     // New values equal to what was read: the operator touched nothing.
-    TxUpdateValues Unchanged() const {
-        TxUpdateValues w;
-        w.dhcpMode = read.dhcpMode;
-        w.outputPath = read.outputPath;
-        w.uartBaudrate = read.uartBaudrate;
-        w.groupId = read.groupId;
-        w.fHdDownscaleMode = read.fHdDownscaleMode;
-        w.hdDownscaleMode = read.hdDownscaleMode;
-        w.fHdKBitrate = read.fHdKBitrate;
-        w.hdKBitrate = read.hdKBitrate;
-        w.sdKBitrate = read.sdKBitrate;
-        w.ipSetup = read.ipSetup;
-        w.macAddress = read.macAddress;
-        w.deviceName = "KORA-TX-001";
+    SettingValues Unchanged() const {
+        SettingValues w = read;
+        w["deviceName"] = std::string("KORA-TX-001");
         return w;
     }
-    TxUpdateValues AllChanged() const {
-        TxUpdateValues w;
-        w.dhcpMode = 1;
-        w.outputPath = 3;
-        w.uartBaudrate = 9600;
-        w.groupId = 258;
-        w.fHdDownscaleMode = 2;
-        w.hdDownscaleMode = 2;
-        w.fHdKBitrate = 9000;
-        w.hdKBitrate = 5000;
-        w.sdKBitrate = 1000;
-        w.ipSetup = IpSetup{{10, 0, 0, 6}, {255, 255, 0, 0}, {10, 0, 0, 254}};
-        w.macAddress = MacAddress{1, 2, 3, 4, 5, 6};
-        w.deviceName = "Stage left";
+    SettingValues AllChanged() const {
+        SettingValues w{{"dhcpMode", int64_t{1}},
+                        {"outputPath", int64_t{3}},
+                        {"uartBaudrate", int64_t{9600}},
+                        {"groupId", int64_t{258}},
+                        {"fHdDownscaleMode", int64_t{2}},
+                        {"hdDownscaleMode", int64_t{2}},
+                        {"fHdKBitrate", int64_t{9000}},
+                        {"hdKBitrate", int64_t{5000}},
+                        {"sdKBitrate", int64_t{1000}},
+                        {"macAddress", MacAddress{1, 2, 3, 4, 5, 6}},
+                        {"deviceName", std::string("Stage left")}};
+        PutIpSetup(w, IpSetup{{10, 0, 0, 6}, {255, 255, 0, 0}, {10, 0, 0, 254}});
         return w;
     }
 
     FakeSetupDevice device;
-    TxDeviceSetup read;
+    SettingValues read;
 };
 
 TEST_F(TxUpdate, NothingChangedSendsNothing) {
-    UpdateOutcome outcome = RunTxUpdate(device, read, Unchanged());
+    UpdateOutcome outcome = RunUpdate(device, SetupKind::kTx, read, Unchanged());
     EXPECT_TRUE(device.calls.empty());
     EXPECT_FALSE(outcome.AnyWritten());
     EXPECT_FALSE(outcome.Failed());
     EXPECT_FALSE(outcome.stopped);
-    EXPECT_EQ(RunTxUpdate(device, read, TxUpdateValues{}).writtenRows, Rows{});
+    EXPECT_EQ(RunUpdate(device, SetupKind::kTx, read, SettingValues{}).writtenRows, Rows{});
     EXPECT_TRUE(device.calls.empty());
 }
 
 TEST_F(TxUpdate, EveryRowInThePagesOrder) {
-    UpdateOutcome outcome = RunTxUpdate(device, read, AllChanged());
+    UpdateOutcome outcome = RunUpdate(device, SetupKind::kTx, read, AllChanged());
     EXPECT_EQ(device.calls,
               (Calls{"1=1", "261=3", "7=9600", "5=258", "263:0=2", "263:1=2", "257:0=9000",
                      "257:1=5000", "257:2=1000", "3=10.0.0.6/255.255.0.0/10.0.0.254",
@@ -94,11 +84,11 @@ TEST_F(TxUpdate, EveryRowInThePagesOrder) {
 }
 
 TEST_F(TxUpdate, OnlyRowsThatDifferAreWritten) {
-    TxUpdateValues w = Unchanged();
-    w.groupId = 8;
-    w.hdKBitrate = 4001;
-    w.ipSetup->gateway = {10, 0, 0, 2};  // one of the three: still one command 3 with all
-    UpdateOutcome outcome = RunTxUpdate(device, read, w);
+    SettingValues w = Unchanged();
+    w["groupId"] = int64_t{8};
+    w["hdKBitrate"] = int64_t{4001};
+    w["gateway"] = Ipv4{10, 0, 0, 2};  // one of the three: still one command 3 with all
+    UpdateOutcome outcome = RunUpdate(device, SetupKind::kTx, read, w);
     EXPECT_EQ(device.calls, (Calls{"5=8", "257:1=4001", "3=10.0.0.5/255.255.255.0/10.0.0.2"}));
     EXPECT_EQ(outcome.writtenRows, (Rows{4, 8, 10}));
     EXPECT_FALSE(outcome.nameSent.has_value());
@@ -121,7 +111,7 @@ TEST_F(TxUpdate, StopsAtTheFirstFailedWrite) {
         SCOPED_TRACE(c.failing);
         device.calls.clear();
         device.failing = {c.failing};
-        UpdateOutcome outcome = RunTxUpdate(device, read, AllChanged());
+        UpdateOutcome outcome = RunUpdate(device, SetupKind::kTx, read, AllChanged());
         EXPECT_EQ(outcome.writtenRows, c.written);
         EXPECT_EQ(outcome.failedRow, c.failedRow);
         EXPECT_TRUE(outcome.Failed());
@@ -134,13 +124,13 @@ TEST_F(TxUpdate, StopsAtTheFirstFailedWrite) {
 
 // A setting never read is written only when a new value is given for it.
 TEST_F(TxUpdate, NeverReadFieldIsWrittenOnlyWithANewValue) {
-    TxDeviceSetup partly = read;
-    partly.outputPath.reset();
-    partly.groupId.reset();
-    TxUpdateValues w = Unchanged();
-    w.outputPath.reset();  // no value entered
-    w.groupId = 7;         // the device's value, but it was never read
-    UpdateOutcome outcome = RunTxUpdate(device, partly, w);
+    SettingValues partly = read;
+    partly.erase("outputPath");
+    partly.erase("groupId");
+    SettingValues w = Unchanged();
+    w.erase("outputPath");      // no value entered
+    w["groupId"] = int64_t{7};  // the device's value, but it was never read
+    UpdateOutcome outcome = RunUpdate(device, SetupKind::kTx, partly, w);
     EXPECT_EQ(device.calls, (Calls{"5=7"}));
     EXPECT_EQ(outcome.writtenRows, (Rows{4}));
 }
@@ -152,10 +142,10 @@ TEST_F(TxUpdate, ValueOutsideTheListLeftAloneIsNotWritten) {
     device.hdDownscale = 0;
     ASSERT_EQ(ReadTxSetup(device, read), 0);
     device.calls.clear();
-    TxUpdateValues w = Unchanged();  // the values of the items selected for what was read
-    EXPECT_FALSE(RunTxUpdate(device, read, w).AnyWritten());
-    w.uartBaudrate = 2400;  // the operator picks another item
-    EXPECT_EQ(RunTxUpdate(device, read, w).writtenRows, (Rows{3}));
+    SettingValues w = Unchanged();  // the values of the items selected for what was read
+    EXPECT_FALSE(RunUpdate(device, SetupKind::kTx, read, w).AnyWritten());
+    w["uartBaudrate"] = int64_t{2400};  // the operator picks another item
+    EXPECT_EQ(RunUpdate(device, SetupKind::kTx, read, w).writtenRows, (Rows{3}));
     EXPECT_EQ(device.calls, (Calls{"7=2400"}));
 }
 
@@ -165,7 +155,7 @@ TEST_F(TxUpdate, StopEndsTheUpdateBetweenWrites) {
         if (call == "7=9600")
             stop.Stop();
     };
-    UpdateOutcome outcome = RunTxUpdate(device, read, AllChanged(), &stop);
+    UpdateOutcome outcome = RunUpdate(device, SetupKind::kTx, read, AllChanged(), &stop);
     EXPECT_EQ(outcome.writtenRows, (Rows{1, 2, 3}));
     EXPECT_TRUE(outcome.stopped);
     EXPECT_FALSE(outcome.Failed());
@@ -193,12 +183,11 @@ TEST(NameRow, ComparesTextsNotBytes) {
         SCOPED_TRACE(c.name);
         FakeSetupDevice device(SetupKind::kRx);
         device.name = FakeSetupDevice::Text(c.deviceBytes);
-        RxDeviceSetup read;
+        SettingValues read;
         ASSERT_EQ(ReadRxSetup(device, read), 0);
         device.calls.clear();
-        RxUpdateValues w;
-        w.deviceName = c.operatorText;
-        UpdateOutcome outcome = RunRxUpdate(device, read, w);
+        SettingValues w{{"deviceName", c.operatorText}};
+        UpdateOutcome outcome = RunUpdate(device, SetupKind::kRx, read, w);
         if (c.written) {
             EXPECT_EQ(device.calls, (Calls{"29=" + NameHex(c.sentBytes)}));
             EXPECT_EQ(outcome.writtenRows, (Rows{7}));
@@ -211,19 +200,18 @@ TEST(NameRow, ComparesTextsNotBytes) {
 
 TEST(RxUpdate, EveryRowInThePagesOrderAndStopAtFailure) {
     FakeSetupDevice device(SetupKind::kRx);
-    RxDeviceSetup read;
+    SettingValues read;
     ASSERT_EQ(ReadRxSetup(device, read), 0);
     device.calls.clear();
-    RxUpdateValues w;
-    w.dhcpMode = 1;
-    w.screenMode = 0;
-    w.uartBaudrate = 57600;
-    w.groupId = 65535;
-    w.ipSetup = IpSetup{{10, 0, 0, 7}, {255, 0, 0, 0}, {0, 0, 0, 0}};
-    w.macAddress = MacAddress{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
-    w.deviceName = "Lobby";
-    w.osdMode = 2;
-    UpdateOutcome outcome = RunRxUpdate(device, read, w);
+    SettingValues w{{"dhcpMode", int64_t{1}},
+                    {"screenMode", int64_t{0}},
+                    {"uartBaudrate", int64_t{57600}},
+                    {"groupId", int64_t{65535}},
+                    {"macAddress", MacAddress{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
+                    {"deviceName", std::string("Lobby")},
+                    {"osdMode", int64_t{2}}};
+    PutIpSetup(w, IpSetup{{10, 0, 0, 7}, {255, 0, 0, 0}, {0, 0, 0, 0}});
+    UpdateOutcome outcome = RunUpdate(device, SetupKind::kRx, read, w);
     EXPECT_EQ(device.calls,
               (Calls{"1=1", "257=0", "7=57600", "5=65535", "3=10.0.0.7/255.0.0.0/0.0.0.0",
                      "9=AABBCCDDEEFF", "29=" + NameHex("Lobby"), "265=2"}));
@@ -231,7 +219,7 @@ TEST(RxUpdate, EveryRowInThePagesOrderAndStopAtFailure) {
 
     device.calls.clear();
     device.failing = {"9"};
-    outcome = RunRxUpdate(device, read, w);
+    outcome = RunUpdate(device, SetupKind::kRx, read, w);
     EXPECT_EQ(outcome.writtenRows, (Rows{1, 2, 3, 4, 5}));
     EXPECT_EQ(outcome.failedRow, 6);
     EXPECT_STREQ(RxUpdateRowName(outcome.failedRow), "macAddress");
