@@ -83,6 +83,8 @@ TEST(CsvLine, QuotesAndGuardsFormulas) {
          "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
         {"Plus", "+1", "'+1"},
         {"Minus", "-1+1", "'-1+1"},
+        // The guard goes by the first character alone: a negative number is guarded too.
+        {"NegativeNumber", "-5", "'-5"},
         {"At", "@SUM(A1)", "'@SUM(A1)"},
         {"Tab", "\t=1", "'\t=1"},
         {"CarriageReturn", "\r=1", "\"'\r=1\""},
