@@ -24,6 +24,7 @@
 #include "link/LinkError.h"
 #include "upgrade/FirmwareFile.h"
 #include "upgrade/FirmwareUpload.h"
+#include "upgrade/UploadVerdict.h"
 
 namespace kora::ctl {
 
@@ -135,30 +136,24 @@ private:
 // What the device's final state, or the way the upload ended, means for the operator.
 Outcome Judge(const std::string& ip, int result, const UploadProgress& progress, int32_t size,
               const UpgradeOptions& options) {
-    const int32_t state = progress.uploadState.load();
-    const int32_t accepted = progress.acceptedBytes.load();
-    const std::string total = std::to_string(size);
-    if (result == kUploadCancelled && accepted < size) {
-        return {ip, false,
-                "interrupted: the upload stopped at byte " + std::to_string(accepted) + " of " +
-                    total + " (the bytes before it were accepted)"};
+    const UploadVerdict verdict = JudgeUpload(result, progress, size);
+    switch (verdict.end) {
+        case UploadEnd::kStoppedSending:
+            return {ip, false, "interrupted: the upload stopped " + StoppedAtText(verdict)};
+        case UploadEnd::kStoppedWaiting:
+            return {ip, false,
+                    "interrupted while waiting for the device's final state: all " +
+                        std::to_string(size) +
+                        " bytes were sent; the device may still be upgrading"};
+        case UploadEnd::kTimedOut:
+            return {ip, false,
+                    NoFinalStateText(std::to_string(options.timeoutSeconds) + " s",
+                                     UploadStateName(verdict.state))};
+        case UploadEnd::kSucceeded:
+        case UploadEnd::kFailed:
+            break;
     }
-    if (result == kUploadCancelled) {
-        return {ip, false,
-                "interrupted while waiting for the device's final state: all " + total +
-                    " bytes were sent; the device may still be upgrading"};
-    }
-    if (result == kUploadTimedOut) {
-        return {ip, false,
-                "no final state within " + std::to_string(options.timeoutSeconds) +
-                    " s; the device last reported state " + UploadStateName(state)};
-    }
-    if (const auto message = UploadStateMessageFor(state)) {
-        return {ip, state == UploadState::UpgradeSuccess, std::string(message->text)};
-    }
-    return {ip, false,
-            "the upgrade ended with code " + std::to_string(state) +
-                ", which has no message of its own"};
+    return {ip, verdict.end == UploadEnd::kSucceeded, EndStateText(verdict.state)};
 }
 
 Outcome UpgradeOne(Session& session, const Ipv4& ip, const std::vector<uint8_t>& image,
