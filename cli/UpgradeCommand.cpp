@@ -23,6 +23,7 @@
 #include "link/DeviceCommands.h"
 #include "link/LinkError.h"
 #include "upgrade/FirmwareFile.h"
+#include "upgrade/FirmwareType.h"
 #include "upgrade/FirmwareUpload.h"
 #include "upgrade/UploadVerdict.h"
 
@@ -166,7 +167,7 @@ Outcome UpgradeOne(Session& session, const Ipv4& ip, const std::vector<uint8_t>&
     int result = 0;
     std::thread upload([&] {
         if (options.kind == "tx") {
-            const int32_t type = options.type == "encoder" ? kEncoderFirmware : kTxFirmware;
+            const int32_t type = FirmwareTypeFor(true, options.type);
             result = TxFirmwareUpload(session.link(), ip, type, image.data(), size, 1, progress,
                                       &session.stop(), limit);
         } else {
@@ -209,7 +210,7 @@ Listed ReadListed(Session& session, const Ipv4& ip, const std::string& kind,
     const int read =
         tx ? commands.GetFirmwareVersions(first, second) : commands.GetFirmwareVersion(first);
     if (read == 0) {
-        const DeviceText32& version = type == "encoder" ? second : first;
+        const DeviceText32& version = VersionOfType(FirmwareTypeFor(tx, type), first, second);
         listed.version = Printable(DecodeDeviceText(version.data(), version.size()));
     } else {
         listed.version = std::string("(not read: ") + LinkErrorText(device->FirstFailure()) + ")";
@@ -218,9 +219,7 @@ Listed ReadListed(Session& session, const Ipv4& ip, const std::string& kind,
 }
 
 const char* FirmwareName(const std::string& kind, const std::string& type) {
-    return kind == "rx"        ? "receiver firmware"
-           : type == "encoder" ? "encoder firmware"
-                               : "transmitter firmware";
+    return FirmwareTypeOf(FirmwareTypeFor(kind != "rx", type)).text;
 }
 
 // The listing: what is loaded and how, one row per device in the order given (its wave, or

@@ -22,6 +22,7 @@
 #include "link/Link.h"
 #include "link/LinkError.h"
 #include "upgrade/FirmwareFile.h"
+#include "upgrade/FirmwareType.h"
 #include "upgrade/FirmwareUpload.h"
 #include "upgrade/UploadState.h"
 #include "upgrade/UploadVerdict.h"
@@ -62,7 +63,7 @@ std::optional<std::string> ReadVersion(DeviceCommands& commands, const Ipv4& ip,
     if (commands.TxGetFirmwareVersions(ip, first, second) != 0) {
         return std::nullopt;
     }
-    const DeviceText32& version = firmware.firmwareType == kEncoderFirmware ? second : first;
+    const DeviceText32& version = VersionOfType(firmware.firmwareType, first, second);
     return DecodeDeviceText(version.data(), version.size());
 }
 
