@@ -21,10 +21,6 @@ namespace {
 
 using fleet::InventoryDevice;
 
-const char* KindText(SetupKind kind) {
-    return kind == SetupKind::kTx ? "tx" : "rx";
-}
-
 std::string MacText(const InventoryDevice& device) {
     const auto mac = device.Mac();
     return mac ? FormatMac(*mac) : std::string();
@@ -75,7 +71,7 @@ Json DeviceJson(const InventoryDevice& device, const std::vector<InventoryDevice
         const auto value = device.Integer(key);
         return value ? Json(*value) : Json(nullptr);
     };
-    o["kind"] = KindText(device.kind);
+    o["kind"] = DeviceKindName(device.kind);
     o["deviceName"] = device.Name();
     o["address"] = FormatIpv4(device.address);
     o["macAddress"] = text("macAddress");

@@ -41,7 +41,7 @@ void SiteMetrics::Publish(const std::vector<fleet::InventoryDevice>& devices) {
         row.mac = mac ? FormatMac(*mac) : std::string();
         row.address = FormatIpv4(device.address);
         row.name = device.Name();
-        row.kind = device.kind == SetupKind::kTx ? "tx" : "rx";
+        row.kind = DeviceKindName(device.kind);
         row.firmware = fleet::FirmwareText(device);
         row.up = device.online;
         if (device.status.read) {
