@@ -11,10 +11,6 @@ namespace {
 
 using fleet::InventoryDevice;
 
-const char* KindText(SetupKind kind) {
-    return kind == SetupKind::kTx ? "tx" : "rx";
-}
-
 std::string ValueText(const InventoryDevice& device, const char* key) {
     const auto it = device.settings.find(key);
     const Setting* setting = FindSetting(key);
@@ -35,7 +31,7 @@ Json ListJson(const InventoryDevice& device, const std::vector<InventoryDevice>&
         const auto value = device.Integer(key);
         return value ? Json(*value) : Json(nullptr);
     };
-    o["kind"] = KindText(device.kind);
+    o["kind"] = DeviceKindName(device.kind);
     for (const Setting* setting : ListedSettings()) {
         if (!setting->Has(device.kind)) {
             continue;
