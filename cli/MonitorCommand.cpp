@@ -27,19 +27,6 @@ namespace {
 
 using Millis = std::chrono::milliseconds;
 
-// "A.B.C.D:PORT" with a dotted address and a port 0-65535 (0: the kernel picks one).
-bool ValidListen(const std::string& text) {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || !ParseIpv4(std::string_view(text).substr(0, colon))) {
-        return false;
-    }
-    const std::string_view port = std::string_view(text).substr(colon + 1);
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-    return !port.empty() && error == std::errc() && end == port.data() + port.size() &&
-           value <= 65535;
-}
-
 // The HTTP server under the exposer (civetweb). Its defaults (two workers, a 30 s wait for a
 // request) let two clients that connect and send nothing hold every worker for 30 s, three
 // times as long as Prometheus waits for a scrape. Here a worker drops a client that has not
@@ -108,6 +95,18 @@ private:
 };
 
 }  // namespace
+
+bool ValidListen(const std::string& text) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || !ParseIpv4(std::string_view(text).substr(0, colon))) {
+        return false;
+    }
+    const std::string_view port = std::string_view(text).substr(colon + 1);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    return !port.empty() && error == std::errc() && end == port.data() + port.size() &&
+           value <= 65535;
+}
 
 CLI::App* AddMonitorCommand(CLI::App& app, MonitorOptions& options) {
     auto* monitor = app.add_subcommand(
