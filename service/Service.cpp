@@ -733,7 +733,9 @@ struct Service::State {
         }
         const std::string head =
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-            "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+            "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n"
+            // A comment first, so that a client sees the stream open before any event.
+            ": events of the site\n\n";
         bool open = mg_write(connection, head.data(), head.size()) > 0;
         std::unique_lock lock(eventsMutex);
         uint64_t next = nextEvent;
