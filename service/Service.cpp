@@ -197,14 +197,10 @@ struct Service::State {
                        std::none_of(macs_.begin(), macs_.end(),
                                     [&](const MacAddress& m) { return state_.busy.count(m); });
             };
+            // Waits its turn, in steps short enough to see the stop.
             const auto until = std::chrono::steady_clock::now() + state_.options.deviceWait;
-            while (!free() && !state_.stop.Stopped()) {
-                if (state_.busyChanged.wait_until(
-                        lock, std::min(until, std::chrono::steady_clock::now() + Millis(100))) ==
-                        std::cv_status::timeout &&
-                    std::chrono::steady_clock::now() >= until) {
-                    break;
-                }
+            while (!free() && !state_.stop.Stopped() && std::chrono::steady_clock::now() < until) {
+                state_.busyChanged.wait_for(lock, Millis(100));
             }
             if (!free() || state_.stop.Stopped()) {
                 return;
@@ -312,6 +308,16 @@ struct Service::State {
         if (!claim.Held()) {
             return Busy();
         }
+        return ApplyClaimed(plan, caller, verify);
+    }
+
+    // Apply, for a caller that holds the claim of the plan's devices.
+    Reply ApplyClaimed(const fleet::PlanData& plan, const Caller& caller, bool verify) {
+        if (const auto problems = plan.Problems(); !problems.empty()) {
+            Reply reply = Error(409, "refused: " + problems.front());
+            reply.body["refused"] = problems;
+            return reply;
+        }
         fleet::ApplyOptions applyOptions;
         applyOptions.parallel = options.parallel;
         applyOptions.reach = options.reach;
@@ -377,14 +383,14 @@ struct Service::State {
             return Error(400, error);
         }
         const MacAddress mac = *all[index].Mac();
+        // Read afresh and applied under the device's claim, so that the plan compares with
+        // what the device holds after any change before it.
+        Claim claim(*this, {mac});
+        if (!claim.Held()) {
+            return Busy();
+        }
         fleet::PlanData data;
         {
-            // Read afresh under the device's claim, so that the plan compares with what the
-            // device holds after any change before it.
-            Claim claim(*this, {mac});
-            if (!claim.Held()) {
-                return Busy();
-            }
             InventoryDevice fresh = all[index].AsScanned();
             fleet::ReadInventoryDevice(link, fresh, stop);
             if (fresh.Mac() != mac) {
@@ -402,7 +408,7 @@ struct Service::State {
             only.mac = mac;
             data = MakePlanData(site, all, only);
         }
-        Reply reply = Apply(data, caller, false);
+        Reply reply = ApplyClaimed(data, caller, false);
         if (reply.status != 200) {
             reply.body["plan"] = PlanJson(data);
             return reply;
@@ -1099,9 +1105,12 @@ void Service::Stop() {
     }
     s.stop.Stop();
     {
-        std::lock_guard lock(s.eventsMutex);
+        // Civetweb writes nothing once it is stopping: the stream's clients get their last
+        // event first (a client that does not read gets half a second).
+        std::unique_lock lock(s.eventsMutex);
         s.ending = true;
         s.eventsChanged.notify_all();
+        s.eventsChanged.wait_for(lock, Millis(500), [&] { return s.eventClients == 0; });
     }
     s.JoinRollouts();
     if (s.context == nullptr) {
@@ -1125,6 +1134,7 @@ void Service::Stop() {
         }
     });
     mg_stop(s.context);
+    mg_exit_library();
     done = true;
     waker.join();
     s.context = nullptr;

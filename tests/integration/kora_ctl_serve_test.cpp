@@ -71,6 +71,7 @@ Answer Request(uint16_t port, const std::string& method, const std::string& path
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(bound.count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);  // "/../" reaches the server as it is
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
     curl_slist* headers = nullptr;
@@ -550,7 +551,7 @@ TEST_F(KoraCtlServe, StopsWithinTwoSecondsAndTellsTheStreamItEnded) {
     const auto took = server->Interrupt(10s);
     ASSERT_TRUE(took.has_value()) << "still running 10 s after Ctrl-C";
     EXPECT_LT(*took, 2s);
-    EXPECT_TRUE(events.WaitFor("event: end\n", 2s)) << events.Text();
+    EXPECT_TRUE(events.WaitFor("event: end\n", 2s)) << events.Text() << server->Output();
 }
 
 TEST_F(KoraCtlServe, MetricsAreTheMonitorsAndNeedAToken) {
