@@ -1053,7 +1053,14 @@ bool Service::Start(std::string* problem) {
     if (tls) {
         callbacks.init_ssl = InitTls;
     }
-    mg_init_library(tls ? MG_FEATURES_TLS : 0);
+    const unsigned features = mg_init_library(tls ? MG_FEATURES_TLS : 0);
+    if (tls && (features & MG_FEATURES_TLS) == 0) {
+        mg_exit_library();
+        *problem =
+            "cannot serve HTTPS: the civetweb library could not load OpenSSL; serve on "
+            "loopback behind a TLS proxy instead";
+        return false;
+    }
     char error[256] = "";
     mg_init_data init{};
     init.callbacks = &callbacks;

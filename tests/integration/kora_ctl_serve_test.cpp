@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -55,6 +56,9 @@ struct Answer {
     Json json;
 };
 
+// With a certificate here, requests go by HTTPS and verify the server by it.
+std::string tlsAuthority;
+
 size_t Collect(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
@@ -66,8 +70,12 @@ Answer Request(uint16_t port, const std::string& method, const std::string& path
                Millis bound = 30s) {
     Answer answer;
     CURL* curl = curl_easy_init();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    const std::string url = (tlsAuthority.empty() ? "http" : "https") +
+                            std::string("://127.0.0.1:") + std::to_string(port) + path;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (!tlsAuthority.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, tlsAuthority.c_str());
+    }
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(bound.count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -202,7 +210,7 @@ public:
 
     // The port it serves at, once it said so; 0 when it did not within `bound`.
     uint16_t Port(Millis bound) const {
-        static const std::regex serving(R"(serving at http://127\.0\.0\.1:(\d+)/)");
+        static const std::regex serving(R"(serving at https?://127\.0\.0\.1:(\d+)/)");
         const auto start = Steady::now();
         while (Since(start) < bound) {
             const std::string text = Output();
@@ -576,6 +584,36 @@ TEST_F(KoraCtlServe, MetricsAreTheMonitorsAndNeedAToken) {
     EXPECT_NE(page.body.find("<html"), std::string::npos);
     EXPECT_EQ(Request(port, "GET", "/openapi.json").json["openapi"], "3.0.3");
     EXPECT_EQ(Request(port, "GET", "/../../etc/passwd").body.find("root:"), std::string::npos);
+}
+
+// HTTPS with a certificate made here: served and verified, or, where the civetweb library
+// cannot load OpenSSL, refused at start in one sentence (nothing served in plain text).
+TEST_F(KoraCtlServe, TlsIsServedOrRefusedAtStart) {
+    const std::string cert = dir.path + "/cert.pem";
+    const std::string key = dir.path + "/key.pem";
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "
+        "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key + " -out " + cert + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+        GTEST_SKIP() << "openssl cannot make a certificate here";
+    }
+    const auto refused = test::RunCtl(
+        bed.Args({"serve", "--listen", "127.0.0.1:0", "--tls-cert", cert, "--tls-key", key},
+                 bed.Tx()),
+        3s, [](const std::string& out) { return out.find("serving at") != std::string::npos; });
+    if (refused.out.find("serving at https://") == std::string::npos) {
+        EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+        EXPECT_NE(refused.err.find("cannot serve HTTPS"), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.out.find("serving at"), std::string::npos) << refused.out;
+        GTEST_SKIP() << "this civetweb serves no TLS: " << refused.err;
+    }
+    tlsAuthority = cert;
+    StartServer({"--tls-cert", cert, "--tls-key", key});
+    tlsAuthority.clear();
+    EXPECT_FALSE(txMac.empty());
+    EXPECT_EQ(Request(port, "GET", "/api/v1/devices", viewerToken).status, 0)
+        << "answered in plain text";
 }
 
 }  // namespace
