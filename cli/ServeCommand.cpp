@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include "cli/Ctl.h"
 #include "cli/MonitorCommand.h"
@@ -187,7 +188,10 @@ int RunServe(Session& session, const ServeOptions& options) {
                           std::move(serviceOptions));
     site.SetMetrics(
         [metrics] { return prometheus::TextSerializer().Serialize(metrics->Collect()); });
-    site.OnEvent([](const fleet::Event& event, const std::string& token) {
+    // Events come from the loop and from requests at once: one line at a time.
+    auto printing = std::make_shared<std::mutex>();
+    site.OnEvent([printing](const fleet::Event& event, const std::string& token) {
+        std::lock_guard lock(*printing);
         std::cout << fleet::EventLine(event) << (token.empty() ? "" : "  by " + token) << std::endl;
     });
     std::string problem;

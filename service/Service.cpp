@@ -3,6 +3,7 @@
 #include <civetweb.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -801,7 +802,8 @@ struct Service::State {
         }
         const char* header = mg_get_header(connection, "Authorization");
         const std::string_view prefix = "Bearer ";
-        if (header == nullptr || std::strncmp(header, prefix.data(), prefix.size()) != 0) {
+        // The scheme's name is case-insensitive.
+        if (header == nullptr || strncasecmp(header, prefix.data(), prefix.size()) != 0) {
             return std::nullopt;
         }
         const TokenEntry* entry = FindToken(*options.tokens, header + prefix.size());
