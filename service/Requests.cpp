@@ -82,7 +82,9 @@ std::optional<SettingValues> ParseSettingsPatch(const Json& body, SetupKind kind
     }
     const auto planned = fleet::PlannedSettings(kind);
     SettingValues values;
-    for (const auto& [key, value] : body.items()) {
+    for (const auto& item : body.items()) {
+        const std::string& key = item.key();
+        const Json& value = item.value();
         const auto it = std::find_if(planned.begin(), planned.end(),
                                      [&](const Setting* s) { return key == s->key; });
         if (it == planned.end()) {

@@ -3,7 +3,6 @@
 // event stream reports with the token's name, a stale plan is refused, bad bodies are
 // refused with the reason, and a rollout can be started, followed and cancelled.
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,11 +26,16 @@
 #include "config/SetupFormat.h"
 #include "service/Tokens.h"
 #include "tests/integration/kora_ctl_process.h"
+#include "tests/support/http_client.h"
 
 namespace kora {
 namespace {
 
 using Json = nlohmann::json;
+using test::Answer;
+using test::EventStream;
+using test::Request;
+using test::tlsAuthority;
 using Millis = std::chrono::milliseconds;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -49,126 +53,6 @@ std::string ReadText(const std::string& path) {
     text << file.rdbuf();
     return text.str();
 }
-
-struct Answer {
-    long status = 0;  // 0: no answer within the bound
-    std::string body;
-    Json json;
-};
-
-// With a certificate here, requests go by HTTPS and verify the server by it.
-std::string tlsAuthority;
-
-size_t Collect(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-
-// One request, bounded by `bound`. `token` empty: no Authorization header.
-Answer Request(uint16_t port, const std::string& method, const std::string& path,
-               const std::string& token = {}, const std::optional<std::string>& body = {},
-               Millis bound = 30s) {
-    Answer answer;
-    CURL* curl = curl_easy_init();
-    const std::string url = (tlsAuthority.empty() ? "http" : "https") +
-                            std::string("://127.0.0.1:") + std::to_string(port) + path;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    if (!tlsAuthority.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, tlsAuthority.c_str());
-    }
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(bound.count()));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);  // "/../" reaches the server as it is
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-    curl_slist* headers = nullptr;
-    if (!token.empty()) {
-        headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
-    }
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    if (body) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
-    }
-    if (curl_easy_perform(curl) == CURLE_OK) {
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-    }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    answer.json = Json::parse(answer.body, nullptr, false);
-    return answer;
-}
-
-// The event stream read on a thread of its own until Close() or `bound`.
-class EventStream {
-public:
-    EventStream(uint16_t port, const std::string& token, Millis bound = 60s) {
-        thread_ = std::thread([this, port, token, bound] {
-            CURL* curl = curl_easy_init();
-            const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/events";
-            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(bound.count()));
-            curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Write);
-            curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-            curl_slist* headers =
-                curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str());
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-            curl_easy_perform(curl);
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status_);
-            curl_slist_free_all(headers);
-            curl_easy_cleanup(curl);
-            ended_ = true;
-        });
-    }
-    ~EventStream() { Close(); }
-
-    void Close() {
-        closing_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    std::string Text() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-    // Waits until the text holds `part`; false when it did not within `bound`.
-    bool WaitFor(const std::string& part, Millis bound) const {
-        const auto start = Steady::now();
-        while (Since(start) < bound) {
-            if (Text().find(part) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-    bool Ended() const { return ended_; }
-
-private:
-    static size_t Write(char* data, size_t size, size_t count, void* self) {
-        auto* stream = static_cast<EventStream*>(self);
-        std::lock_guard lock(stream->mutex_);
-        stream->text_.append(data, size * count);
-        return size * count;
-    }
-    static int Progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        return static_cast<EventStream*>(self)->closing_ ? 1 : 0;
-    }
-
-    mutable std::mutex mutex_;
-    std::string text_;
-    std::atomic<bool> closing_{false};
-    std::atomic<bool> ended_{false};
-    long status_ = 0;
-    std::thread thread_;
-};
 
 // A temporary folder, removed with what it holds.
 struct TempDir {
