@@ -141,9 +141,11 @@ CLI::App* AddMonitorCommand(CLI::App& app, MonitorOptions& options) {
     monitor->footer(
         "Metrics per device (labels mac and address): kora_device_up (0 after three missed "
         "polls),\nkora_device_link_up, kora_device_video_locked, kora_device_hdcp_active,\n"
-        "kora_device_last_seen_timestamp_seconds, kora_device_info (name, kind, firmware) and "
-        "for\nreceivers kora_receiver_followed_transmitter_info (tx_address, tx_name); for the "
-        "monitor:\nkora_scans_total, kora_scan_duration_seconds, kora_status_rounds_total,\n"
+        "kora_device_last_seen_timestamp_seconds, kora_device_info (name, kind, firmware, group) "
+        "and for\nreceivers kora_receiver_followed_transmitter_info (tx_address, tx_name) and\n"
+        "kora_receiver_transmitter_found (0: no found transmitter there); for the monitor:\n"
+        "kora_scans_total, kora_scan_duration_seconds, kora_scan_devices_found,\n"
+        "kora_scan_success (0: no device answered the last scan), kora_status_rounds_total,\n"
         "kora_status_round_duration_seconds, kora_status_polls_total{result}. Status changes "
         "are\nprinted as event lines. Runs until Ctrl-C.");
     return monitor;
