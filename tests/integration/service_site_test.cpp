@@ -28,6 +28,8 @@ protected:
         ASSERT_TRUE(bed.Ready()) << bed.Error();
         ServiceOptions options;
         options.listen = "127.0.0.1:0";
+        options.heartbeat = Millis(200);
+        options.maxEventClients = 2;
         service = std::make_unique<Service>(bed.link(), bed.clock(), stop, options);
         std::string problem;
         ASSERT_TRUE(service->Start(&problem)) << problem;
@@ -122,6 +124,26 @@ TEST_F(ServiceSite, AStopEndsTheStreamAndARouteInFlight) {
     EXPECT_LT(took, 2s);
     EXPECT_TRUE(events.WaitFor("event: end\n", 2s)) << events.Text();
     EXPECT_NE(route.status, 0) << "no answer to the request in flight";
+}
+
+TEST_F(ServiceSite, TheStreamBeatsAndTakesABoundedNumberOfClients) {
+    test::EventStream first(service->Port(), {});
+    test::EventStream second(service->Port(), {});
+    ASSERT_TRUE(first.WaitFor("event: heartbeat\ndata: {\"time\":", 5s)) << first.Text();
+    ASSERT_TRUE(second.WaitFor("event: heartbeat\n", 5s)) << second.Text();
+    const test::Answer third = test::Request(service->Port(), "GET", "/api/v1/events", {}, {}, 5s);
+    EXPECT_EQ(third.status, 503) << third.body;
+    EXPECT_NE(third.body.find("too many"), std::string::npos) << third.body;
+    // A place is free again once a client has gone (the service sees it at its next beat).
+    first.Close();
+    const auto start = Steady::now();
+    while (Steady::now() - start < 5s) {
+        test::EventStream next(service->Port(), {}, 1s);
+        if (next.WaitFor("event: heartbeat\n", 1s)) {
+            return;
+        }
+    }
+    FAIL() << "no place for a new client after one went";
 }
 
 }  // namespace
