@@ -8,9 +8,9 @@
 
 #include "cli/Confirm.h"
 #include "cli/Fields.h"
-#include "cli/ListJson.h"
 #include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
+#include "fleet/DeviceJson.h"
 #include "fleet/DeviceRow.h"
 #include "fleet/Events.h"
 #include "fleet/Inventory.h"
@@ -309,7 +309,7 @@ int RunList(Session& session, const FleetRequest& request) {
     if (request.json) {
         Json all = Json::array();
         for (const auto& device : devices) {
-            all.push_back(ListJson(device, devices));
+            all.push_back(fleet::DeviceRowJson(device, devices));
         }
         std::cout << JsonLine(all) << std::endl;
     } else if (request.csv) {
