@@ -116,22 +116,33 @@ void WaitReply(Link& link, const Ipv4& deviceIp, CommandSet& reply, const StopSi
 int ExchangeOver(ExchangeChannel& channel, const Clock& clock, const CommandSet& request,
                  CommandSet& reply, int expectedCode, const StopSignal* stop,
                  const std::function<void(const std::string&)>& diagnostic) {
+    return ExchangeOver(channel, clock, request.code, request.payload, reply, expectedCode, stop,
+                        diagnostic);
+}
+
+int ExchangeOver(ExchangeChannel& channel, const Clock& clock, int code,
+                 std::span<const uint8_t> payload, CommandSet& reply, int expectedCode,
+                 const StopSignal* stop,
+                 const std::function<void(const std::string&)>& diagnostic) {
     const Millis deadline = clock.Now() + kExchangeBound;
+    // A stopped exchange sends nothing: its caller no longer wants the answer. The frame is
+    // encoded before `reply` is cleared, as `payload` may be the caller's previous reply.
+    const bool stopped = Stopped(stop);
+    CommandStream stream;
+    const bool encoded = stopped || EncodeCommand(code, payload, stream) == 0;
     // A failed frame leaves the code that was there; a stale one must not pass as the reply.
     reply = CommandSet{};
+    if (!encoded) {
+        SetLastLinkError(LinkError::kFrameTooLarge);
+        return -1;  // nothing sent, nothing to report
+    }
 
     int check = kReplyNone;
     // Why a wait that ran out ran out: the send's failure, else what came instead.
     LinkError noReply = LinkError::kNoReply;
-    // A stopped exchange sends nothing: its caller no longer wants the answer.
-    if (Stopped(stop)) {
+    if (stopped) {
         reply.code = kNoReplyCode;
     } else {
-        CommandStream stream;
-        if (EncodeCommand(request, stream) != 0) {
-            SetLastLinkError(LinkError::kFrameTooLarge);
-            return -1;  // nothing sent, nothing to report
-        }
         SetLastLinkError(LinkError::kNone);
         const bool sent = channel.Send(stream.bytes);
         FreeCommandStream(stream);
@@ -182,6 +193,12 @@ int ExchangeOver(ExchangeChannel& channel, const Clock& clock, const CommandSet&
 
 int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request, CommandSet& reply,
                     int expectedCode, const StopSignal* stop) {
+    return ExchangeCommand(link, deviceIp, request.code, request.payload, reply, expectedCode,
+                           stop);
+}
+
+int ExchangeCommand(Link& link, const Ipv4& deviceIp, int code, std::span<const uint8_t> payload,
+                    CommandSet& reply, int expectedCode, const StopSignal* stop) {
     // One signal for every wait of this exchange: the caller's and the link's closing.
     const StopSignal either = StopSignal::ChildOf({&link.Stopping(), stop});
     // Our turn with this device: earlier exchanges to it have ended, and from here on its
@@ -191,7 +208,7 @@ int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request,
     // and `either` never needs a descriptor of its own.
     ReplyRouter::Turn turn(link.Replies(), deviceIp, stop);
     LinkChannel channel(link, turn, deviceIp, stop);
-    return ExchangeOver(channel, link.clock(), request, reply, expectedCode, &either,
+    return ExchangeOver(channel, link.clock(), code, payload, reply, expectedCode, &either,
                         [&link](const std::string& text) { link.Diagnostic(text); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "link/CommandSet.h"
@@ -31,6 +32,10 @@ inline constexpr std::chrono::milliseconds kExchangeBound{60000};
 [[nodiscard]] int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request,
                                   CommandSet& reply, int expectedCode,
                                   const StopSignal* stop = nullptr);
+// The same for a request whose payload is held elsewhere: it is read once, into the frame.
+[[nodiscard]] int ExchangeCommand(Link& link, const Ipv4& deviceIp, int code,
+                                  std::span<const uint8_t> payload, CommandSet& reply,
+                                  int expectedCode, const StopSignal* stop = nullptr);
 
 // The rules of one exchange over `channel`: the request is encoded and sent once, then the
 // reply wait runs (WaitReply's polls). A frame with any other code (or one that failed its
@@ -44,6 +49,10 @@ inline constexpr std::chrono::milliseconds kExchangeBound{60000};
 [[nodiscard]] int ExchangeOver(ExchangeChannel& channel, const Clock& clock,
                                const CommandSet& request, CommandSet& reply, int expectedCode,
                                const StopSignal* stop,
+                               const std::function<void(const std::string&)>& diagnostic);
+[[nodiscard]] int ExchangeOver(ExchangeChannel& channel, const Clock& clock, int code,
+                               std::span<const uint8_t> payload, CommandSet& reply,
+                               int expectedCode, const StopSignal* stop,
                                const std::function<void(const std::string&)>& diagnostic);
 
 // Takes a turn with `deviceIp` and waits for the first frame that completes from it: at most 9
