@@ -82,6 +82,13 @@ int Device::Exchange(int code, std::span<const uint8_t> payload, CommandSet& rep
     return ExchangeOver(*channel_, *clock_, code, payload, reply, code + 1, &stop_, nullptr);
 }
 
+int Device::Exchange(const EncodedRequest& request, int expectedCode, CommandSet& reply) {
+    if (link_ != nullptr) {
+        return ExchangeCommand(*link_, ip_, request, reply, expectedCode, &stop_);
+    }
+    return ExchangeOver(*channel_, *clock_, request, reply, expectedCode, &stop_, nullptr);
+}
+
 int Device::Done(int result) {
     if (hook_) {
         hook_(result);
