@@ -1,10 +1,11 @@
 // A 16 MiB firmware upload to the in-process simulator over loopback, against a floor
 // measured in the same run: a bare loop that sends the same pieces with the same exchange
 // pattern (connect and send the envelope, accept the reply connection, read the reply) and
-// nothing else. The floor frames each piece (a copy and an 8 KiB checksum) after the reply to
-// the one before; the upload frames it while the device answers, so it may come in under the
-// floor by that much. The goal is an upload within 10 % of the floor. The figures are the best run
-// of each; run with a longer --benchmark_min_time for several runs.
+// nothing else. Between a reply and the next piece the floor frames that piece (a copy and an
+// 8 KiB checksum) and closes the reply connection (on loopback that runs the device's half of
+// the shutdown too); the upload does both while the device answers, so it may come in under
+// the floor by that much. The goal is an upload within 10 % of the floor. The figures are the best
+// run of each; run with a longer --benchmark_min_time for several runs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
