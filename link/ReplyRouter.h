@@ -32,6 +32,7 @@ class StopSignal;
 // has taken the listener over: that exchange then accepts itself, so the reply it waits for
 // costs one wake-up, not two. It reads its device's connections itself and passes any other
 // on; what it is still reading when its wait ends goes to the acceptor, as does the listener.
+// What it has read is closed by the next wait, after the next request went out.
 class ReplyRouter {
 public:
     using Deadline = std::chrono::steady_clock::time_point;
