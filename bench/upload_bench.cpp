@@ -4,7 +4,7 @@
 // nothing else. Between a reply and the next piece the floor frames that piece (a copy and an
 // 8 KiB checksum) and closes the reply connection (on loopback that runs the device's half of
 // the shutdown too); the upload does both while the device answers, so it may come in under
-// the floor by that much. The goal is an upload within 10 % of the floor. The figures are the best
+// the floor by that much. The goal is an upload at or under the floor. The figures are the best
 // run of each; run with a longer --benchmark_min_time for several runs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
