@@ -371,6 +371,7 @@
         outcome = result.body.confirmed
           ? { text: 'confirmed', kind: 'confirmed' }
           : { text: 'not confirmed', kind: 'unconfirmed' };
+        if (typeof result.body.detail === 'string') outcome.detail = result.body.detail;
       } else {
         outcome = { text: errorText(result), kind: 'error' };
       }
@@ -380,7 +381,8 @@
         : { text: 'the service did not answer', kind: 'error' };
     }
     state.routes.set(rxMac, Object.assign({ tx: txMac }, outcome));
-    $('route-status').textContent = `${label}: ${outcome.text}`;
+    const detail = outcome.detail && outcome.detail !== outcome.text ? ` (${outcome.detail})` : '';
+    $('route-status').textContent = `${label}: ${outcome.text}${detail}`;
     renderGrid();
     scheduleRefresh(0);
   }
