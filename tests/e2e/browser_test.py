@@ -92,11 +92,11 @@ def sign_in(driver, token):
 
 
 def check_table(driver, listed):
-    expected = sorted((d["macAddress"], d["deviceName"]) for d in listed if d.get("macAddress"))
+    expected = sorted([d["macAddress"], d["deviceName"]] for d in listed if d.get("macAddress"))
 
     def complete(d):
         rows = table_rows(d)
-        return rows if sorted((mac, name) for mac, name, _ in rows) == expected else False
+        return rows if sorted([mac, name] for mac, name, _ in rows) == expected else False
 
     try:
         rows = WebDriverWait(driver, LOAD_BOUND_S, poll_frequency=0.3).until(complete)
