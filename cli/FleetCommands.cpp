@@ -9,6 +9,7 @@
 #include "cli/Confirm.h"
 #include "cli/Fields.h"
 #include "config/SetupFormat.h"
+#include "fleet/DeviceJson.h"
 #include "fleet/DeviceRow.h"
 #include "fleet/Events.h"
 #include "fleet/Inventory.h"
@@ -20,10 +21,6 @@ namespace {
 
 using fleet::InventoryDevice;
 
-const char* KindText(SetupKind kind) {
-    return kind == SetupKind::kTx ? "tx" : "rx";
-}
-
 std::string MacText(const InventoryDevice& device) {
     const auto mac = device.Mac();
     return mac ? FormatMac(*mac) : std::string();
@@ -32,14 +29,6 @@ std::string MacText(const InventoryDevice& device) {
 // "10.0.0.5 (Stage left)".
 std::string Label(const InventoryDevice& device) {
     return FormatIpv4(device.address) + " (" + Printable(device.Name()) + ")";
-}
-
-std::string ValueText(const InventoryDevice& device, const char* key) {
-    const auto it = device.settings.find(key);
-    const Setting* setting = FindSetting(key);
-    return it != device.settings.end() && setting != nullptr
-               ? Printable(FormatSettingValue(*setting, it->second))
-               : std::string();
 }
 
 // The inventory with the selection's addresses asked by unicast too, so that a device behind
@@ -61,49 +50,6 @@ std::vector<InventoryDevice> Inventory(Session& session, const FleetRequest& req
         options.shouldRead = [byScan](const InventoryDevice& d) { return byScan.Matches(d); };
     }
     return fleet::TakeInventory(session.link(), options, session.stop(), {}, session.clock());
-}
-
-// One device of `list` as JSON; values that were not read are null.
-Json DeviceJson(const InventoryDevice& device, const std::vector<InventoryDevice>& all) {
-    Json o = Json::object();
-    const auto text = [&](const char* key) -> Json {
-        const std::string value = ValueText(device, key);
-        return value.empty() ? Json(nullptr) : Json(value);
-    };
-    const auto number = [&](const char* key) -> Json {
-        const auto value = device.Integer(key);
-        return value ? Json(*value) : Json(nullptr);
-    };
-    o["kind"] = KindText(device.kind);
-    o["deviceName"] = device.Name();
-    o["address"] = FormatIpv4(device.address);
-    o["macAddress"] = text("macAddress");
-    o["dhcpMode"] = number("dhcpMode");
-    o["groupId"] = number("groupId");
-    if (device.kind == SetupKind::kTx) {
-        o["txFirmwareVersion"] = text("txFirmwareVersion");
-        o["encoderFirmwareVersion"] = text("encoderFirmwareVersion");
-    } else {
-        o["rxFirmwareVersion"] = text("rxFirmwareVersion");
-        const auto followed = device.FollowedTransmitter();
-        o["txIp"] = followed ? Json(FormatIpv4(*followed)) : Json(nullptr);
-        const InventoryDevice* tx = followed ? fleet::TransmitterAt(all, *followed) : nullptr;
-        o["txName"] = tx != nullptr ? Json(tx->Name()) : Json(nullptr);
-    }
-    const bool read = device.status.read;
-    o["lanStatus"] = read ? Json(device.status.lanStatus) : Json(nullptr);
-    o["videoLockMode"] = read ? Json(device.status.videoLockMode) : Json(nullptr);
-    o["videoHdcpMode"] = read ? Json(device.status.videoHdcpMode) : Json(nullptr);
-    o["online"] = device.online;
-    o["lastSeen"] = device.lastSeen ? Json(fleet::FormatTime(*device.lastSeen)) : Json(nullptr);
-    if (!device.problem.empty()) {
-        o["error"] = device.problem;
-    }
-    if (device.retried) {
-        o["retried"] = true;
-        o["firstError"] = device.firstProblem;
-    }
-    return o;
 }
 
 // The columns of the table and the CSV form, in order: the Devices page's texts, then the
@@ -402,7 +348,7 @@ int RunList(Session& session, const FleetRequest& request) {
     if (request.json) {
         Json all = Json::array();
         for (const auto& device : devices) {
-            all.push_back(DeviceJson(device, devices));
+            all.push_back(fleet::DeviceRowJson(device, devices));
         }
         std::cout << JsonLine(all) << std::endl;
     } else if (request.csv) {

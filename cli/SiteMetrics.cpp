@@ -43,6 +43,9 @@ void SiteMetrics::Publish(const std::vector<fleet::InventoryDevice>& devices) {
         row.name = device.Name();
         row.kind = device.kind == SetupKind::kTx ? "tx" : "rx";
         row.firmware = fleet::FirmwareText(device);
+        if (const auto group = device.Integer("groupId")) {
+            row.group = std::to_string(*group);
+        }
         row.up = device.online;
         if (device.status.read) {
             row.link = device.status.lanStatus == 1;
@@ -57,6 +60,7 @@ void SiteMetrics::Publish(const std::vector<fleet::InventoryDevice>& devices) {
             row.followedAddress = FormatIpv4(*followed);
             const fleet::InventoryDevice* tx = fleet::TransmitterAt(devices, *followed);
             row.followedName = tx != nullptr ? tx->Name() : std::string();
+            row.followedKnown = tx != nullptr;
         }
         rows.push_back(std::move(row));
     }
@@ -94,10 +98,17 @@ std::vector<MetricFamily> SiteMetrics::Collect() const {
                        MetricType::Gauge);
     auto seen = Family("kora_device_last_seen_timestamp_seconds",
                        "when the device last answered, in seconds since 1970", MetricType::Gauge);
-    auto info = Family("kora_device_info", "the device's name, kind, address and firmware",
-                       MetricType::Gauge);
+    auto info =
+        Family("kora_device_info", "the device's name, kind, address, firmware and group ID",
+               MetricType::Gauge);
     auto follows = Family("kora_receiver_followed_transmitter_info",
                           "the transmitter a receiver shows (command 263)", MetricType::Gauge);
+    // The info above says which address; this says whether a transmitter is there, so an
+    // alert needs no join against the transmitters' series.
+    auto followsKnown = Family("kora_receiver_transmitter_found",
+                               "1 while a found transmitter is at the address the receiver "
+                               "shows; 0 when it shows none (0.0.0.0) or an unknown address",
+                               MetricType::Gauge);
     for (const Row& row : rows_) {
         const std::vector<ClientMetric::Label> key = {{"mac", row.mac}, {"address", row.address}};
         up.metric.push_back(Sample(key, row.up ? 1 : 0, MetricType::Gauge));
@@ -113,12 +124,15 @@ std::vector<MetricFamily> SiteMetrics::Collect() const {
         labels.push_back({"name", row.name});
         labels.push_back({"kind", row.kind});
         labels.push_back({"firmware", row.firmware});
+        labels.push_back({"group", row.group});
         info.metric.push_back(Sample(std::move(labels), 1, MetricType::Gauge));
         if (row.followedAddress) {
             auto followed = key;
             followed.push_back({"tx_address", *row.followedAddress});
             followed.push_back({"tx_name", row.followedName});
             follows.metric.push_back(Sample(std::move(followed), 1, MetricType::Gauge));
+            followsKnown.metric.push_back(
+                Sample(key, row.followedKnown ? 1 : 0, MetricType::Gauge));
         }
     }
 
@@ -132,6 +146,13 @@ std::vector<MetricFamily> SiteMetrics::Collect() const {
     auto scanFound =
         Family("kora_scan_devices_found", "devices the last scan found", MetricType::Gauge);
     scanFound.metric.push_back(Sample({}, static_cast<double>(lastScanFound_), MetricType::Gauge));
+    // No sample before the first scan ended: a scan still running has not failed.
+    auto scanSuccess =
+        Family("kora_scan_success", "1 when a device answered the last scan, 0 when none did",
+               MetricType::Gauge);
+    if (scans_ > 0) {
+        scanSuccess.metric.push_back(Sample({}, lastScanFound_ > 0 ? 1 : 0, MetricType::Gauge));
+    }
     auto rounds =
         Family("kora_status_rounds_total", "status rounds over every device", MetricType::Counter);
     rounds.metric.push_back(Sample({}, static_cast<double>(rounds_), MetricType::Counter));
@@ -152,10 +173,10 @@ std::vector<MetricFamily> SiteMetrics::Collect() const {
     heapInUse.metric.push_back(
         Sample({}, static_cast<double>(heap.uordblks + heap.hblkhd), MetricType::Gauge));
 
-    return {std::move(up),       std::move(link),      std::move(lock_),   std::move(hdcp),
-            std::move(seen),     std::move(info),      std::move(follows), std::move(scans),
-            std::move(scanTime), std::move(scanFound), std::move(rounds),  std::move(roundTime),
-            std::move(polls),    std::move(heapInUse)};
+    return {std::move(up),     std::move(link),      std::move(lock_),     std::move(hdcp),
+            std::move(seen),   std::move(info),      std::move(follows),   std::move(followsKnown),
+            std::move(scans),  std::move(scanTime),  std::move(scanFound), std::move(scanSuccess),
+            std::move(rounds), std::move(roundTime), std::move(polls),     std::move(heapInUse)};
 }
 
 }  // namespace kora::ctl

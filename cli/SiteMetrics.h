@@ -21,7 +21,8 @@ class SiteMetrics : public prometheus::Collectable {
 public:
     // Replaces the devices shown by `devices` (their last status, online state, last seen).
     void Publish(const std::vector<fleet::InventoryDevice>& devices);
-    // One scan that took `took` and found `found` devices.
+    // One scan that took `took` and found `found` devices. A scan that no device answered
+    // counts as failed: at a site with devices it means the scan did not reach them.
     void CountScan(std::chrono::duration<double> took, size_t found);
     // One status round over `polled` devices of which `answered` answered.
     void CountStatusRound(std::chrono::duration<double> took, size_t polled, size_t answered);
@@ -36,11 +37,13 @@ private:
         std::string name;
         std::string kind;  // "tx" or "rx"
         std::string firmware;
+        std::string group;  // its group ID; empty until read
         bool up = false;
         std::optional<bool> link, videoLock, hdcp;  // unknown until a status round answered
         std::optional<double> lastSeen;             // seconds since the epoch
         std::optional<std::string> followedAddress;
         std::string followedName;
+        bool followedKnown = false;  // a transmitter of the inventory is at followedAddress
     };
 
     mutable std::mutex mutex_;

@@ -90,6 +90,26 @@ run_programs() {
                  /usr/share/icons/hicolor/256x256/apps/org.kora.ControlCenter.png; do
             [ -s "$f" ] || { echo "missing: $f"; fail=1; }
         done
+        for f in /lib/systemd/system/kora-monitor.service /lib/systemd/system/kora-serve.service \
+                 /etc/default/kora-ctl; do
+            [ -s "$f" ] || { echo "missing: $f"; fail=1; }
+        done
+        grep -qx /etc/default/kora-ctl /var/lib/dpkg/info/kora-ctl.conffiles ||
+            { echo "/etc/default/kora-ctl is not a conffile"; fail=1; }
+        # The monitor unit'"'"'s command line with the shipped settings, expanded as systemd
+        # does (the settings hold no quoted spaces), serves its metrics.
+        (
+            set -a
+            . /etc/default/kora-ctl
+            set +a
+            eval "set -- $(sed -n "s/^ExecStart=//p" /lib/systemd/system/kora-monitor.service)"
+            timeout -s TERM 4 "$@" >/tmp/monitor.log 2>&1
+        )
+        grep -q "^serving metrics at http://127.0.0.1:9490/metrics" /tmp/monitor.log || {
+            echo "the monitor unit'"'"'s command line did not serve its metrics:"
+            tail -n 5 /tmp/monitor.log
+            fail=1
+        }
         # The window runs until it is closed: still running after 5 s (timeout 124) is a
         # start; any other end is a crash or a refusal.
         QT_QPA_PLATFORM=offscreen timeout -s INT 5 kora-control-center >/tmp/gui.log 2>&1

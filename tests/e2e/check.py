@@ -36,6 +36,12 @@ checks run in one call when joined by "--and" (Python starts slowly on a busy ma
                                   of its group's receivers end; prints the longest overlap
   rollout REPORT N                the rollout report holds N devices, every one done with a new
                                   version; prints the attempts
+  series FILE ADDRESS=VALUE...    the Prometheus query reply FILE holds exactly these series,
+                                  one per address label, with these values
+  rules FILE N                    the Prometheus rules reply FILE lists N alerting rules, each
+                                  evaluated without an error
+  dashboard FILE URL              every query of the Grafana dashboard FILE, any instance, asked
+                                  of the Prometheus at URL, answers with at least one series
 """
 import json
 import re
@@ -320,11 +326,56 @@ def rollout(path, count):
     print(f"{sum(a - 1 for a in attempts)} upload(s) tried again, attempts {attempts}")
 
 
+def series(path, *expected):
+    reply = load(path)
+    if reply.get("status") != "success":
+        fail(f"query failed: {reply}")
+    got = {r["metric"].get("address", ""): r["value"][1] for r in reply["data"]["result"]}
+    want = dict(e.split("=", 1) for e in expected)
+    if got != want:
+        fail(f"got {got}, expected {want}")
+
+
+def rules(path, count):
+    found = [r for g in load(path)["data"]["groups"] for r in g["rules"] if r["type"] == "alerting"]
+    if len(found) != int(count):
+        fail(f"{len(found)} alerting rules loaded, expected {count}")
+    bad = [f"{r['name']}: {r.get('health')} {r.get('lastError', '')}" for r in found
+           if r.get("health") != "ok"]
+    if bad:
+        fail("; ".join(bad))
+
+
+def dashboard(path, url):
+    import urllib.error
+    import urllib.parse
+    import urllib.request
+    # Loopback only: no proxy from the environment.
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    problems = []
+    for panel in load(path)["panels"]:
+        for target in panel.get("targets", []):
+            expr = target["expr"].replace("$instance", ".*")
+            query = urllib.parse.urlencode({"query": expr})
+            try:
+                with opener.open(f"{url}/api/v1/query?{query}", timeout=10) as answer:
+                    reply = json.load(answer)
+            except urllib.error.HTTPError as e:
+                reply = json.load(e)
+            if reply.get("status") != "success":
+                problems.append(f"{panel['title']}: {reply.get('error')}")
+            elif not reply["data"]["result"]:
+                problems.append(f"{panel['title']}: no series for {expr}")
+    if problems:
+        fail("; ".join(problems))
+
+
 CHECKS = {"scan": scan, "field": field, "item": item, "length": length, "lines": lines,
           "hosts": hosts, "names": names, "codes": codes, "has-code": has_code,
           "queries": queries, "starts": starts, "inventory": inventory, "writes": writes,
           "mac": mac, "whole": whole, "retried": retried, "unwritten": unwritten,
-          "rollout": rollout, "twin": twin, "groups": groups}
+          "rollout": rollout, "twin": twin, "groups": groups, "series": series,
+          "rules": rules, "dashboard": dashboard}
 
 def run(args):
     if not args or args[0] not in CHECKS:

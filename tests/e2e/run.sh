@@ -3,7 +3,8 @@
 # window.sh) on the real ports 9001/9002, in a private network of namespaces (netbed.sh) with
 # two device subnets and no default route; then, after the window cases, a device subnet
 # behind a router and a control interface with two subnets; then a subnet that loses packets
-# (loss.sh); last, kora-ctl serve's web page in headless Chromium (browser.sh).
+# (loss.sh). Prometheus scrapes the monitor (prometheus.sh). Last, kora-ctl serve's web page
+# in headless Chromium (browser.sh).
 # Usage: run.sh BUILD_BIN_DIR. Needs root; without it, says so and exits 77 (skipped).
 set -u
 
@@ -37,11 +38,14 @@ source "$here/window.sh"
 source "$here/loss.sh"
 # shellcheck source=twin.sh
 source "$here/twin.sh"
+# shellcheck source=prometheus.sh
+source "$here/prometheus.sh"
 # shellcheck source=browser.sh
 source "$here/browser.sh"
 work=$(mktemp -d)
 cleanup() {
     browser_down
+    prometheus_down
     window_down
     bed_down
     rm -rf "$work"
@@ -495,6 +499,9 @@ if [ $monitor_status -eq 0 ]; then
 else
     fail "monitor end" "exit $monitor_status" "$(head -c 300 "$work/monitor.err")"
 fi
+
+# --- Prometheus scrapes the site program, on the shipped configuration and rules -----------
+prometheus_cases
 
 # --- the twin of the site backed up above ------------------------------------------------
 twin_cases

@@ -15,8 +15,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -193,7 +195,9 @@ protected:
 
     // The monitor's command line aimed at the simulator, its devices' clock `speedUp` times
     // faster than real time (the HTTP side always runs on real time).
-    std::vector<std::string> Args(const std::string& speedUp) {
+    // With `scanPort`, scans go to that UDP port instead of the simulator's.
+    std::vector<std::string> Args(const std::string& speedUp,
+                                  std::optional<uint16_t> scanPort = std::nullopt) {
         return {"monitor",
                 "--listen",
                 "127.0.0.1:0",
@@ -208,7 +212,7 @@ protected:
                 "--device-tcp-port",
                 std::to_string(bed.simulator().TcpPort()),
                 "--device-udp-port",
-                std::to_string(bed.simulator().UdpPort()),
+                std::to_string(scanPort.value_or(bed.simulator().UdpPort())),
                 "--bind",
                 "127.0.0.1",
                 "--system-ip",
@@ -233,6 +237,154 @@ protected:
 
     test::CtlBed bed{1, 1};
 };
+
+// The value of the sample of `name` whose labels include `address` (any sample when empty);
+// nothing when the scrape has none.
+std::optional<double> Sample(const std::string& reply, const std::string& name,
+                             const std::string& address = {}) {
+    std::istringstream lines(reply);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(name, 0) != 0 ||
+            (line.size() > name.size() && line[name.size()] != '{' && line[name.size()] != ' ')) {
+            continue;
+        }
+        if (!address.empty() && line.find("address=\"" + address + "\"") == std::string::npos) {
+            continue;
+        }
+        return std::stod(line.substr(line.rfind(' ') + 1));
+    }
+    return std::nullopt;
+}
+
+// Scrapes until `wanted` holds; false when it did not within 20 s. `last` keeps the last reply.
+bool ScrapeUntil(uint16_t port, const std::function<bool(const std::string&)>& wanted,
+                 std::string& last) {
+    const auto start = Steady::now();
+    while (Since(start) < 20s) {
+        last = GetMetrics(port, 5s).reply;
+        if (wanted(last)) {
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+// What the alert rules look at besides up: the receiver turns to "no transmitter found" once
+// its group has none, and the scan reports whether any device answered it.
+TEST_F(KoraCtlMonitor, ServesWhetherAReceiverFollowsAFoundTransmitter) {
+    Monitor monitor(Args("20"));
+    const uint16_t port = monitor.Port(10s);
+    ASSERT_NE(port, 0) << monitor.Output();
+    const std::string rx = FormatIpv4(bed.Rx());
+    std::string reply;
+    ASSERT_TRUE(ScrapeUntil(
+        port,
+        [&](const std::string& r) {
+            return DevicesUp(r) == 2 && Sample(r, "kora_receiver_transmitter_found", rx);
+        },
+        reply))
+        << reply;
+    EXPECT_EQ(Sample(reply, "kora_receiver_transmitter_found", rx), 1.0) << reply;
+    EXPECT_EQ(Sample(reply, "kora_receiver_transmitter_found", FormatIpv4(bed.Tx())), std::nullopt)
+        << "a transmitter follows nothing";
+    EXPECT_EQ(Sample(reply, "kora_scan_success"), 1.0) << reply;
+    EXPECT_NE(reply.find("group=\"1\""), std::string::npos) << "the group label of the info";
+
+    // A receiver in a group without a transmitter shows 0.0.0.0.
+    ASSERT_TRUE(bed.simulator().WithDevice(bed.Rx(), [](sim::DeviceState& d) { d.groupId = 9; }));
+    EXPECT_TRUE(ScrapeUntil(
+        port,
+        [&](const std::string& r) {
+            return Sample(r, "kora_receiver_transmitter_found", rx) == 0.0 &&
+                   r.find("tx_address=\"0.0.0.0\"") != std::string::npos;
+        },
+        reply))
+        << reply;
+    EXPECT_EQ(Sample(reply, "kora_device_up", rx), 1.0) << "still up";
+}
+
+TEST_F(KoraCtlMonitor, AScanThatNoDeviceAnswersCountsAsFailed) {
+    // A socket that takes the queries and never answers.
+    UniqueFd silent(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_TRUE(silent.valid());
+    ASSERT_EQ(bind(silent.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(silent.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+    Monitor monitor(Args("20", ntohs(address.sin_port)));
+    const uint16_t port = monitor.Port(10s);
+    ASSERT_NE(port, 0) << monitor.Output();
+    std::string reply;
+    // Before the first scan ends there is no verdict, then it is 0.
+    ASSERT_TRUE(ScrapeUntil(
+        port, [](const std::string& r) { return Sample(r, "kora_scans_total") >= 1.0; }, reply))
+        << reply;
+    EXPECT_EQ(Sample(reply, "kora_scan_success"), 0.0) << reply;
+    EXPECT_EQ(Sample(reply, "kora_scan_devices_found"), 0.0) << reply;
+}
+
+// The names of the metrics in `text`: the words that start with kora_ (the shipped rules and
+// dashboard name the monitor's metrics so, and nothing else).
+std::set<std::string> MetricNamesIn(const std::string& text) {
+    static const std::regex name(R"(\bkora_[a-z0-9_]+)");
+    std::set<std::string> names;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), name);
+         it != std::sregex_iterator(); ++it) {
+        names.insert(it->str());
+    }
+    return names;
+}
+
+// The metric names of a scrape that have a sample (not only a HELP or TYPE line).
+std::set<std::string> ServedNames(const std::string& reply) {
+    static const std::regex sample(R"(\n(kora_[a-z0-9_]+)[{ ])");
+    std::set<std::string> names;
+    for (auto it = std::sregex_iterator(reply.begin(), reply.end(), sample);
+         it != std::sregex_iterator(); ++it) {
+        names.insert((*it)[1].str());
+    }
+    return names;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The alert rules and the dashboard shipped in dist/prometheus/ use only metrics that the
+// monitor serves: a renamed metric shows here, not as an alert that never fires.
+TEST_F(KoraCtlMonitor, TheShippedRulesAndDashboardUseOnlyServedMetrics) {
+    const std::filesystem::path dir = KORA_PROMETHEUS_DIR;
+    Monitor monitor(Args("20"));
+    const uint16_t port = monitor.Port(10s);
+    ASSERT_NE(port, 0) << monitor.Output();
+    // Every family has a sample once both devices are up, their status read and the
+    // receiver's transmitter known.
+    std::string reply;
+    ASSERT_TRUE(ScrapeUntil(
+        port,
+        [&](const std::string& r) {
+            return DevicesUp(r) == 2 && Sample(r, "kora_receiver_transmitter_found") &&
+                   Sample(r, "kora_device_link_up");
+        },
+        reply))
+        << reply;
+    const std::set<std::string> served = ServedNames(reply);
+    for (const char* file : {"kora-alerts.yml", "grafana-dashboard.json"}) {
+        const std::string text = ReadFile(dir / file);
+        ASSERT_FALSE(text.empty()) << dir / file;
+        const std::set<std::string> used = MetricNamesIn(text);
+        EXPECT_GE(used.size(), 5U) << file << " names too few metrics: is the pattern right?";
+        for (const auto& name : used) {
+            EXPECT_TRUE(served.count(name)) << file << " uses " << name << ", which is not served";
+        }
+    }
+}
 
 // Clients that hold the endpoint's connections without finishing a request: idle ones that
 // never send a byte, and slow ones that send a header line now and then and never end it.
