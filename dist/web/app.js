@@ -206,8 +206,9 @@
         renderDevices();
       }
       if (routes.ok && routes.body) {
-        state.transmitters = Array.isArray(routes.body.transmitters) ? routes.body.transmitters : [];
-        state.receivers = Array.isArray(routes.body.receivers) ? routes.body.receivers : [];
+        const { transmitters, receivers } = routes.body;
+        state.transmitters = Array.isArray(transmitters) ? transmitters : [];
+        state.receivers = Array.isArray(receivers) ? receivers : [];
         renderGrid();
       }
       state.lastRefresh = Date.now();

@@ -12,8 +12,9 @@ Opens URL at a phone's size and checks, each within a bound:
     shows "confirmed" in that cell, and then the cell marked as the receiver's route, no
     other of its row.
 RESULT_JSON gets {"receiver": address, "transmitter": address, "skip": lines of LOG before
-the click} for the caller's check of the simulator's log; --shot saves the page as it ends. Prints one line per step; exits 0
-when every check held, 1 on the first that did not (with what the page showed).
+the click} for the caller's check of the simulator's log; --shot saves the page as it ends.
+Prints one line per step; exits 0 when every check held, 1 on the first that did not (with
+what the page showed).
 """
 import argparse
 import json
@@ -134,9 +135,11 @@ def row_state(driver, rx):
     """{tx MAC: (pressed, state text)} of the receiver's row."""
     return driver.execute_script("""
         const out = {};
-        for (const b of document.querySelectorAll(`#routing button.cell[data-rx="${arguments[0]}"]`)) {
+        const row = `#routing button.cell[data-rx="${arguments[0]}"]`;
+        for (const b of document.querySelectorAll(row)) {
             const s = b.querySelector('.route-state');
-            out[b.dataset.tx] = [b.getAttribute('aria-pressed') === 'true', s ? s.textContent : ''];
+            const pressed = b.getAttribute('aria-pressed') === 'true';
+            out[b.dataset.tx] = [pressed, s ? s.textContent : ''];
         }
         return out;""", rx)
 
