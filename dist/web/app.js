@@ -306,9 +306,13 @@
       if (group !== null) th.append(el('span', 'group', `(group ${group})`));
       top.append(th);
     }
-    const other = el('th', 'tx other', 'Other');
-    other.scope = 'col';
-    top.append(other);
+    // A last column for receivers that follow a transmitter the service does not list.
+    const strays = receivers.some((rx) => rx.following && !known.has(rx.following));
+    if (strays) {
+      const other = el('th', 'tx other', 'Other');
+      other.scope = 'col';
+      top.append(other);
+    }
     head.append(top);
 
     const body = el('tbody');
@@ -344,7 +348,7 @@
       }
       const unknown = rx.following && !known.has(rx.following)
         ? `unknown transmitter ${rx.following}` : '';
-      tr.append(el('td', 'other', unknown));
+      if (strays) tr.append(el('td', 'other', unknown));
       body.append(tr);
     }
     table.tHead.replaceWith(head);
