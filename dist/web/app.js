@@ -7,6 +7,8 @@
   const TOKEN_KEY = 'kora-token';
   const REFRESH_DEBOUNCE_MS = 400;
   const POLL_MS = 30000;
+  // A service that has only just started has found nothing yet, and says so by no event.
+  const EMPTY_POLL_MS = 3000;
   // The service sends heartbeats; a stream silent for this long is taken as dead.
   const STREAM_SILENCE_MS = 45000;
   const BACKOFF_FIRST_MS = 1000;
@@ -506,9 +508,12 @@
     $('routing').addEventListener('click', onGridClick);
     $('rx-filter').addEventListener('input', renderGrid);
     $('tx-filter').addEventListener('input', renderGrid);
-    setInterval(() => {
-      if (Date.now() - state.lastRefresh >= POLL_MS - 1000) scheduleRefresh(0);
-    }, POLL_MS);
+    const poll = () => {
+      const every = state.devices.length ? POLL_MS : EMPTY_POLL_MS;
+      if (Date.now() - state.lastRefresh >= every - 500) scheduleRefresh(0);
+      setTimeout(poll, Math.min(every, 1000 + every / 10));
+    };
+    setTimeout(poll, EMPTY_POLL_MS);
     refresh();
     streamEvents();
   }
