@@ -1,6 +1,7 @@
 #include "service/Service.h"
 
 #include <civetweb.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <strings.h>
@@ -904,6 +905,24 @@ int BeginRequest(mg_connection* connection) {
     return state->Handle(connection);
 }
 
+// Civetweb loads OpenSSL by the names libssl.so and libcrypto.so and wants a function that
+// OpenSSL 3 has only as a macro. The two modules in `dir` carry those SONAMEs and link
+// OpenSSL 3, so civetweb's dlopen gets them back; they stay loaded until the process ends.
+bool LoadOpenSslNames(const std::string& dir, std::string* problem) {
+    if (dir.empty()) {
+        return true;
+    }
+    for (const char* name : {"libkora-civetweb-crypto.so", "libkora-civetweb-ssl.so"}) {
+        const std::string path = dir + "/" + name;
+        if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE) == nullptr) {
+            const char* why = dlerror();
+            *problem = why != nullptr ? why : path + ": not loaded";
+            return false;
+        }
+    }
+    return true;
+}
+
 int InitTls(void* context, void* data) {
     const auto* state = static_cast<const Service::State*>(data);
     auto* tls = static_cast<SSL_CTX*>(context);
@@ -1055,6 +1074,11 @@ bool Service::Start(std::string* problem) {
     callbacks.log_message = [](const mg_connection*, const char*) { return 1; };
     if (tls) {
         callbacks.init_ssl = InitTls;
+    }
+    std::string why;
+    if (tls && !LoadOpenSslNames(s.options.opensslNamesDir, &why)) {
+        *problem = "cannot serve HTTPS: " + why;
+        return false;
     }
     const unsigned features = mg_init_library(tls ? MG_FEATURES_TLS : 0);
     if (tls && (features & MG_FEATURES_TLS) == 0) {
