@@ -166,7 +166,7 @@ int RunServe(Session& session, const ServeOptions& options) {
     }
     serviceOptions.tlsCertificate = options.tlsCertificate;
     serviceOptions.tlsKey = options.tlsKey;
-    serviceOptions.opensslNamesDir = BesideTheProgram("lib/kora-ctl");
+    serviceOptions.opensslNamesDir = BesideTheProgram("lib/kora-ctl/openssl");
     serviceOptions.webRoot =
         options.webRoot.empty() ? BesideTheProgram("share/kora-ctl/web") : options.webRoot;
     serviceOptions.firmwareDir = options.firmwareDir;
