@@ -33,14 +33,14 @@ bool Loopback(const std::string& listen) {
     return address && (*address)[0] == 127;
 }
 
-// The web page's files next to the program: <folder of the program>/../share/kora-ctl/web.
-std::string DefaultWebRoot() {
+// <folder of the program>/../PATH: where the package puts what the program reads.
+std::string BesideTheProgram(const std::filesystem::path& path) {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) {
         return {};
     }
-    return (self.parent_path().parent_path() / "share" / "kora-ctl" / "web").string();
+    return (self.parent_path().parent_path() / path).string();
 }
 
 }  // namespace
@@ -166,7 +166,9 @@ int RunServe(Session& session, const ServeOptions& options) {
     }
     serviceOptions.tlsCertificate = options.tlsCertificate;
     serviceOptions.tlsKey = options.tlsKey;
-    serviceOptions.webRoot = options.webRoot.empty() ? DefaultWebRoot() : options.webRoot;
+    serviceOptions.opensslNamesDir = BesideTheProgram("lib/kora-ctl/openssl");
+    serviceOptions.webRoot =
+        options.webRoot.empty() ? BesideTheProgram("share/kora-ctl/web") : options.webRoot;
     serviceOptions.firmwareDir = options.firmwareDir;
     serviceOptions.parallel = options.parallel;
 

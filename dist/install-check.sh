@@ -40,6 +40,9 @@ cleanup() {
 trap cleanup EXIT
 tar -C "$root" -xf "$tarball" || exit 1
 mkdir -p "$root/tmp/debs" && cp "$@" "$root/tmp/debs/" || exit 1
+mkdir -p "$root/tmp/tls" &&
+    openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
+        -keyout "$root/tmp/tls/key.pem" -out "$root/tmp/tls/cert.pem" >/dev/null 2>&1 || exit 1
 cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null
 # A minbase root has no hosts file; the programs look their host name up.
 [ -e "$root/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n' >"$root/etc/hosts"
@@ -110,6 +113,18 @@ run_programs() {
             tail -n 5 /tmp/monitor.log
             fail=1
         }
+        # HTTPS with the certificate made outside (the root has no openssl program, nor the
+        # libssl.so link of a development package): civetweb loads OpenSSL and serves, and
+        # Ctrl-C ends it with status 0.
+        timeout --preserve-status -s INT 4 kora-ctl serve --listen 127.0.0.1:0 \
+            --target 127.0.0.1/32 --tls-cert /tmp/tls/cert.pem --tls-key /tmp/tls/key.pem \
+            >/tmp/serve.log 2>&1
+        status=$?
+        if [ $status -ne 0 ] || ! grep -q "^serving at https://127.0.0.1:" /tmp/serve.log; then
+            echo "kora-ctl serve did not serve HTTPS (status $status):"
+            tail -n 5 /tmp/serve.log
+            fail=1
+        fi
         # The window runs until it is closed: still running after 5 s (timeout 124) is a
         # start; any other end is a crash or a refusal.
         QT_QPA_PLATFORM=offscreen timeout -s INT 5 kora-control-center >/tmp/gui.log 2>&1

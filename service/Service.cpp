@@ -1,6 +1,7 @@
 #include "service/Service.h"
 
 #include <civetweb.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <strings.h>
@@ -904,6 +905,24 @@ int BeginRequest(mg_connection* connection) {
     return state->Handle(connection);
 }
 
+// Civetweb loads OpenSSL by the names libssl.so and libcrypto.so and wants a function that
+// OpenSSL 3 has only as a macro. The two modules in `dir` carry those SONAMEs and link
+// OpenSSL 3, so civetweb's dlopen gets them back; they stay loaded until the process ends.
+bool LoadOpenSslNames(const std::string& dir, std::string* problem) {
+    if (dir.empty()) {
+        return true;
+    }
+    for (const char* name : {"libkora-civetweb-crypto.so", "libkora-civetweb-ssl.so"}) {
+        const std::string path = dir + "/" + name;
+        if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE) == nullptr) {
+            const char* why = dlerror();
+            *problem = why != nullptr ? why : path + ": not loaded";
+            return false;
+        }
+    }
+    return true;
+}
+
 int InitTls(void* context, void* data) {
     const auto* state = static_cast<const Service::State*>(data);
     auto* tls = static_cast<SSL_CTX*>(context);
@@ -1026,16 +1045,15 @@ bool Service::Start(std::string* problem) {
     State& s = *state_;
     const bool tls = !s.options.tlsCertificate.empty();
     const std::string threads = std::to_string(s.options.maxEventClients + 16);
-    std::vector<std::string> words = {"listening_ports",
-                                      ListeningPorts(s.options.listen, tls),
-                                      "num_threads",
-                                      threads,
-                                      "request_timeout_ms",
-                                      "1000",
-                                      "enable_keep_alive",
-                                      "no",
-                                      "enable_directory_listing",
-                                      "no"};
+    std::vector<std::string> words = {"listening_ports", ListeningPorts(s.options.listen, tls),
+                                      "num_threads", threads, "request_timeout_ms", "1000",
+                                      "enable_keep_alive", "no", "enable_directory_listing", "no",
+                                      // The page is not to be framed by another site's page,
+                                      // nor its files read as another type than they are.
+                                      "additional_header",
+                                      "Content-Security-Policy: frame-ancestors 'none'\r\n"
+                                      "X-Frame-Options: DENY\r\n"
+                                      "X-Content-Type-Options: nosniff"};
     std::error_code ec;
     if (!s.options.webRoot.empty() && std::filesystem::is_directory(s.options.webRoot, ec)) {
         words.insert(words.end(), {"document_root", s.options.webRoot});
@@ -1055,6 +1073,11 @@ bool Service::Start(std::string* problem) {
     callbacks.log_message = [](const mg_connection*, const char*) { return 1; };
     if (tls) {
         callbacks.init_ssl = InitTls;
+    }
+    std::string why;
+    if (tls && !LoadOpenSslNames(s.options.opensslNamesDir, &why)) {
+        *problem = "cannot serve HTTPS: " + why;
+        return false;
     }
     const unsigned features = mg_init_library(tls ? MG_FEATURES_TLS : 0);
     if (tls && (features & MG_FEATURES_TLS) == 0) {

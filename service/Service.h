@@ -31,6 +31,9 @@ struct ServiceOptions {
     std::optional<std::vector<TokenEntry>> tokens;
     std::string tlsCertificate;  // PEM files; both or neither: HTTPS
     std::string tlsKey;
+    // Where libkora-civetweb-ssl.so and libkora-civetweb-crypto.so are, which let civetweb
+    // load OpenSSL 3 (loaded for HTTPS only; empty: civetweb finds OpenSSL by itself).
+    std::string opensslNamesDir;
     std::string webRoot;      // served at the other paths; empty or missing: nothing served
     std::string firmwareDir;  // where rollouts take their files from; empty: no rollouts
     int parallel = 16;        // changes running at once; more wait their turn

@@ -115,6 +115,7 @@ public:
             int wstatus = 0;
             if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
                 pid_ = -1;
+                waitStatus_ = wstatus;
                 return Since(start);
             }
             std::this_thread::sleep_for(5ms);
@@ -122,8 +123,12 @@ public:
         return std::nullopt;
     }
 
+    // How it ended (waitpid's status), once Interrupt saw it end.
+    int WaitStatus() const { return waitStatus_; }
+
 private:
     pid_t pid_ = -1;
+    int waitStatus_ = -1;
     std::string output_;
 };
 
@@ -470,9 +475,9 @@ TEST_F(KoraCtlServe, MetricsAreTheMonitorsAndNeedAToken) {
     EXPECT_EQ(Request(port, "GET", "/../../etc/passwd").body.find("root:"), std::string::npos);
 }
 
-// HTTPS with a certificate made here: served and verified, or, where the civetweb library
-// cannot load OpenSSL, refused at start in one sentence (nothing served in plain text).
-TEST_F(KoraCtlServe, TlsIsServedOrRefusedAtStart) {
+// HTTPS with a certificate made here: served and verified by it, nothing in plain text on
+// the same port, and a clean exit after handshakes that failed.
+TEST_F(KoraCtlServe, TlsIsServedAndVerifiedAndNothingInPlainText) {
     const std::string cert = dir.path + "/cert.pem";
     const std::string key = dir.path + "/key.pem";
     const std::string make =
@@ -482,22 +487,25 @@ TEST_F(KoraCtlServe, TlsIsServedOrRefusedAtStart) {
     if (std::system(make.c_str()) != 0) {
         GTEST_SKIP() << "openssl cannot make a certificate here";
     }
-    const auto refused = test::RunCtl(
-        bed.Args({"serve", "--listen", "127.0.0.1:0", "--tls-cert", cert, "--tls-key", key},
-                 bed.Tx()),
-        3s, [](const std::string& out) { return out.find("serving at") != std::string::npos; });
-    if (refused.out.find("serving at https://") == std::string::npos) {
-        EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
-        EXPECT_NE(refused.err.find("cannot serve HTTPS"), std::string::npos) << refused.err;
-        EXPECT_EQ(refused.out.find("serving at"), std::string::npos) << refused.out;
-        GTEST_SKIP() << "this civetweb serves no TLS: " << refused.err;
-    }
     tlsAuthority = cert;
     StartServer({"--tls-cert", cert, "--tls-key", key});
     tlsAuthority.clear();
+    ASSERT_NE(port, 0);
     EXPECT_FALSE(txMac.empty());
+    EXPECT_NE(server->Output().find("serving at https://"), std::string::npos);
     EXPECT_EQ(Request(port, "GET", "/api/v1/devices", viewerToken).status, 0)
         << "answered in plain text";
+    // A client that does not trust the certificate is refused in the handshake.
+    tlsAuthority = "/dev/null";
+    EXPECT_EQ(Request(port, "GET", "/api/v1/devices", viewerToken).status, 0);
+    tlsAuthority = cert;
+    EXPECT_EQ(Request(port, "GET", "/api/v1/devices", viewerToken).status, 200);
+    tlsAuthority.clear();
+    const auto took = server->Interrupt(10s);
+    ASSERT_TRUE(took.has_value()) << "still running 10 s after Ctrl-C";
+    EXPECT_TRUE(WIFEXITED(server->WaitStatus()) && WEXITSTATUS(server->WaitStatus()) == 0)
+        << "wait status " << server->WaitStatus() << "\n"
+        << server->Output();
 }
 
 }  // namespace
