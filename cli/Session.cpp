@@ -173,28 +173,10 @@ std::optional<std::vector<ResolvedKind>> Session::ResolveKinds(const std::vector
     return kinds;
 }
 
-SessionDevice::SessionDevice(Link& link, const Ipv4& ip, uint8_t kind, bool giveUpWhenSilent,
-                             const StopSignal& sessionStop)
-    : stop_(StopSignal::ChildOf({&sessionStop})), device_(link, ip, SetupKindOf(kind), stop_) {
-    device_.SetResultHook([this, giveUpWhenSilent](int result) {
-        if (result == 0) {
-            answered_ = true;
-            return;
-        }
-        // The hook runs on the thread of the command, right after it: its reason is ours.
-        const LinkError reason = LastLinkError();
-        LinkError none = LinkError::kNone;
-        firstFailure_.compare_exchange_strong(none, reason);
-        lastFailure_ = reason;
-        if (giveUpWhenSilent && !answered_) {
-            stop_.Stop();
-        }
-    });
-}
-
-std::unique_ptr<SessionDevice> Session::Device(const Ipv4& ip, uint8_t kind,
-                                               bool giveUpWhenSilent) {
-    return std::make_unique<SessionDevice>(*link_, ip, kind, giveUpWhenSilent, stop_);
+std::unique_ptr<DeviceHandle> Session::Device(const Ipv4& ip, uint8_t kind, bool giveUpWhenSilent) {
+    return std::make_unique<DeviceHandle>(*link_, ip, SetupKindOf(kind), stop_,
+                                          giveUpWhenSilent ? DeviceHandle::Silence::kEndExchanges
+                                                           : DeviceHandle::Silence::kKeepAsking);
 }
 
 }  // namespace kora::ctl

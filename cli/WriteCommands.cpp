@@ -90,7 +90,7 @@ int RunRestart(Session& session, const Target& target, bool factoryReset, bool w
     const std::string address = FormatIpv4(target.ip);
     const char* what = factoryReset ? "factory reset" : "reboot";
     auto device = session.Device(target.ip, *kind, false);
-    kora::Device& commands = device->device();
+    kora::Device& commands = device->commands();
     if ((factoryReset ? commands.FactoryReset() : commands.Reboot()) != 0) {
         return Complain(session.Interrupted() ? std::string("interrupted")
                                               : std::string(what) + " of " + address +

@@ -2,7 +2,7 @@
 
 #include "config/SetupRead.h"
 #include "config/SetupUpdate.h"
-#include "fleet/FleetDevice.h"
+#include "fleet/KnownUnit.h"
 
 namespace kora::fleet {
 
@@ -16,7 +16,7 @@ std::vector<std::string> RowNames(const std::vector<int>& rows, SetupKind kind) 
     return names;
 }
 
-BulkResult Restart(FleetDevice& device, bool factoryReset, bool wait, const Clock& clock,
+BulkResult Restart(DeviceHandle& device, bool factoryReset, bool wait, const Clock& clock,
                    const StopSignal& jobStop) {
     const char* what = factoryReset ? "factory reset" : "reboot";
     Device& commands = device.commands();
@@ -36,11 +36,11 @@ BulkResult Restart(FleetDevice& device, bool factoryReset, bool wait, const Cloc
 }
 
 // Empty when nothing is known of the unit or the one meant answers; else the refusal.
-std::string Mismatch(FleetDevice& device, const std::optional<MacAddress>& expected) {
+std::string Mismatch(DeviceHandle& device, const std::optional<MacAddress>& expected) {
     return expected ? IdentityProblem(device, *expected) : std::string();
 }
 
-BulkResult Set(FleetDevice& device, const WantedFor& wantedFor,
+BulkResult Set(DeviceHandle& device, const WantedFor& wantedFor,
                const std::optional<MacAddress>& expected) {
     SettingValues read;
     ReadSetup(device.commands(), device.kind(), read, &device.stop());
@@ -87,7 +87,7 @@ std::vector<BulkResult> RunBulk(Link& link, const std::vector<BulkTarget>& targe
     RunJobs(
         targets.size(), options.limits, stop,
         [&](size_t i, const StopSignal& jobStop) {
-            FleetDevice device(link, targets[i].address, targets[i].kind, jobStop);
+            DeviceHandle device(link, targets[i].address, targets[i].kind, jobStop, kFleetSilence);
             switch (options.action) {
                 case BulkAction::kReboot:
                 case BulkAction::kFactoryReset:

@@ -8,7 +8,7 @@
 #include "config/SetupRead.h"
 #include "discovery/DeviceRegistry.h"
 #include "discovery/Scan.h"
-#include "fleet/FleetDevice.h"
+#include "fleet/KnownUnit.h"
 #include "fleet/ParallelRunner.h"
 
 namespace kora::fleet {
@@ -21,7 +21,7 @@ std::string ScanName(const DeviceInfo& info) {
     return SettingText(SettingValue(bytes));
 }
 
-DeviceStatus ReadStatus(FleetDevice& device) {
+DeviceStatus ReadStatus(DeviceHandle& device) {
     return device.kind() == SetupKind::kTx ? ReadTxStatus(device.commands(), &device.stop())
                                            : ReadRxStatus(device.commands(), &device.stop());
 }
@@ -106,7 +106,7 @@ void MergeScan(std::vector<InventoryDevice>& kept, std::vector<InventoryDevice>&
 }
 
 void ReadInventoryDevice(Link& link, InventoryDevice& device, const StopSignal& jobStop) {
-    FleetDevice handle(link, device.address, device.kind, jobStop);
+    DeviceHandle handle(link, device.address, device.kind, jobStop, kFleetSilence);
     const int failed = ReadSetup(handle.commands(), device.kind, device.settings, &handle.stop());
     const DeviceStatus status = ReadStatus(handle);
     if (status.read) {
@@ -287,7 +287,7 @@ std::vector<Event> PollStatus(Link& link, std::vector<InventoryDevice>& devices,
     RunJobs(
         devices.size(), {parallel, {}}, stop,
         [&](size_t i, const StopSignal& jobStop) {
-            FleetDevice handle(link, devices[i].address, devices[i].kind, jobStop);
+            DeviceHandle handle(link, devices[i].address, devices[i].kind, jobStop, kFleetSilence);
             const DeviceStatus status = ReadStatus(handle);
             if (status.read) {
                 reads[i] = status;
@@ -352,7 +352,7 @@ void StatusWatch::Work(Lane& lane) {
         lock.unlock();
         std::optional<DeviceStatus> read;
         {
-            FleetDevice handle(link_, address, kind, stop_);
+            DeviceHandle handle(link_, address, kind, stop_, kFleetSilence);
             const DeviceStatus status = ReadStatus(handle);
             if (status.read) {
                 read = status;

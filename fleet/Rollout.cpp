@@ -14,8 +14,8 @@
 
 #include "common/DeviceText.h"
 #include "config/SetupFormat.h"
-#include "fleet/FleetDevice.h"
 #include "fleet/JsonInput.h"
+#include "fleet/KnownUnit.h"
 #include "fleet/ParallelRunner.h"
 #include "fleet/WholeFile.h"
 #include "link/Device.h"
