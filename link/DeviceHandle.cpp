@@ -6,8 +6,23 @@ DeviceHandle::DeviceHandle(Link& link, const Ipv4& ip, SetupKind kind, const Sto
                            Silence silence)
     : outer_(stop),
       giveUp_(silence == Silence::kMarkStop ? StopSignal() : StopSignal::ChildOf({&outer_})),
-      // Only giving up that ends the exchanges puts them on the handle's own signal.
-      device_(link, ip, kind, silence == Silence::kEndExchanges ? giveUp_ : outer_) {
+      device_(link, ip, kind, Watched(silence)) {
+    CountResults(silence);
+}
+
+DeviceHandle::DeviceHandle(ExchangeChannel& channel, const Clock& clock, const Ipv4& ip,
+                           SetupKind kind, const StopSignal& stop, Silence silence)
+    : outer_(stop),
+      giveUp_(silence == Silence::kMarkStop ? StopSignal() : StopSignal::ChildOf({&outer_})),
+      device_(channel, clock, ip, kind, Watched(silence)) {
+    CountResults(silence);
+}
+
+const StopSignal& DeviceHandle::Watched(Silence silence) const {
+    return silence == Silence::kEndExchanges ? giveUp_ : outer_;
+}
+
+void DeviceHandle::CountResults(Silence silence) {
     device_.SetResultHook([this, silence](int result) {
         if (result == 0) {
             answered_ = true;

@@ -10,6 +10,8 @@
 
 namespace kora {
 
+class Clock;
+class ExchangeChannel;
 class Link;
 
 // One device as a front end talks to it: the setup commands bound to its address and kind over
@@ -32,6 +34,9 @@ public:
 
     DeviceHandle(Link& link, const Ipv4& ip, SetupKind kind, const StopSignal& stop,
                  Silence silence = Silence::kEndExchanges);
+    // Exchanges over `channel` alone, timed by `clock`; for a scripted device in tests.
+    DeviceHandle(ExchangeChannel& channel, const Clock& clock, const Ipv4& ip, SetupKind kind,
+                 const StopSignal& stop, Silence silence = Silence::kEndExchanges);
     DeviceHandle(const DeviceHandle&) = delete;
     DeviceHandle& operator=(const DeviceHandle&) = delete;
 
@@ -53,7 +58,12 @@ public:
     bool FailedHere() const { return IsLocalLinkError(FirstFailure()); }
 
 private:
+    // The signal the device's exchanges watch: the handle's own only when giving up ends them.
+    const StopSignal& Watched(Silence silence) const;
+    void CountResults(Silence silence);
+
     StopSignal outer_;
+    // Marking alone fires it by hand; otherwise it also fires with the outer signal.
     StopSignal giveUp_;
     Device device_;
     std::atomic<bool> answered_{false};
