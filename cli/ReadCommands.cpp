@@ -9,6 +9,7 @@
 #include "common/DeviceText.h"
 #include "config/SetupFormat.h"
 #include "config/SetupRead.h"
+#include "fleet/OneDevice.h"
 #include "fleet/ParallelRunner.h"
 
 namespace kora::ctl {
@@ -58,7 +59,7 @@ DeviceReading ReadInfo(Session& session, const Ipv4& ip, uint8_t kind) {
     auto device = session.Device(ip, kind);
     DeviceReading reading;
     SettingValues values;
-    ReadSetup(device->commands(), SetupKindOf(kind), values, &device->stop());
+    fleet::ReadSettings(*device, values);
     reading.fields = SettingFields(SetupKindOf(kind), values);
     if (session.Interrupted()) {
         return {{}, "interrupted", "interrupted"};
@@ -77,8 +78,7 @@ DeviceReading ReadInfo(Session& session, const Ipv4& ip, uint8_t kind) {
 
 DeviceReading ReadStatusOnce(DeviceHandle& device) {
     const bool receiver = !device.IsTx();
-    const DeviceStatus status = receiver ? ReadRxStatus(device.commands(), &device.stop())
-                                         : ReadTxStatus(device.commands(), &device.stop());
+    const DeviceStatus status = fleet::ReadStatus(device);
     DeviceReading reading{StatusFields(status, receiver), {}, {}};
     if (!status.read) {
         const std::string why = LinkErrorText(device.LastFailure());

@@ -9,6 +9,7 @@
 #include "discovery/DeviceRegistry.h"
 #include "discovery/Scan.h"
 #include "fleet/KnownUnit.h"
+#include "fleet/OneDevice.h"
 #include "fleet/ParallelRunner.h"
 
 namespace kora::fleet {
@@ -19,11 +20,6 @@ std::string ScanName(const DeviceInfo& info) {
     DeviceText32 bytes{};
     std::copy(info.deviceName.begin(), info.deviceName.end(), bytes.begin());
     return SettingText(SettingValue(bytes));
-}
-
-DeviceStatus ReadStatus(DeviceHandle& device) {
-    return device.kind() == SetupKind::kTx ? ReadTxStatus(device.commands(), &device.stop())
-                                           : ReadRxStatus(device.commands(), &device.stop());
 }
 
 }  // namespace
@@ -107,7 +103,7 @@ void MergeScan(std::vector<InventoryDevice>& kept, std::vector<InventoryDevice>&
 
 void ReadInventoryDevice(Link& link, InventoryDevice& device, const StopSignal& jobStop) {
     DeviceHandle handle(link, device.address, device.kind, jobStop, kFleetSilence);
-    const int failed = ReadSetup(handle.commands(), device.kind, device.settings, &handle.stop());
+    const int failed = ReadSettings(handle, device.settings);
     const DeviceStatus status = ReadStatus(handle);
     if (status.read) {
         device.status = status;

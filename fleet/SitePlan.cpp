@@ -13,6 +13,7 @@
 #include "fleet/BulkActions.h"
 #include "fleet/Events.h"
 #include "fleet/KnownUnit.h"
+#include "fleet/OneDevice.h"
 #include "fleet/ParallelRunner.h"
 
 namespace kora::fleet {
@@ -546,7 +547,7 @@ std::vector<std::string> Verify(Link& link, const PlanData& plan, const std::vec
                 }
                 known[i] = 1;
                 SettingValues now;
-                ReadSetup(device->commands(), d.kind, now, &device->stop());
+                ReadSettings(*device, now);
                 refused[i] = StaleText(d, now);
                 const bool lostRow =
                     std::any_of(d.rows.begin(), d.rows.end(), [&](const PlannedRow& row) {
@@ -746,7 +747,7 @@ ApplyOutcome ApplyPlan(Link& link, const PlanData& plan, const ApplyOptions& opt
             result.address = r.foundAt;
             DeviceHandle device(link, *r.foundAt, r.kind, jobStop, kFleetSilence);
             SettingValues read;
-            ReadSetup(device.commands(), r.kind, read, &device.stop());
+            ReadSettings(device, read);
             const auto wrong = Mismatches(plan.devices[work[r.result]], read);
             if (jobStop.Stopped()) {
                 return;  // interrupted during the read-back: the text above stands
