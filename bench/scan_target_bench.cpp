@@ -133,7 +133,7 @@ void BM_ScanTargetSlash16(benchmark::State& state) {
     for (size_t i = 0; i < records.size() && read.size() < kReadSample;
          i += records.size() / kReadSample) {
         fleet::InventoryDevice device;
-        device.kind = records[i].deviceKind == kKindTx ? SetupKind::kTx : SetupKind::kRx;
+        device.kind = SetupKindOf(records[i].deviceKind);
         device.address = records[i].deviceIp;
         fleet::ReadInventoryDevice(*site.link, device, stop);
         read.push_back(std::move(device));

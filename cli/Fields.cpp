@@ -126,7 +126,7 @@ Json DeviceObject(const DeviceInfo& d) {
     std::snprintf(bytes, sizeof bytes, "%02X%02X%02X", d.infoBytes[0], d.infoBytes[1],
                   d.infoBytes[2]);
     Json object = Json::object();
-    object["kind"] = d.deviceKind == kKindTx ? "tx" : "rx";
+    object["kind"] = DeviceKindName(SetupKindOf(d.deviceKind));
     object["deviceName"] = DecodeDeviceText(d.deviceName.data(), d.deviceName.size());
     object["deviceIp"] = FormatIpv4(d.deviceIp);
     object["infoWord1"] = d.infoWord1;

@@ -8,12 +8,13 @@
 
 #include "cli/Confirm.h"
 #include "cli/Fields.h"
-#include "cli/ListJson.h"
 #include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
+#include "fleet/DeviceJson.h"
 #include "fleet/DeviceRow.h"
 #include "fleet/Events.h"
 #include "fleet/Inventory.h"
+#include "fleet/PlanLines.h"
 #include "fleet/SitePlan.h"
 
 namespace kora::ctl {
@@ -174,50 +175,9 @@ const char* ActionName(fleet::BulkAction action) {
     return "";
 }
 
-// "10.0.0.5 (Stage left)" for a device of a plan.
-std::string Label(const fleet::PlannedDevice& device) {
-    return FormatIpv4(device.address) + " (" + Printable(device.name) + ")";
-}
-
-// A plan as the operator reads it: per device that changes, each row as KEY: read -> write
-// (a row sent along unchanged says so); then the notes; with `checks`, every problem a check
-// found. "nothing differs" when `differs` is false.
+// A plan as the operator reads it (fleet::PlanText).
 void PrintPlan(const fleet::PlanData& plan, bool differs, bool checks) {
-    for (const fleet::PlannedDevice& device : plan.devices) {
-        if (!device.Changes()) {
-            continue;
-        }
-        std::cout << Label(device) << " " << FormatMac(device.mac) << ":\n";
-        for (const fleet::PlannedRow& row : device.rows) {
-            const std::string read =
-                row.read ? FormatSettingValue(*row.setting, *row.read) : std::string(kNotReadText);
-            const std::string write = FormatSettingValue(*row.setting, row.write);
-            std::cout << "  " << row.setting->key << ": " << Printable(read);
-            if (row.read && SameSetting(*row.read, row.write)) {
-                std::cout << " (unchanged, sent with the address)\n";
-            } else {
-                std::cout << " -> " << Printable(write) << '\n';
-            }
-        }
-        if (device.restart) {
-            std::cout << "  then restart, and find it again by its MAC address at "
-                      << (device.findAt ? FormatIpv4(*device.findAt)
-                                        : std::string("the address DHCP gives it"))
-                      << '\n';
-        }
-    }
-    for (const std::string& note : plan.notes) {
-        std::cout << Printable(note) << '\n';
-    }
-    if (checks) {
-        for (const std::string& problem : plan.Problems()) {
-            std::cout << "refused: " << Printable(problem) << '\n';
-        }
-    }
-    if (!differs) {
-        std::cout << "nothing differs" << '\n';
-    }
-    std::cout.flush();
+    std::cout << fleet::PlanText(plan, differs, checks) << std::flush;
 }
 
 // The inventory, the plan of a site file and its data (with the new addresses probed), as
@@ -291,7 +251,7 @@ int ApplyAndReport(Session& session, const FleetRequest& request, const fleet::P
         session.link(), plan, options, session.stop(),
         [&](const fleet::ApplyResult& result) {
             failed += result.ok ? 0 : 1;
-            std::cout << Label(plan.devices[result.device]) << ": "
+            std::cout << fleet::PlannedDeviceLabel(plan.devices[result.device]) << ": "
                       << (result.ok ? "ok: " : "failed: ") << Printable(result.detail) << std::endl;
         },
         session.clock());
@@ -349,7 +309,7 @@ int RunList(Session& session, const FleetRequest& request) {
     if (request.json) {
         Json all = Json::array();
         for (const auto& device : devices) {
-            all.push_back(ListJson(device, devices));
+            all.push_back(fleet::DeviceRowJson(device, devices));
         }
         std::cout << JsonLine(all) << std::endl;
     } else if (request.csv) {

@@ -11,7 +11,6 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -21,24 +20,12 @@
 #include "config/SetupFormat.h"
 #include "fleet/Events.h"
 #include "fleet/Inventory.h"
+#include "fleet/SiteLoop.h"
 
 namespace kora::ctl {
 namespace {
 
 using Millis = std::chrono::milliseconds;
-
-// "A.B.C.D:PORT" with a dotted address and a port 0-65535 (0: the kernel picks one).
-bool ValidListen(const std::string& text) {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || !ParseIpv4(std::string_view(text).substr(0, colon))) {
-        return false;
-    }
-    const std::string_view port = std::string_view(text).substr(colon + 1);
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-    return !port.empty() && error == std::errc() && end == port.data() + port.size() &&
-           value <= 65535;
-}
 
 // The HTTP server under the exposer (civetweb). Its defaults (two workers, a 30 s wait for a
 // request) let two clients that connect and send nothing hold every worker for 30 s, three
@@ -108,6 +95,18 @@ private:
 };
 
 }  // namespace
+
+bool ValidListen(const std::string& text) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || !ParseIpv4(std::string_view(text).substr(0, colon))) {
+        return false;
+    }
+    const std::string_view port = std::string_view(text).substr(colon + 1);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    return !port.empty() && error == std::errc() && end == port.data() + port.size() &&
+           value <= 65535;
+}
 
 CLI::App* AddMonitorCommand(CLI::App& app, MonitorOptions& options) {
     auto* monitor = app.add_subcommand(
@@ -190,53 +189,27 @@ int RunMonitor(Session& session, const MonitorOptions& options) {
     std::cout << "serving metrics at http://" << host << ":" << endpoint->Port() << "/metrics"
               << std::endl;
 
-    const Clock& clock = session.clock();
-    const StopSignal& stop = session.stop();
-    const Millis scanEvery(options.scanSeconds * 1000);
-    const Millis statusEvery(options.statusSeconds * 1000);
-    std::vector<fleet::InventoryDevice> devices;
-    // Polls `devices`; made anew after each scan, which changes them.
-    std::unique_ptr<fleet::StatusWatch> watch;
-    // A scan (and the reads of what it finds) runs beside the status polls, so a rescan that
-    // waits for silent devices does not hold the others' status.
-    std::future<std::vector<fleet::InventoryDevice>> scanning;
-    Millis scanStarted{0};
-    Millis nextScan = clock.Now();
-    while (!stop.Stopped()) {
-        if (!scanning.valid() && clock.Now() >= nextScan) {
-            scanStarted = clock.Now();
-            scanning = std::async(std::launch::async, [&] {
-                return fleet::TakeInventory(session.link(), inventory, stop, {}, clock);
-            });
-        }
-        // Before the first scan there is nothing to poll: wait for it.
-        if (scanning.valid() &&
-            (watch == nullptr || scanning.wait_for(Millis(0)) == std::future_status::ready)) {
-            auto found = scanning.get();
-            if (stop.Stopped()) {
-                break;  // a scan cut short says nothing of the devices it did not reach
-            }
-            metrics->CountScan(clock.Now() - scanStarted, found.size());
-            watch.reset();
-            fleet::MergeScan(devices, std::move(found));
-            watch = std::make_unique<fleet::StatusWatch>(session.link(), devices, options.parallel,
-                                                         clock);
-            nextScan = clock.Now() + scanEvery;
-            metrics->Publish(devices);
-            continue;
-        }
-        const Millis started = clock.Now();
-        const auto events = watch->Round(statusEvery, stop);
-        if (stop.Stopped()) {
-            break;  // a round cut short by the stop reports nothing it did not read
-        }
+    fleet::SiteLoopOptions loop;
+    loop.inventory = inventory;
+    loop.scanEvery = Millis(options.scanSeconds * 1000);
+    loop.statusEvery = Millis(options.statusSeconds * 1000);
+    loop.parallel = options.parallel;
+    fleet::SiteLoopHooks hooks;
+    hooks.scanned = [&](std::chrono::duration<double> took, size_t found) {
+        metrics->CountScan(took, found);
+    };
+    hooks.changed = [](const std::vector<fleet::Event>& events) {
         for (const auto& event : events) {
             std::cout << fleet::EventLine(event) << std::endl;
         }
-        const size_t polled = watch->LastEnded();
-        metrics->CountStatusRound(clock.Now() - started, polled, watch->LastAnswered());
+    };
+    hooks.rounded = [&](std::chrono::duration<double> took, size_t polled, size_t answered) {
+        metrics->CountStatusRound(took, polled, answered);
+    };
+    hooks.publish = [&](const std::vector<fleet::InventoryDevice>& devices) {
         metrics->Publish(devices);
-    }
+    };
+    fleet::RunSiteLoop(session.link(), loop, hooks, session.stop(), session.clock());
     return kExitOk;
 }
 

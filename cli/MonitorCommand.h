@@ -21,6 +21,9 @@ struct MonitorOptions {
     int parallel = 16;
 };
 
+// "A.B.C.D:PORT" with a dotted address and a port 0-65535 (0: the kernel picks one).
+bool ValidListen(const std::string& text);
+
 // Adds the subcommand to `app`; what it parses lands in `options`.
 CLI::App* AddMonitorCommand(CLI::App& app, MonitorOptions& options);
 // What the parser cannot check alone (--listen, --target): a sentence, empty when fine.

@@ -16,7 +16,7 @@
 
 #include "config/SetupFormat.h"
 #include "fleet/Rollout.h"
-#include "upgrade/FirmwareUpload.h"
+#include "upgrade/FirmwareType.h"
 #include "upgrade/UploadState.h"
 
 namespace kora::ctl {
@@ -274,9 +274,7 @@ fleet::RolloutFirmware FirmwareFor(const UpgradeOptions& options, const std::str
                                    std::vector<uint8_t> image) {
     fleet::RolloutFirmware firmware;
     firmware.transmitter = kind == "tx";
-    firmware.firmwareType = !firmware.transmitter                 ? kRxFirmware
-                            : TypeFor(options, kind) == "encoder" ? kEncoderFirmware
-                                                                  : kTxFirmware;
+    firmware.firmwareType = FirmwareTypeFor(firmware.transmitter, TypeFor(options, kind));
     firmware.fileName = FileFor(options, kind);
     firmware.image = std::move(image);
     return firmware;

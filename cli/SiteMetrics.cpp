@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "config/SettingKeys.h"
 #include "config/SettingValue.h"
 #include "config/SetupFormat.h"
 #include "fleet/DeviceRow.h"
@@ -41,9 +42,9 @@ void SiteMetrics::Publish(const std::vector<fleet::InventoryDevice>& devices) {
         row.mac = mac ? FormatMac(*mac) : std::string();
         row.address = FormatIpv4(device.address);
         row.name = device.Name();
-        row.kind = device.kind == SetupKind::kTx ? "tx" : "rx";
+        row.kind = DeviceKindName(device.kind);
         row.firmware = fleet::FirmwareText(device);
-        if (const auto group = device.Integer("groupId")) {
+        if (const auto group = device.Integer(settings::kGroupId)) {
             row.group = std::to_string(*group);
         }
         row.up = device.online;

@@ -23,7 +23,9 @@
 #include "link/Device.h"
 #include "link/LinkError.h"
 #include "upgrade/FirmwareFile.h"
+#include "upgrade/FirmwareType.h"
 #include "upgrade/FirmwareUpload.h"
+#include "upgrade/UploadVerdict.h"
 
 namespace kora::ctl {
 
@@ -135,30 +137,24 @@ private:
 // What the device's final state, or the way the upload ended, means for the operator.
 Outcome Judge(const std::string& ip, int result, const UploadProgress& progress, int32_t size,
               const UpgradeOptions& options) {
-    const int32_t state = progress.uploadState.load();
-    const int32_t accepted = progress.acceptedBytes.load();
-    const std::string total = std::to_string(size);
-    if (result == kUploadCancelled && accepted < size) {
-        return {ip, false,
-                "interrupted: the upload stopped at byte " + std::to_string(accepted) + " of " +
-                    total + " (the bytes before it were accepted)"};
+    const UploadVerdict verdict = JudgeUpload(result, progress, size);
+    switch (verdict.end) {
+        case UploadEnd::kStoppedSending:
+            return {ip, false, "interrupted: the upload stopped " + StoppedAtText(verdict)};
+        case UploadEnd::kStoppedWaiting:
+            return {ip, false,
+                    "interrupted while waiting for the device's final state: all " +
+                        std::to_string(size) +
+                        " bytes were sent; the device may still be upgrading"};
+        case UploadEnd::kTimedOut:
+            return {ip, false,
+                    NoFinalStateText(std::to_string(options.timeoutSeconds) + " s",
+                                     UploadStateName(verdict.state))};
+        case UploadEnd::kSucceeded:
+        case UploadEnd::kFailed:
+            break;
     }
-    if (result == kUploadCancelled) {
-        return {ip, false,
-                "interrupted while waiting for the device's final state: all " + total +
-                    " bytes were sent; the device may still be upgrading"};
-    }
-    if (result == kUploadTimedOut) {
-        return {ip, false,
-                "no final state within " + std::to_string(options.timeoutSeconds) +
-                    " s; the device last reported state " + UploadStateName(state)};
-    }
-    if (const auto message = UploadStateMessageFor(state)) {
-        return {ip, state == UploadState::UpgradeSuccess, std::string(message->text)};
-    }
-    return {ip, false,
-            "the upgrade ended with code " + std::to_string(state) +
-                ", which has no message of its own"};
+    return {ip, verdict.end == UploadEnd::kSucceeded, EndStateText(verdict.state)};
 }
 
 Outcome UpgradeOne(Session& session, const Ipv4& ip, const std::vector<uint8_t>& image,
@@ -171,7 +167,7 @@ Outcome UpgradeOne(Session& session, const Ipv4& ip, const std::vector<uint8_t>&
     int result = 0;
     std::thread upload([&] {
         if (options.kind == "tx") {
-            const int32_t type = options.type == "encoder" ? kEncoderFirmware : kTxFirmware;
+            const int32_t type = FirmwareTypeFor(true, options.type);
             result = TxFirmwareUpload(session.link(), ip, type, image.data(), size, 1, progress,
                                       &session.stop(), limit);
         } else {
@@ -214,7 +210,7 @@ Listed ReadListed(Session& session, const Ipv4& ip, const std::string& kind,
     const int read =
         tx ? commands.GetFirmwareVersions(first, second) : commands.GetFirmwareVersion(first);
     if (read == 0) {
-        const DeviceText32& version = type == "encoder" ? second : first;
+        const DeviceText32& version = VersionOfType(FirmwareTypeFor(tx, type), first, second);
         listed.version = Printable(DecodeDeviceText(version.data(), version.size()));
     } else {
         listed.version = std::string("(not read: ") + LinkErrorText(device->FirstFailure()) + ")";
@@ -223,9 +219,7 @@ Listed ReadListed(Session& session, const Ipv4& ip, const std::string& kind,
 }
 
 const char* FirmwareName(const std::string& kind, const std::string& type) {
-    return kind == "rx"        ? "receiver firmware"
-           : type == "encoder" ? "encoder firmware"
-                               : "transmitter firmware";
+    return FirmwareTypeOf(FirmwareTypeFor(kind != "rx", type)).text;
 }
 
 // The listing: what is loaded and how, one row per device in the order given (its wave, or

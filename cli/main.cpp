@@ -12,6 +12,7 @@
 #include "cli/Confirm.h"
 #include "cli/FleetCommands.h"
 #include "cli/MonitorCommand.h"
+#include "cli/ServeCommand.h"
 #include "cli/UpgradeCommand.h"
 #include "common/OpenFileLimit.h"
 #include "config/SetupFormat.h"
@@ -414,6 +415,8 @@ int Run(int argc, char** argv) {
 
     MonitorOptions monitorOptions;
     auto* monitor = AddMonitorCommand(app, monitorOptions);
+    ServeOptions serveOptions;
+    auto* serve = AddServeCommand(app, serveOptions);
 
     try {
         app.parse(argc, argv);
@@ -462,6 +465,14 @@ int Run(int argc, char** argv) {
     if (monitor->parsed()) {
         if (const std::string problem = MonitorOptionsProblem(monitorOptions); !problem.empty()) {
             return Complain(problem, kExitUsage);
+        }
+    }
+    if (serve->parsed()) {
+        if (const std::string problem = ServeOptionsProblem(serveOptions); !problem.empty()) {
+            return Complain(problem, kExitUsage);
+        }
+        if (WantsAddToken(serveOptions)) {
+            return RunAddToken(serveOptions);
         }
     }
     p.global.bindAddress = p.bind.empty() ? std::nullopt : ParseIpv4(p.bind);
@@ -651,6 +662,9 @@ int Run(int argc, char** argv) {
     }
     if (monitor->parsed()) {
         return RunMonitor(session, monitorOptions);
+    }
+    if (serve->parsed()) {
+        return RunServe(session, serveOptions);
     }
     if (list->parsed()) {
         return RunList(session, fleetRequest);

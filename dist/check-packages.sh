@@ -49,7 +49,7 @@ completion_cases() {
     local ok=0
     completion_offers "factory-reset" kora-ctl fa || ok=1
     completion_offers "-h --help -v --verbose scan info status set reboot factory-reset upgrade \
-list backup plan apply restore monitor" kora-ctl "" || ok=1
+list backup plan apply restore monitor serve" kora-ctl "" || ok=1
     completion_offers "--csv" kora-ctl list --cs || ok=1
     completion_offers "--output" kora-ctl backup --ou || ok=1
     completion_offers "--help --kind --parallel --json --watch" kora-ctl -v status -- || ok=1

@@ -63,7 +63,7 @@ std::string DeviceCell(const InventoryDevice& device, DeviceColumn column,
                        const std::vector<InventoryDevice>& all) {
     switch (column) {
         case DeviceColumn::kKind:
-            return device.kind == SetupKind::kTx ? "tx" : "rx";
+            return DeviceKindName(device.kind);
         case DeviceColumn::kName:
             return device.Name();
         case DeviceColumn::kAddress:

@@ -16,10 +16,6 @@ namespace {
 
 using Json = FileJson;
 
-const char* KindText(SetupKind kind) {
-    return kind == SetupKind::kTx ? "tx" : "rx";
-}
-
 // The settings a plan of `kind` may read and write.
 const Setting* PlannedSetting(SetupKind kind, const std::string& key) {
     for (const Setting* setting : PlannedSettings(kind)) {
@@ -48,7 +44,7 @@ Json DeviceObject(const PlannedDevice& device) {
     Json object = Json::object();
     object["macAddress"] = FormatMac(device.mac);
     object["address"] = FormatIpv4(device.address);
-    object["kind"] = KindText(device.kind);
+    object["kind"] = DeviceKindName(device.kind);
     object["deviceName"] = device.name;
     object["readAt"] = device.readAt;
     object["read"] = std::move(read);
@@ -124,10 +120,13 @@ bool ParseDevice(const Json& object, PlannedDevice& device, const std::string& a
         return Fail(error, at + "has no \"address\" of the form A.B.C.D");
     }
     const Json* kind = Member(object, "kind");
-    if (kind == nullptr || !kind->is_string() || (*kind != "tx" && *kind != "rx")) {
+    const auto named = kind != nullptr && kind->is_string()
+                           ? DeviceKindNamed(kind->get<std::string>())
+                           : std::nullopt;
+    if (!named) {
         return Fail(error, at + "has no \"kind\" of \"tx\" or \"rx\"");
     }
-    device.kind = *kind == "tx" ? SetupKind::kTx : SetupKind::kRx;
+    device.kind = *named;
     if (!TextMember(object, "deviceName", at, device.name, error) ||
         !TextMember(object, "readAt", at, device.readAt, error)) {
         return false;
@@ -143,7 +142,7 @@ bool ParseDevice(const Json& object, PlannedDevice& device, const std::string& a
         const Setting* setting = PlannedSetting(device.kind, key);
         if (setting == nullptr) {
             return Fail(error, at + "read: '" + key + "' is not a setting a plan of a " +
-                                   KindText(device.kind) + " holds");
+                                   DeviceKindName(device.kind) + " holds");
         }
         if (json.is_null()) {
             continue;
@@ -178,7 +177,7 @@ bool ParseDevice(const Json& object, PlannedDevice& device, const std::string& a
         planned.setting = PlannedSetting(device.kind, key);
         if (planned.setting == nullptr) {
             return Fail(error, rowAt + "'" + key + "' is not a setting a plan of a " +
-                                   KindText(device.kind) + " writes");
+                                   DeviceKindName(device.kind) + " writes");
         }
         if (!keys.insert(key).second) {
             return Fail(error, rowAt + "'" + key + "' is given twice");

@@ -1,56 +1,71 @@
 #include "fleet/PlanLines.h"
 
 #include "common/TerminalText.h"
-#include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
+#include "config/SetupMappings.h"
 
 namespace kora::fleet {
-namespace {
 
-std::string Label(const InventoryDevice& device) {
-    const auto mac = device.Mac();
-    return Printable(device.Name()) + " (" + FormatIpv4(device.address) + ")" +
-           (mac ? " " + FormatMac(*mac) : std::string());
+std::string PlannedDeviceLabel(const PlannedDevice& device) {
+    return FormatIpv4(device.address) + " (" + Printable(device.name) + ")";
 }
 
-}  // namespace
-
-std::vector<PlanLine> PlanLines(const SitePlan& plan, const SiteFile& site,
-                                const std::vector<InventoryDevice>& devices) {
+std::vector<PlanLine> PlanLines(const PlanData& plan, bool checks) {
     std::vector<PlanLine> lines;
     for (size_t p = 0; p < plan.devices.size(); ++p) {
-        const DevicePlan& d = plan.devices[p];
-        const std::string device = Label(devices[d.device]);
-        if (!d.problem.empty()) {
-            lines.push_back({device, "cannot take its entry: " + Printable(d.problem), p});
+        const PlannedDevice& device = plan.devices[p];
+        if (!device.Changes()) {
+            continue;
         }
-        for (const SettingChange& change : d.changes) {
-            const std::string now = change.device
-                                        ? FormatSettingValue(*change.setting, *change.device)
-                                        : std::string("(not read)");
-            lines.push_back({device,
-                             std::string(change.setting->key) + ": " + Printable(now) + " -> " +
-                                 Printable(FormatSettingValue(*change.setting, change.file)),
+        const std::string label = PlannedDeviceLabel(device) + " " + FormatMac(device.mac);
+        for (const PlannedRow& row : device.rows) {
+            const std::string read =
+                row.read ? FormatSettingValue(*row.setting, *row.read) : std::string(kNotReadText);
+            std::string what = std::string(row.setting->key) + ": " + Printable(read);
+            if (row.read && SameSetting(*row.read, row.write)) {
+                what += " (unchanged, sent with the address)";
+            } else {
+                what += " -> " + Printable(FormatSettingValue(*row.setting, row.write));
+            }
+            lines.push_back({label, std::move(what), p});
+        }
+        if (device.restart) {
+            lines.push_back({label,
+                             "then restart, and find it again by its MAC address at " +
+                                 (device.findAt ? FormatIpv4(*device.findAt)
+                                                : std::string("the address DHCP gives it")),
                              p});
         }
     }
-    for (size_t e : plan.notFound) {
-        const SiteDevice& entry = site.devices[e];
-        std::string name;
-        if (const auto it = entry.settings.find(settings::kDeviceName);
-            it != entry.settings.end()) {
-            name = Printable(SettingText(it->second)) + " ";
+    for (const std::string& note : plan.notes) {
+        lines.push_back({{}, Printable(note), std::nullopt});
+    }
+    if (checks) {
+        for (const std::string& problem : plan.Problems()) {
+            lines.push_back({{}, "refused: " + Printable(problem), std::nullopt});
         }
-        lines.push_back({name + FormatMac(entry.mac), "not found", std::nullopt});
-    }
-    for (size_t i : plan.notInFile) {
-        lines.push_back({Label(devices[i]), "not in the file", std::nullopt});
-    }
-    for (size_t i : plan.unreadable) {
-        lines.push_back({Label(devices[i]), "could not be read: " + Printable(devices[i].problem),
-                         std::nullopt});
     }
     return lines;
+}
+
+std::string PlanText(const PlanData& plan, bool differs, bool checks) {
+    std::string text;
+    std::optional<size_t> heading;
+    for (const PlanLine& line : PlanLines(plan, checks)) {
+        if (!line.devicePlan) {
+            text += line.what + "\n";
+            continue;
+        }
+        if (line.devicePlan != heading) {
+            heading = line.devicePlan;
+            text += line.device + ":\n";
+        }
+        text += "  " + line.what + "\n";
+    }
+    if (!differs) {
+        text += "nothing differs\n";
+    }
+    return text;
 }
 
 }  // namespace kora::fleet

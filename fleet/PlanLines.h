@@ -4,25 +4,34 @@
 #include <string>
 #include <vector>
 
-#include "fleet/SiteFile.h"
-#include "fleet/SitePlan.h"
+#include "fleet/PlanFile.h"
 
 namespace kora::fleet {
 
-// One line of a plan as an operator reads it: the device and what would change on it, texts
-// from the devices and the file made printable.
+// One line of a plan as an operator reads it, texts from the devices and the file made
+// printable.
 struct PlanLine {
-    std::string device;  // "Stage left (10.0.0.5) 001B2C000102"
-    std::string what;    // "osdMode: 1 -> 2", "not found", "not in the file", ...
-    // The plan's device this line belongs to (an index into plan.devices); nothing for
-    // devices that are not changed.
+    // "10.0.0.5 (Stage left) 001B2C000102" for a line of a device that changes; empty for a
+    // line of the plan as a whole (a note, a check's refusal).
+    std::string device;
+    // "osdMode: 1 -> 2", "netmask: 255.255.255.0 (unchanged, sent with the address)",
+    // "then restart, ...", "not found: ...", "refused: ...".
+    std::string what;
+    // The device of `plan.devices` the line belongs to; nothing for the plan's own lines.
     std::optional<size_t> devicePlan;
 };
 
-// Every difference of `plan`: per device found, each setting whose value differs (device
-// value -> file value) or why it cannot take its entry; then the file's devices not found,
-// the devices found that the file does not hold and those whose MAC could not be read.
-std::vector<PlanLine> PlanLines(const SitePlan& plan, const SiteFile& site,
-                                const std::vector<InventoryDevice>& devices);
+// "10.0.0.5 (Stage left)": a device of a plan, printable.
+std::string PlannedDeviceLabel(const PlannedDevice& device);
+
+// The one rendering of a plan, for kora-ctl and the plan dialog alike: per device that
+// changes, each row as KEY: read -> write (a row sent along unchanged says so) and the restart
+// an address change needs; then the notes; with `checks`, every problem a check found.
+std::vector<PlanLine> PlanLines(const PlanData& plan, bool checks);
+
+// The lines as text: each device that changes under a "DEVICE:" heading, its lines indented
+// by two spaces, the plan's own lines after them, and "nothing differs" when `differs` is
+// false. Every line ends in "\n".
+std::string PlanText(const PlanData& plan, bool differs, bool checks);
 
 }  // namespace kora::fleet

@@ -22,8 +22,10 @@
 #include "link/Link.h"
 #include "link/LinkError.h"
 #include "upgrade/FirmwareFile.h"
+#include "upgrade/FirmwareType.h"
 #include "upgrade/FirmwareUpload.h"
 #include "upgrade/UploadState.h"
+#include "upgrade/UploadVerdict.h"
 
 namespace kora::fleet {
 
@@ -65,24 +67,8 @@ std::optional<std::string> ReadVersion(Device& device, const RolloutFirmware& fi
     if (device.GetFirmwareVersions(first, second) != 0) {
         return std::nullopt;
     }
-    const DeviceText32& version = firmware.firmwareType == kEncoderFirmware ? second : first;
+    const DeviceText32& version = VersionOfType(firmware.firmwareType, first, second);
     return DecodeDeviceText(version.data(), version.size());
-}
-
-// Why an upload that ended on its own did not succeed.
-std::string UploadFailureText(int32_t state, LinkError lastError) {
-    const auto message = UploadStateMessageFor(state);
-    if (!message) {
-        return "the upgrade ended with code " + std::to_string(state) +
-               ", which has no message of its own";
-    }
-    std::string text(message->text);
-    // Five failed exchanges in a row: say what the last one ran into.
-    if ((state == UploadState::UploadFailed || state == UploadState::NoResponse) &&
-        lastError != LinkError::kNone) {
-        text += std::string(" (") + LinkErrorText(lastError) + ")";
-    }
-    return text;
 }
 
 // The firmware as a state file and a report name it.
@@ -914,31 +900,29 @@ std::optional<Rollout::Ending> Rollout::UploadWithRetries(size_t index, const St
                 : RxFirmwareUpload(link_, report.address, image, size, 1, progress, &jobStop,
                                    options_.completionLimit);
         const LinkError lastError = LastLinkError();
-        const int32_t state = progress.uploadState.load();
-        const int32_t accepted = progress.acceptedBytes.load();
-        if (result == kUploadCancelled) {
+        const UploadVerdict verdict = JudgeUpload(result, progress, size);
+        if (verdict.end == UploadEnd::kStoppedSending) {
             // A stop is never retried: the run is ending or the device's time is up.
-            return accepted < size
-                       ? Ending{Stopped(runStop), StopText(runStop) + " at byte " +
-                                                      std::to_string(accepted) + " of " + total +
-                                                      " (the bytes before it were accepted)"}
-                       : Ending{Stopped(runStop),
-                                StopText(runStop) + " while waiting for the final state; all " +
-                                    total + " bytes were sent, the device may still be upgrading"};
+            return Ending{Stopped(runStop), StopText(runStop) + " " + StoppedAtText(verdict)};
         }
-        if (result != kUploadTimedOut && state == UploadState::UpgradeSuccess) {
-            report.reason = std::string(UploadStateMessageFor(state)->text);
-            if (accepted < size) {
-                report.reason +=
-                    " (reported after " + std::to_string(accepted) + " of " + total + " bytes)";
+        if (verdict.end == UploadEnd::kStoppedWaiting) {
+            return Ending{Stopped(runStop),
+                          StopText(runStop) + " while waiting for the final state; all " + total +
+                              " bytes were sent, the device may still be upgrading"};
+        }
+        if (verdict.end == UploadEnd::kSucceeded) {
+            report.reason = EndStateText(verdict.state);
+            if (verdict.accepted < size) {
+                report.reason += " (reported after " + std::to_string(verdict.accepted) + " of " +
+                                 total + " bytes)";
             }
             return std::nullopt;
         }
-        Ending failed{DeviceResult::kFailed,
-                      result == kUploadTimedOut
-                          ? "no final state within " + Seconds(options_.completionLimit) +
-                                "; the device last reported state " + std::to_string(state)
-                          : UploadFailureText(state, lastError)};
+        Ending failed{
+            DeviceResult::kFailed,
+            verdict.end == UploadEnd::kTimedOut
+                ? NoFinalStateText(Seconds(options_.completionLimit), std::to_string(verdict.state))
+                : EndStateText(verdict.state, lastError)};
         if (attempt > options_.retries) {
             return failed;
         }

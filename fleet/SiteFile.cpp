@@ -60,10 +60,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const char* KindText(SetupKind kind) {
-    return kind == SetupKind::kTx ? "tx" : "rx";
-}
-
 // "scan": {"infoWord1": 0..65535, "infoWord2": 0..65535, "infoBytes": "6 hex digits"}.
 std::optional<ScanFields> ParseScan(const Json& object, std::string* error) {
     *error = ": \"scan\" is not {\"infoWord1\", \"infoWord2\", \"infoBytes\"}";
@@ -120,11 +116,14 @@ std::optional<SiteDevice> ParseDevice(const Json& object, std::string* error) {
     }
     device.mac = *ParseMac(mac->get<std::string>());
     const auto kind = object.find("kind");
-    if (kind == object.end() || !kind->is_string() || (*kind != "tx" && *kind != "rx")) {
+    const auto named = kind != object.end() && kind->is_string()
+                           ? DeviceKindNamed(kind->get<std::string>())
+                           : std::nullopt;
+    if (!named) {
         *error = "has no \"kind\" of \"tx\" or \"rx\"";
         return std::nullopt;
     }
-    device.kind = *kind == "tx" ? SetupKind::kTx : SetupKind::kRx;
+    device.kind = *named;
     for (const auto& [key, json] : object.items()) {
         if (key == "kind" || key == settings::kMacAddress) {
             continue;  // the key and the kind, taken above
@@ -211,7 +210,7 @@ namespace {
 Json DeviceObject(const SiteDevice& device) {
     Json object = Json::object();
     object[settings::kMacAddress] = FormatMac(device.mac);
-    object["kind"] = KindText(device.kind);
+    object["kind"] = DeviceKindName(device.kind);
     for (const Setting& setting : Settings()) {
         if (!setting.Has(device.kind) || std::string_view(setting.key) == settings::kMacAddress) {
             continue;

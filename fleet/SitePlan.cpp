@@ -386,7 +386,7 @@ PlanData PlanDataOf(const SitePlan& plan, const SiteFile& site,
             name = " (" + SettingText(*value) + ")";
         }
         data.notes.push_back("not found: " + FormatMac(entry.mac) + " " +
-                             (entry.kind == SetupKind::kTx ? "tx" : "rx") + name);
+                             DeviceKindName(entry.kind) + name);
     }
     for (size_t i : plan.notInFile) {
         const auto mac = devices[i].Mac();

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "common/Clock.h"
+#include "common/DeviceTypes.h"
 #include "link/CommandSet.h"
 #include "sim/Fault.h"
 
 namespace kora::sim {
 
-enum class DeviceKind : uint8_t { kRx = 0, kTx = 1 };  // the scan reply's kind byte
+using kora::DeviceKind;  // its values are the scan reply's kind byte
 
 inline constexpr size_t kTextField = 32;  // names and firmware versions on the wire
 inline constexpr uint32_t kMaxImageSize = 64u << 20;

@@ -153,7 +153,7 @@ CommandLineResult ParseDevsimCommandLine(int argc, const char* const* argv, Devs
             return CommandLineResult::kBad;
         }
         if (!onlyKind.empty()) {
-            const DeviceKind kept = onlyKind == "tx" ? DeviceKind::kTx : DeviceKind::kRx;
+            const DeviceKind kept = DeviceKindNamed(onlyKind).value_or(DeviceKind::kRx);
             std::erase_if(*devices, [&](const DeviceState& d) { return d.kind != kept; });
             if (devices->empty()) {
                 *message = site + ": the site holds no " + onlyKind;

@@ -206,7 +206,7 @@ bool TakeEntry(const Json& entry, DeviceState& device, std::string* error) {
             found = key == k.name ? &k : found;
         }
         if (found == nullptr || !(device.IsTx() ? found->tx : found->rx)) {
-            *error = "unknown key '" + key + "' for a " + (device.IsTx() ? "tx" : "rx");
+            *error = "unknown key '" + key + "' for a " + DeviceKindName(device.kind);
             return false;
         }
         if (value.is_null()) {
@@ -274,7 +274,9 @@ std::optional<std::vector<DeviceState>> TwinDevicesFromText(std::string_view tex
             return fail(name + " is not a JSON object");
         }
         const Json kind = entry.value("kind", Json());
-        if (kind != "tx" && kind != "rx") {
+        const auto named =
+            kind.is_string() ? DeviceKindNamed(kind.get<std::string>()) : std::nullopt;
+        if (!named) {
             return fail(name + " has no \"kind\" of \"tx\" or \"rx\"");
         }
         const Json macText = entry.value("macAddress", Json());
@@ -283,7 +285,7 @@ std::optional<std::vector<DeviceState>> TwinDevicesFromText(std::string_view tex
         if (!mac) {
             return fail(name + " has no \"macAddress\" of 12 hexadecimal digits");
         }
-        const DeviceKind deviceKind = kind == "tx" ? DeviceKind::kTx : DeviceKind::kRx;
+        const DeviceKind deviceKind = *named;
         const int number = ++numbers[static_cast<int>(deviceKind)];
         DeviceState device = FactoryDevice(deviceKind, number, Ipv4{}, txCount);
         device.configured.address = Ipv4{};

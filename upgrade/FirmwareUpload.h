@@ -6,17 +6,13 @@
 #include "link/CommandSet.h"
 #include "link/Device.h"
 #include "link/Exchange.h"
+#include "upgrade/FirmwareType.h"
 #include "upgrade/UploadState.h"
 
 namespace kora {
 
 class Link;
 class StopSignal;
-
-// Firmware types of a transmitter's command 37; a receiver's is always 0.
-inline constexpr int32_t kTxFirmware = 1;
-inline constexpr int32_t kEncoderFirmware = 2;
-inline constexpr int32_t kRxFirmware = 0;
 
 // Piece layout of command 37: type, total size, offset, length (big-endian), then the bytes.
 inline constexpr int kPieceHeaderSize = 13;

@@ -16,7 +16,7 @@
 #include "resources/ResourceIds.h"
 #include "ui/Prompts.h"
 #include "upgrade/FirmwareFile.h"
-#include "upgrade/FirmwareUpload.h"
+#include "upgrade/FirmwareType.h"
 
 namespace kora {
 namespace {
@@ -24,18 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kProgressEvery{200};
-
-// The choices of the type list, in order.
-struct FirmwareType {
-    const char* text;
-    bool transmitter;
-    int32_t type;
-};
-constexpr FirmwareType kTypes[] = {
-    {"Rx firmware", false, kRxFirmware},
-    {"Tx firmware", true, kTxFirmware},
-    {"Encoder firmware", true, kEncoderFirmware},
-};
 
 // The choices of the order list, in order.
 constexpr struct {
@@ -133,8 +121,9 @@ QTableView* RolloutDialog::Table() const {
 }
 
 bool RolloutDialog::OnInitDialog() {
-    for (const FirmwareType& type : kTypes) {
-        ComboAddString(res::IDC_RO_TYPE, QString::fromUtf8(type.text));
+    // The type list is kFirmwareTypes: its first entry is the receivers'.
+    for (const FirmwareTypeInfo& type : kFirmwareTypes) {
+        ComboAddString(res::IDC_RO_TYPE, QString::fromUtf8(type.title));
     }
     const bool anyReceiver =
         std::any_of(selected_.begin(), selected_.end(),
@@ -170,13 +159,14 @@ bool RolloutDialog::OnInitDialog() {
 
 bool RolloutDialog::CoversBothKinds() const {
     const int chosen = ComboGetCurSel(res::IDC_RO_TYPE);
-    return bothKinds_ && chosen >= 0 && kTypes[chosen].transmitter &&
+    return bothKinds_ && chosen >= 0 && kFirmwareTypes[chosen].transmitter &&
            !ItemText(res::IDC_RO_RX_FILE).trimmed().isEmpty();
 }
 
 void RolloutDialog::EnableRxFile() {
     const int chosen = ComboGetCurSel(res::IDC_RO_TYPE);
-    const bool offered = !running_ && bothKinds_ && chosen >= 0 && kTypes[chosen].transmitter;
+    const bool offered =
+        !running_ && bothKinds_ && chosen >= 0 && kFirmwareTypes[chosen].transmitter;
     for (int id : {res::IDC_RO_RX_FILE_LABEL, res::IDC_RO_RX_FILE, res::IDC_RO_RX_BROWSE}) {
         EnableItem(id, offered);
     }
@@ -195,7 +185,7 @@ void RolloutDialog::ShowDevicesOfType() {
                         .arg(selected_.size()));
         return;
     }
-    const bool transmitter = kTypes[chosen].transmitter;
+    const bool transmitter = kFirmwareTypes[chosen].transmitter;
     std::vector<fleet::InventoryDevice> devices;
     for (const auto& device : selected_) {
         if ((device.kind == SetupKind::kTx) == transmitter) {
@@ -277,8 +267,8 @@ void RolloutDialog::OnBnClickedStart() {
     // receivers; Rollout takes one firmware per kind.
     const bool both = CoversBothKinds();
     std::vector<fleet::RolloutFirmware> firmwares(both ? 2 : 1);
-    firmwares[0].transmitter = kTypes[chosen].transmitter;
-    firmwares[0].firmwareType = kTypes[chosen].type;
+    firmwares[0].transmitter = kFirmwareTypes[chosen].transmitter;
+    firmwares[0].firmwareType = kFirmwareTypes[chosen].code;
     firmwares[0].fileName = ItemTextUtf8(res::IDC_RO_FILE);
     if (both) {
         firmwares[1].transmitter = false;

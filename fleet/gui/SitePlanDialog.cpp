@@ -78,19 +78,13 @@ void SitePlanDialog::ShowPlan(std::vector<fleet::InventoryDevice> fresh, fleet::
     running_ = false;
     devices_ = std::move(fresh);
     plan_ = std::move(plan);
-    lines_ = fleet::PlanLines(plan_, site_, devices_);
+    lines_ = fleet::PlanLines(data, true);
     for (const fleet::PlanLine& line : lines_) {
         table_.appendRow({new QStandardItem(QString::fromStdString(line.device)),
                           new QStandardItem(QString::fromStdString(line.what)),
                           new QStandardItem()});
     }
     const std::vector<std::string> problems = data.Problems();
-    for (const std::string& problem : problems) {
-        table_.appendRow(
-            {new QStandardItem(),
-             new QStandardItem(QString::fromStdString("refused: " + Printable(problem))),
-             new QStandardItem()});
-    }
     const bool differs = data.Changing() > 0;
     data_ = std::move(data);
     EnableItem(res::IDC_PLAN_APPLY, differs && problems.empty());

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "cli/Fields.h"
-#include "cli/ListJson.h"
 #include "config/SettingsTable.h"
 #include "config/SetupRead.h"
 #include "config/SetupUpdate.h"
 #include "config/gui/SettingsBinding.h"
+#include "fleet/DeviceJson.h"
 #include "fleet/SiteFile.h"
 #include "fleet/SitePlan.h"
 #include "link/FrameCodec.h"
@@ -174,7 +174,7 @@ TEST_F(MadeUpSetting, IsPrintedByInfoAndList) {
     found.kind = SetupKind::kTx;
     found.address = Ipv4{10, 0, 0, 5};
     found.settings = read;
-    const ctl::Json listed = ctl::ListJson(found, {found});
+    const auto listed = fleet::DeviceRowJson(found, {found});
     ASSERT_TRUE(listed.contains(kKey));
     EXPECT_EQ(listed[kKey], 4);
     // Listed after the settings listed before it, before the status.

@@ -11,6 +11,8 @@
 #include "fleet/DeviceRow.h"
 #include "fleet/Events.h"
 #include "fleet/PlanLines.h"
+#include "fleet/SiteFile.h"
+#include "fleet/SitePlan.h"
 
 namespace kora {
 namespace {
@@ -83,6 +85,8 @@ TEST(CsvLine, QuotesAndGuardsFormulas) {
          "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
         {"Plus", "+1", "'+1"},
         {"Minus", "-1+1", "'-1+1"},
+        // The guard goes by the first character alone: a negative number is guarded too.
+        {"NegativeNumber", "-5", "'-5"},
         {"At", "@SUM(A1)", "'@SUM(A1)"},
         {"Tab", "\t=1", "'\t=1"},
         {"CarriageReturn", "\r=1", "\"'\r=1\""},
@@ -147,9 +151,10 @@ TEST(PlanLines, EscapeTheDeviceAndTheFile) {
                                  "8m"));
     const std::vector<fleet::InventoryDevice> devices = {device};
     const fleet::SitePlan plan = fleet::MakePlan(site, devices, fleet::Selection{.all = true});
-    const auto lines = fleet::PlanLines(plan, site, devices);
+    const fleet::PlanData data = fleet::PlanDataOf(plan, site, devices, {}, "2027-01-01T00:00:00Z");
+    const auto lines = fleet::PlanLines(data, true);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].device.rfind("Hall\\x1b[8m (10.0.0.5)", 0), 0u) << lines[0].device;
+    EXPECT_EQ(lines[0].device.rfind("10.0.0.5 (Hall\\x1b[8m)", 0), 0u) << lines[0].device;
     EXPECT_EQ(lines[0].what, "deviceName: Hall\\x1b[8m -> Hall\\u009b8m");
 }
 

@@ -1,19 +1,16 @@
-#include "cli/ListJson.h"
+#include "fleet/DeviceJson.h"
+
+#include <string>
 
 #include "common/TerminalText.h"
 #include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
 #include "fleet/Events.h"
 
-namespace kora::ctl {
-
+namespace kora::fleet {
 namespace {
 
-using fleet::InventoryDevice;
-
-const char* KindText(SetupKind kind) {
-    return kind == SetupKind::kTx ? "tx" : "rx";
-}
+using Json = nlohmann::ordered_json;
 
 std::string ValueText(const InventoryDevice& device, const char* key) {
     const auto it = device.settings.find(key);
@@ -25,7 +22,7 @@ std::string ValueText(const InventoryDevice& device, const char* key) {
 
 }  // namespace
 
-Json ListJson(const InventoryDevice& device, const std::vector<InventoryDevice>& all) {
+Json DeviceRowJson(const InventoryDevice& device, const std::vector<InventoryDevice>& all) {
     Json o = Json::object();
     const auto text = [&](const char* key) -> Json {
         const std::string value = ValueText(device, key);
@@ -35,7 +32,7 @@ Json ListJson(const InventoryDevice& device, const std::vector<InventoryDevice>&
         const auto value = device.Integer(key);
         return value ? Json(*value) : Json(nullptr);
     };
-    o["kind"] = KindText(device.kind);
+    o["kind"] = DeviceKindName(device.kind);
     for (const Setting* setting : ListedSettings()) {
         if (!setting->Has(device.kind)) {
             continue;
@@ -51,7 +48,7 @@ Json ListJson(const InventoryDevice& device, const std::vector<InventoryDevice>&
         } else if (key == settings::kTxIp) {
             const auto followed = device.FollowedTransmitter();
             o[name] = followed ? Json(FormatIpv4(*followed)) : Json(nullptr);
-            const InventoryDevice* tx = followed ? fleet::TransmitterAt(all, *followed) : nullptr;
+            const InventoryDevice* tx = followed ? TransmitterAt(all, *followed) : nullptr;
             o["txName"] = tx != nullptr ? Json(tx->Name()) : Json(nullptr);
         } else {
             o[name] =
@@ -63,7 +60,7 @@ Json ListJson(const InventoryDevice& device, const std::vector<InventoryDevice>&
     o["videoLockMode"] = read ? Json(device.status.videoLockMode) : Json(nullptr);
     o["videoHdcpMode"] = read ? Json(device.status.videoHdcpMode) : Json(nullptr);
     o["online"] = device.online;
-    o["lastSeen"] = device.lastSeen ? Json(fleet::FormatTime(*device.lastSeen)) : Json(nullptr);
+    o["lastSeen"] = device.lastSeen ? Json(FormatTime(*device.lastSeen)) : Json(nullptr);
     if (!device.problem.empty()) {
         o["error"] = device.problem;
     }
@@ -74,4 +71,4 @@ Json ListJson(const InventoryDevice& device, const std::vector<InventoryDevice>&
     return o;
 }
 
-}  // namespace kora::ctl
+}  // namespace kora::fleet
