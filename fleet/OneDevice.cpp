@@ -1,7 +1,10 @@
 #include "fleet/OneDevice.h"
 
+#include "common/DeviceText.h"
 #include "config/SetupRead.h"
 #include "fleet/KnownUnit.h"
+#include "upgrade/FirmwareType.h"
+#include "upgrade/FirmwareUpload.h"
 
 namespace kora::fleet {
 
@@ -48,6 +51,36 @@ bool Restart(DeviceHandle& device, bool factoryReset) {
 bool AwaitLinkAfterRestart(DeviceHandle& device, const Clock& clock, const StopSignal& stop) {
     return clock.SleepFor(kRestartGrace, &stop) &&
            WaitForLinkUp(device.commands(), clock, kLinkWaitBound, &stop);
+}
+
+std::optional<std::string> ReadFirmwareVersion(Device& device, bool transmitter,
+                                               int32_t firmwareType) {
+    DeviceText32 first{};
+    DeviceText32 second{};
+    if (!transmitter) {
+        if (device.GetFirmwareVersion(first) != 0) {
+            return std::nullopt;
+        }
+        return DecodeDeviceText(first.data(), first.size());
+    }
+    if (device.GetFirmwareVersions(first, second) != 0) {
+        return std::nullopt;
+    }
+    const DeviceText32& version = VersionOfType(firmwareType, first, second);
+    return DecodeDeviceText(version.data(), version.size());
+}
+
+UploadRun UploadFirmware(Link& link, const Ipv4& address, bool transmitter, int32_t firmwareType,
+                         const std::vector<uint8_t>& image, UploadProgress& progress,
+                         const StopSignal& stop, Clock::Millis limit) {
+    const auto size = static_cast<int32_t>(image.size());
+    const int result = transmitter ? TxFirmwareUpload(link, address, firmwareType, image.data(),
+                                                      size, 1, progress, &stop, limit)
+                                   : RxFirmwareUpload(link, address, image.data(), size, 1,
+                                                      progress, &stop, limit);
+    // Taken at once: the reason is this thread's last exchange's.
+    const LinkError lastError = LastLinkError();
+    return {JudgeUpload(result, progress, size), lastError};
 }
 
 }  // namespace kora::fleet

@@ -14,6 +14,8 @@
 #include "config/SettingsTable.h"
 #include "config/SetupUpdate.h"
 #include "link/DeviceHandle.h"
+#include "upgrade/UploadState.h"
+#include "upgrade/UploadVerdict.h"
 
 namespace kora::fleet {
 
@@ -54,5 +56,23 @@ bool Restart(DeviceHandle& device, bool factoryReset);
 // before it went), then a wait for its link up. False when the link was not reported up within
 // kLinkWaitBound or `stop` fired.
 bool AwaitLinkAfterRestart(DeviceHandle& device, const Clock& clock, const StopSignal& stop);
+
+// The version of the firmware of `firmwareType` that a transmitter (`transmitter`) or a
+// receiver reports; nothing when it could not be read (LastLinkError() says why).
+std::optional<std::string> ReadFirmwareVersion(Device& device, bool transmitter,
+                                               int32_t firmwareType);
+
+// How one upload of a firmware image ended.
+struct UploadRun {
+    UploadVerdict verdict;
+    LinkError lastError = LinkError::kNone;  // of the upload's last exchange
+};
+// Loads `image` into the device at `address`: a transmitter's firmware of `firmwareType`
+// (command 37's type byte) or, with `transmitter` false, a receiver's. `progress` shows the
+// upload as it goes; it ends early when `stop` fires, and gives the device `limit` to report
+// its final state.
+UploadRun UploadFirmware(Link& link, const Ipv4& address, bool transmitter, int32_t firmwareType,
+                         const std::vector<uint8_t>& image, UploadProgress& progress,
+                         const StopSignal& stop, Clock::Millis limit);
 
 }  // namespace kora::fleet
