@@ -2,11 +2,46 @@
 
 #include "common/DeviceText.h"
 #include "config/SetupRead.h"
+#include "discovery/DeviceRegistry.h"
+#include "discovery/Scan.h"
+#include "discovery/ScanTargets.h"
 #include "fleet/KnownUnit.h"
 #include "upgrade/FirmwareType.h"
 #include "upgrade/FirmwareUpload.h"
 
 namespace kora::fleet {
+
+namespace {
+
+bool Holds(const DeviceList& list, const Ipv4& ip) {
+    for (const auto& d : list.items) {
+        if (d.deviceIp == ip) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<ScannedAs> ScanAddresses(Link& link, const std::vector<Ipv4>& ips, int durationMs,
+                                     const StopSignal& stop) {
+    ScanOptions options;
+    for (const Ipv4& ip : ips) {
+        options.targets.push_back(*ParseScanTarget(FormatIpv4(ip)));
+    }
+    DeviceInfoDb db;
+    ScanDevices(link, db, ScanScope::All, durationMs, &stop, options);
+    DeviceList tx;
+    DeviceList rx;
+    db.CopyDeviceList(kKindTx, &tx);
+    db.CopyDeviceList(kKindRx, &rx);
+    std::vector<ScannedAs> found;
+    for (const Ipv4& ip : ips) {
+        found.push_back({Holds(tx, ip), Holds(rx, ip)});
+    }
+    return found;
+}
 
 int ReadSettings(DeviceHandle& device, SettingValues& values) {
     return ReadSetup(device.commands(), device.kind(), values, &device.stop());

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/Clock.h"
 #include "common/StopSignal.h"
@@ -18,6 +19,16 @@
 #include "upgrade/UploadVerdict.h"
 
 namespace kora::fleet {
+
+// How a device answered a scan at one address.
+struct ScannedAs {
+    bool tx = false;  // as a transmitter
+    bool rx = false;  // as a receiver
+};
+// One scan of `durationMs` that besides the broadcasts asks each of `ips` by unicast (so that
+// a device behind a router answers too): what answered at each, in order.
+std::vector<ScannedAs> ScanAddresses(Link& link, const std::vector<Ipv4>& ips, int durationMs,
+                                     const StopSignal& stop);
 
 // Every setting of the device's kind into `values` (ReadSetup); how many reads failed. Whether
 // the device answered at all, and why not, the handle tells.
