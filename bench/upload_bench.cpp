@@ -1,8 +1,11 @@
 // A 16 MiB firmware upload to the in-process simulator over loopback, against a floor
 // measured in the same run: a bare loop that sends the same pieces with the same exchange
 // pattern (connect and send the envelope, accept the reply connection, read the reply) and
-// nothing else. The goal is an upload within 10 % of the floor. The figures are the best run
-// of each; run with a longer --benchmark_min_time for several runs.
+// nothing else. Between a reply and the next piece the floor frames that piece (a copy and an
+// 8 KiB checksum) and closes the reply connection (on loopback that runs the device's half of
+// the shutdown too); the upload does both while the device answers, so it may come in under
+// the floor by that much. The goal is an upload at or under the floor. The figures are the best
+// run of each; run with a longer --benchmark_min_time for several runs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -146,7 +149,7 @@ bool ReadReply(const Bed& bed) {
     return code == 38 && (n < 8 || reply[6] == 0);
 }
 
-// The floor: the same 37 pieces, one connection out and one in each, nothing else.
+// The floor: the same 2048 pieces, one connection out and one in each, nothing else.
 bool FloorUpload(const Bed& bed, const std::vector<uint8_t>& image) {
     CommandSet request;
     request.code = 37;

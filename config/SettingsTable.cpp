@@ -106,6 +106,38 @@ int WriteName(Dev d, Wanted w) {
     return it != w.end() ? d.SetDeviceName(DeviceTextBytes(it->second)) : -1;
 }
 
+// The cells of the columns that show more, or other, than the setting's formatted value.
+std::string NameCell(const ColumnDevice& d) {
+    const auto it = d.settings.find("deviceName");
+    return it != d.settings.end() ? SettingText(it->second) : d.scanName;
+}
+
+// Where the device answered, which is where it is reached, whatever its address setting says.
+std::string AddressCell(const ColumnDevice& d) {
+    return FormatIpv4(d.address);
+}
+
+std::string DhcpCell(const ColumnDevice& d) {
+    const auto it = d.settings.find("dhcpMode");
+    const auto dhcp = it != d.settings.end() ? IntegerOf(it->second) : std::nullopt;
+    return dhcp ? std::string(*dhcp == 1 ? "on" : "off") : std::string();
+}
+
+std::string Text(const ColumnDevice& d, std::string_view key) {
+    const auto it = d.settings.find(key);
+    return it != d.settings.end() ? SettingText(it->second) : std::string();
+}
+
+// "1.2" for a receiver, "1.2 / 3.4" for a transmitter with its encoder's version.
+std::string FirmwareCell(const ColumnDevice& d) {
+    if (d.kind == SetupKind::kRx) {
+        return Text(d, "rxFirmwareVersion");
+    }
+    const std::string tx = Text(d, "txFirmwareVersion");
+    const std::string encoder = Text(d, "encoderFirmwareVersion");
+    return encoder.empty() ? tx : tx + " / " + encoder;
+}
+
 namespace ids = res;
 namespace cmd = commands;
 
@@ -122,6 +154,7 @@ std::vector<Setting> MakeSettings() {
          .txControl = ids::IDC_TX_NAME_EDIT,
          .rxControl = ids::IDC_RX_NAME_EDIT,
          .listing = {1},
+         .column = {1, "Name", NameCell},
          .dissectorField = "kora.deviceName",
          .tx = true,
          .rx = true},
@@ -139,6 +172,7 @@ std::vector<Setting> MakeSettings() {
          .rxControl = ids::IDC_RX_DHCP,
          .network = true,
          .listing = {4},
+         .column = {4, "DHCP", DhcpCell},
          .dissectorField = "kora.dhcpMode",
          .tx = true,
          .rx = true},
@@ -151,6 +185,7 @@ std::vector<Setting> MakeSettings() {
          .rxControl = ids::IDC_RX_IP,
          .network = true,
          .listing = {2, "address"},
+         .column = {2, "Address", AddressCell},
          .dissectorField = "kora.ipAddress",
          .tx = true,
          .rx = true},
@@ -307,6 +342,7 @@ std::vector<Setting> MakeSettings() {
          .txControl = ids::IDC_TX_GROUP_ID,
          .rxControl = ids::IDC_RX_GROUP_ID,
          .listing = {5},
+         .column = {5, "Group ID"},
          .dissectorField = "kora.groupId",
          .tx = true,
          .rx = true},
@@ -331,6 +367,7 @@ std::vector<Setting> MakeSettings() {
          .txControl = ids::IDC_TX_MAC,
          .rxControl = ids::IDC_RX_MAC,
          .listing = {3},
+         .column = {3, "MAC"},
          .dissectorField = "kora.macAddress",
          .tx = true,
          .rx = true},
@@ -339,6 +376,7 @@ std::vector<Setting> MakeSettings() {
          .read = {cmd::tx::kGetFirmwareVersions, 0, ReadTxVersions, 0},
          .txControl = ids::IDC_TX_FW_VERSION,
          .listing = {6},
+         .column = {6, "Firmware", FirmwareCell},
          .dissectorField = "kora.txFirmwareVersion",
          .tx = true},
         {.key = "encoderFirmwareVersion",
@@ -446,17 +484,30 @@ const std::vector<UpdateRow>& SettingsTable::UpdateRows(SetupKind kind) const {
     return kind == SetupKind::kTx ? txResolved_.rows : rxResolved_.rows;
 }
 
-std::vector<const Setting*> SettingsTable::Listed() const {
-    std::vector<const Setting*> listed;
-    for (const Setting& setting : settings_) {
-        if (setting.listing.order != 0) {
-            listed.push_back(&setting);
+namespace {
+
+// The settings whose `order` is not 0, by that order.
+std::vector<const Setting*> Ordered(const std::vector<Setting>& settings,
+                                    int (*order)(const Setting&)) {
+    std::vector<const Setting*> ordered;
+    for (const Setting& setting : settings) {
+        if (order(setting) != 0) {
+            ordered.push_back(&setting);
         }
     }
-    std::stable_sort(listed.begin(), listed.end(), [](const Setting* a, const Setting* b) {
-        return a->listing.order < b->listing.order;
-    });
-    return listed;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [&](const Setting* a, const Setting* b) { return order(*a) < order(*b); });
+    return ordered;
+}
+
+}  // namespace
+
+std::vector<const Setting*> SettingsTable::Listed() const {
+    return Ordered(settings_, [](const Setting& s) { return s.listing.order; });
+}
+
+std::vector<const Setting*> SettingsTable::Columns() const {
+    return Ordered(settings_, [](const Setting& s) { return s.column.order; });
 }
 
 namespace {
@@ -488,6 +539,10 @@ const std::vector<Setting>& Settings() {
 
 std::vector<const Setting*> ListedSettings() {
     return ActiveSettings().Listed();
+}
+
+std::vector<const Setting*> ColumnSettings() {
+    return ActiveSettings().Columns();
 }
 
 const Setting* FindSetting(std::string_view key) {
@@ -566,6 +621,14 @@ std::string FormatSettingValue(const Setting& setting, const SettingValue& value
         return FormatMac(*mac);
     }
     return SettingText(value);
+}
+
+std::string ColumnCell(const Setting& setting, const ColumnDevice& device) {
+    if (setting.column.cell != nullptr) {
+        return setting.column.cell(device);
+    }
+    const auto it = device.settings.find(setting.key);
+    return it != device.settings.end() ? FormatSettingValue(setting, it->second) : std::string();
 }
 
 }  // namespace kora

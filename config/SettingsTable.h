@@ -45,6 +45,24 @@ struct SettingListing {
     const char* Name(const char* key) const { return name != nullptr ? name : key; }
 };
 
+// What a device's cell in a setting's column is made from: the device's kind and the settings
+// read from it, and what its scan reply told.
+struct ColumnDevice {
+    SetupKind kind;
+    const SettingValues& settings;
+    const Ipv4& address;          // where it answered the scan
+    const std::string& scanName;  // the name its scan reply carried
+};
+
+// Where the Devices page's table, `kora-ctl list --csv` and the page's export show a setting:
+// its place among the settings' columns (0: no column), its title, and its cell when that is
+// not the setting's formatted value (FormatSettingValue; empty when not read).
+struct SettingColumn {
+    int order = 0;
+    const char* title = "";
+    std::string (*cell)(const ColumnDevice& device) = nullptr;
+};
+
 // One setting of both setup pages and kora-ctl.
 struct Setting {
     const char* key = "";  // kora-ctl's key and JSON name
@@ -60,6 +78,7 @@ struct Setting {
     // A network setting (DHCP and the addresses) is written last, after the checks of a plan.
     bool network = false;
     SettingListing listing{};
+    SettingColumn column{};
     const char* dissectorField = "";  // the Wireshark dissector's field (tools/wireshark)
     bool tx = false;                  // the kinds that have the setting
     bool rx = false;
@@ -100,6 +119,8 @@ public:
     const std::vector<UpdateRow>& UpdateRows(SetupKind kind) const;
     // The settings `kora-ctl list --json` shows, in its order.
     std::vector<const Setting*> Listed() const;
+    // The settings with a device column, in the columns' order.
+    std::vector<const Setting*> Columns() const;
 
 private:
     struct Resolved {
@@ -140,6 +161,8 @@ private:
 const std::vector<Setting>& Settings();
 // The settings `kora-ctl list --json` shows, in its order.
 std::vector<const Setting*> ListedSettings();
+// The settings with a device column, in the columns' order.
+std::vector<const Setting*> ColumnSettings();
 // The setting of `key`; null for none.
 const Setting* FindSetting(std::string_view key);
 
@@ -160,5 +183,7 @@ std::optional<SettingValue> ParseSettingValue(const Setting& setting, std::strin
 // The value as text: numbers in decimal with their list item's text in brackets ("1 (On)"),
 // texts decoded, addresses dotted, MAC addresses as twelve hexadecimal digits.
 std::string FormatSettingValue(const Setting& setting, const SettingValue& value);
+// A device's cell in the setting's column.
+std::string ColumnCell(const Setting& setting, const ColumnDevice& device);
 
 }  // namespace kora

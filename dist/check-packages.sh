@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Debian packages that scripts/package made in BUILD/packages/: the desktop entry
 # and the AppStream metainfo validate, the bash completion completes from the built
-# kora-ctl, lintian finds no errors, and the packages install with dpkg and apt-get into a
-# clean Debian root where the programs start. The clean root is a debootstrap minbase,
-# made once and kept as BUILD/package-root/minbase.tar.
+# kora-ctl, kora-ctl holds serve's web page, lintian finds no errors, and the packages
+# install with dpkg and apt-get into a clean Debian root where the programs start. The clean
+# root is a debootstrap minbase, made once and kept as BUILD/package-root/minbase.tar.
 # Usage: dist/check-packages.sh [BUILD]   (root for the install check; exits 1 on a failure)
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
@@ -68,6 +68,20 @@ for p in "${packages[@]}"; do
     deb=$(find "$build/packages" -maxdepth 1 -name "${p}_*.deb" 2>/dev/null | head -n 1)
     check "$p package built" test -n "$deb" && debs+=("$deb")
 done
+
+# kora-ctl carries serve's page, exactly the files of dist/web.
+web_files_packaged() {
+    local deb expected got
+    deb=$(find "$build/packages" -maxdepth 1 -name "kora-ctl_*.deb" | head -n 1)
+    [ -n "$deb" ] || return 1
+    expected=$(cd dist/web && find . -type f | sed 's|^\./||' | sort)
+    got=$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed -n 's|^\./usr/share/kora-ctl/web/||p' |
+        grep -v '^$' | sort)
+    [ "$got" = "$expected" ] && return 0
+    echo "  kora-ctl holds '$got' in /usr/share/kora-ctl/web, not '$expected'"
+    return 1
+}
+check "kora-ctl holds the web page" web_files_packaged
 
 # No error from lintian; warnings are shown, not gated. No tag is suppressed.
 lintian_clean() {

@@ -84,6 +84,8 @@ run_programs() {
         for f in /usr/share/man/man1/kora-ctl.1.gz /usr/share/man/man1/kora-devsim.1.gz \
                  /usr/share/man/man1/kora-control-center.1.gz \
                  /usr/share/bash-completion/completions/kora-ctl \
+                 /usr/share/kora-ctl/web/index.html /usr/share/kora-ctl/web/app.js \
+                 /usr/share/kora-ctl/web/style.css \
                  /usr/share/applications/org.kora.ControlCenter.desktop \
                  /usr/share/icons/hicolor/256x256/apps/org.kora.ControlCenter.png; do
             [ -s "$f" ] || { echo "missing: $f"; fail=1; }

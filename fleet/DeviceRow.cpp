@@ -1,5 +1,7 @@
 #include "fleet/DeviceRow.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "common/TerminalText.h"
@@ -9,91 +11,106 @@
 namespace kora::fleet {
 namespace {
 
-std::string Text(const InventoryDevice& device, const char* key) {
-    const auto it = device.settings.find(key);
-    return it != device.settings.end() ? SettingText(it->second) : std::string();
-}
-
 std::string OnOff(const InventoryDevice& device, bool on, const char* yes, const char* no) {
     return device.status.read ? std::string(on ? yes : no) : std::string();
 }
 
 }  // namespace
 
+namespace {
+
+constexpr DeviceColumn::Own kStatusColumns[] = {
+    DeviceColumn::Own::kFollows, DeviceColumn::Own::kLink, DeviceColumn::Own::kVideoLock,
+    DeviceColumn::Own::kHdcp, DeviceColumn::Own::kLastSeen};
+
+ColumnDevice Source(const InventoryDevice& device) {
+    return {device.kind, device.settings, device.address, device.scanName};
+}
+
+}  // namespace
+
+std::vector<DeviceColumn> DeviceColumns() {
+    std::vector<DeviceColumn> columns{DeviceColumn::kKind};
+    for (const Setting* setting : ColumnSettings()) {
+        columns.emplace_back(*setting);
+    }
+    columns.insert(columns.end(), std::begin(kStatusColumns), std::end(kStatusColumns));
+    return columns;
+}
+
+int DeviceColumnCount() {
+    return static_cast<int>(ColumnSettings().size() + 1 + std::size(kStatusColumns));
+}
+
+DeviceColumn::DeviceColumn(int index) {
+    const auto columns = DeviceColumns();
+    if (index >= 0 && static_cast<size_t>(index) < columns.size()) {
+        *this = columns[static_cast<size_t>(index)];
+    }
+}
+
+DeviceColumn::operator int() const {
+    const auto columns = DeviceColumns();
+    const auto it = std::find(columns.begin(), columns.end(), *this);
+    return it != columns.end() ? static_cast<int>(it - columns.begin()) : -1;
+}
+
+const Setting* DeviceColumn::SettingRow() const {
+    if (setting_ != nullptr || own_ != Own::kSetting) {
+        return setting_;
+    }
+    return FindSetting(key_);
+}
+
 const char* DeviceColumnTitle(DeviceColumn column) {
-    switch (column) {
-        case DeviceColumn::kKind:
+    using Own = DeviceColumn::Own;
+    switch (column.own()) {
+        case Own::kSetting: {
+            const Setting* setting = column.SettingRow();
+            return setting != nullptr ? setting->column.title : "";
+        }
+        case Own::kKind:
             return "Kind";
-        case DeviceColumn::kName:
-            return "Name";
-        case DeviceColumn::kAddress:
-            return "Address";
-        case DeviceColumn::kMac:
-            return "MAC";
-        case DeviceColumn::kDhcp:
-            return "DHCP";
-        case DeviceColumn::kGroupId:
-            return "Group ID";
-        case DeviceColumn::kFirmware:
-            return "Firmware";
-        case DeviceColumn::kFollows:
+        case Own::kFollows:
             return "Follows";
-        case DeviceColumn::kLink:
+        case Own::kLink:
             return "Link";
-        case DeviceColumn::kVideoLock:
+        case Own::kVideoLock:
             return "Video lock";
-        case DeviceColumn::kHdcp:
+        case Own::kHdcp:
             return "HDCP";
-        case DeviceColumn::kLastSeen:
+        case Own::kLastSeen:
             return "Last seen";
     }
     return "";
 }
 
 std::string FirmwareText(const InventoryDevice& device) {
-    if (device.kind == SetupKind::kRx) {
-        return Text(device, settings::kRxFirmwareVersion);
-    }
-    const std::string tx = Text(device, settings::kTxFirmwareVersion);
-    const std::string encoder = Text(device, settings::kEncoderFirmwareVersion);
-    return encoder.empty() ? tx : tx + " / " + encoder;
+    return DeviceCell(device, DeviceColumn::kFirmware, {});
 }
 
 std::string DeviceCell(const InventoryDevice& device, DeviceColumn column,
                        const std::vector<InventoryDevice>& all) {
-    switch (column) {
-        case DeviceColumn::kKind:
+    using Own = DeviceColumn::Own;
+    switch (column.own()) {
+        case Own::kSetting: {
+            const Setting* setting = column.SettingRow();
+            return setting != nullptr ? ColumnCell(*setting, Source(device)) : std::string();
+        }
+        case Own::kKind:
             return DeviceKindName(device.kind);
-        case DeviceColumn::kName:
-            return device.Name();
-        case DeviceColumn::kAddress:
-            return FormatIpv4(device.address);
-        case DeviceColumn::kMac: {
-            const auto mac = device.Mac();
-            return mac ? FormatMac(*mac) : std::string();
-        }
-        case DeviceColumn::kDhcp: {
-            const auto dhcp = device.Integer(settings::kDhcpMode);
-            return dhcp ? std::string(*dhcp == 1 ? "on" : "off") : std::string();
-        }
-        case DeviceColumn::kGroupId: {
-            const auto group = device.Integer(settings::kGroupId);
-            return group ? std::to_string(*group) : std::string();
-        }
-        case DeviceColumn::kFirmware:
-            return FirmwareText(device);
-        case DeviceColumn::kFollows: {
+        case Own::kFollows: {
             const auto followed = device.FollowedTransmitter();
             return followed && device.kind == SetupKind::kRx ? FollowedText(all, *followed)
                                                              : std::string();
         }
-        case DeviceColumn::kLink:
+        case Own::kLink:
             return OnOff(device, device.status.lanStatus == 1, "up", "down");
-        case DeviceColumn::kVideoLock:
+        case Own::kVideoLock:
             return OnOff(device, device.status.videoLockMode != 0, "lock", "unlock");
-        case DeviceColumn::kHdcp:
+        case Own::kHdcp:
             return OnOff(device, device.status.videoHdcpMode != 0, "on", "off");
-        case DeviceColumn::kLastSeen: {
+        case Own::kLastSeen: {
             const std::string seen = device.lastSeen ? FormatTime(*device.lastSeen) : "-";
             return device.online ? seen : "offline since " + seen;
         }
@@ -135,16 +152,17 @@ std::string ReadNote(const InventoryDevice& device) {
 
 std::string DevicesCsv(const std::vector<const InventoryDevice*>& rows,
                        const std::vector<InventoryDevice>& all) {
+    const std::vector<DeviceColumn> columns = DeviceColumns();
     std::vector<std::string> fields;
-    for (int c = 0; c < kDeviceColumnCount; ++c) {
-        fields.push_back(DeviceColumnTitle(static_cast<DeviceColumn>(c)));
+    for (const DeviceColumn& column : columns) {
+        fields.push_back(DeviceColumnTitle(column));
     }
     fields.push_back("Problem");
     std::string csv = CsvLine(fields);
     for (const InventoryDevice* device : rows) {
         fields.clear();
-        for (int c = 0; c < kDeviceColumnCount; ++c) {
-            fields.push_back(Printable(DeviceCell(*device, static_cast<DeviceColumn>(c), all)));
+        for (const DeviceColumn& column : columns) {
+            fields.push_back(Printable(DeviceCell(*device, column, all)));
         }
         fields.push_back(Printable(ReadNote(*device)));
         csv += CsvLine(fields);

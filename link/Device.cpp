@@ -38,13 +38,18 @@ Device::Device(ExchangeChannel& channel, const Clock& clock, const Ipv4& ip, Set
     : channel_(&channel), clock_(&clock), ip_(ip), kind_(kind), stop_(stop) {}
 
 int Device::Exchange(int code, std::span<const uint8_t> payload, CommandSet& reply) {
-    CommandSet request;
-    request.code = code;
-    request.payload.assign(payload.begin(), payload.end());
+    // `payload` may be a whole firmware piece: it goes into the frame without a copy first.
     if (link_ != nullptr) {
-        return ExchangeCommand(*link_, ip_, request, reply, code + 1, &stop_);
+        return ExchangeCommand(*link_, ip_, code, payload, reply, code + 1, &stop_);
     }
-    return ExchangeOver(*channel_, *clock_, request, reply, code + 1, &stop_, nullptr);
+    return ExchangeOver(*channel_, *clock_, code, payload, reply, code + 1, &stop_, nullptr);
+}
+
+int Device::Exchange(const EncodedRequest& request, int expectedCode, CommandSet& reply) {
+    if (link_ != nullptr) {
+        return ExchangeCommand(*link_, ip_, request, reply, expectedCode, &stop_);
+    }
+    return ExchangeOver(*channel_, *clock_, request, reply, expectedCode, &stop_, nullptr);
 }
 
 int Device::Done(int result) {

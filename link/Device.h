@@ -8,6 +8,7 @@
 #include "common/DeviceTypes.h"
 #include "common/StopSignal.h"
 #include "link/CommandSet.h"
+#include "link/Exchange.h"
 
 namespace kora {
 
@@ -56,6 +57,8 @@ public:
     // One exchange: `code` with `payload`, awaiting code + 1. Returns 0 with `reply` holding it,
     // or -1 (ExchangeCommand's rules).
     [[nodiscard]] int Exchange(int code, std::span<const uint8_t> payload, CommandSet& reply);
+    // The same for a request encoded already, awaiting `expectedCode`.
+    [[nodiscard]] int Exchange(const EncodedRequest& request, int expectedCode, CommandSet& reply);
 
     // Both kinds.
     [[nodiscard]] int SetDhcp(int value);                       // command 1

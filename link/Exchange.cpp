@@ -84,6 +84,19 @@ void WaitReplyOn(ExchangeChannel& channel, const Clock& clock, CommandSet& reply
     channel.ResetParser();
 }
 
+// The frame of a request; false when no frame can hold it (`reply` cleared, kFrameTooLarge set).
+// A stopped exchange sends nothing and is not encoded. Encoded before `reply` is cleared, as
+// `payload` may be the caller's previous reply.
+bool Encode(int code, std::span<const uint8_t> payload, bool stopped, CommandStream& frame,
+            CommandSet& reply) {
+    if (stopped || EncodeCommand(code, payload, frame) == 0) {
+        return true;
+    }
+    reply = CommandSet{};
+    SetLastLinkError(LinkError::kFrameTooLarge);
+    return false;  // nothing sent, nothing to report
+}
+
 void DropPayload(CommandSet& reply) {
     reply.payload.clear();
     reply.payload.shrink_to_fit();
@@ -116,6 +129,25 @@ void WaitReply(Link& link, const Ipv4& deviceIp, CommandSet& reply, const StopSi
 int ExchangeOver(ExchangeChannel& channel, const Clock& clock, const CommandSet& request,
                  CommandSet& reply, int expectedCode, const StopSignal* stop,
                  const std::function<void(const std::string&)>& diagnostic) {
+    return ExchangeOver(channel, clock, request.code, request.payload, reply, expectedCode, stop,
+                        diagnostic);
+}
+
+int ExchangeOver(ExchangeChannel& channel, const Clock& clock, int code,
+                 std::span<const uint8_t> payload, CommandSet& reply, int expectedCode,
+                 const StopSignal* stop,
+                 const std::function<void(const std::string&)>& diagnostic) {
+    CommandStream frame;
+    if (!Encode(code, payload, Stopped(stop), frame, reply)) {
+        return -1;
+    }
+    return ExchangeOver(channel, clock, EncodedRequest{frame.bytes, {}}, reply, expectedCode, stop,
+                        diagnostic);
+}
+
+int ExchangeOver(ExchangeChannel& channel, const Clock& clock, const EncodedRequest& request,
+                 CommandSet& reply, int expectedCode, const StopSignal* stop,
+                 const std::function<void(const std::string&)>& diagnostic) {
     const Millis deadline = clock.Now() + kExchangeBound;
     // A failed frame leaves the code that was there; a stale one must not pass as the reply.
     reply = CommandSet{};
@@ -127,16 +159,13 @@ int ExchangeOver(ExchangeChannel& channel, const Clock& clock, const CommandSet&
     if (Stopped(stop)) {
         reply.code = kNoReplyCode;
     } else {
-        CommandStream stream;
-        if (EncodeCommand(request, stream) != 0) {
-            SetLastLinkError(LinkError::kFrameTooLarge);
-            return -1;  // nothing sent, nothing to report
-        }
         SetLastLinkError(LinkError::kNone);
-        const bool sent = channel.Send(stream.bytes);
-        FreeCommandStream(stream);
+        const bool sent = channel.Send(request.frame);
         if (LastLinkError() != LinkError::kNone) {
             noReply = LastLinkError();
+        }
+        if (sent && request.whileWaiting) {
+            request.whileWaiting();
         }
 
         // A frame refused as too large leaves nothing to wait for.
@@ -182,6 +211,22 @@ int ExchangeOver(ExchangeChannel& channel, const Clock& clock, const CommandSet&
 
 int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request, CommandSet& reply,
                     int expectedCode, const StopSignal* stop) {
+    return ExchangeCommand(link, deviceIp, request.code, request.payload, reply, expectedCode,
+                           stop);
+}
+
+int ExchangeCommand(Link& link, const Ipv4& deviceIp, int code, std::span<const uint8_t> payload,
+                    CommandSet& reply, int expectedCode, const StopSignal* stop) {
+    CommandStream frame;
+    if (!Encode(code, payload, Stopped(stop) || link.Stopping().Stopped(), frame, reply)) {
+        return -1;
+    }
+    return ExchangeCommand(link, deviceIp, EncodedRequest{frame.bytes, {}}, reply, expectedCode,
+                           stop);
+}
+
+int ExchangeCommand(Link& link, const Ipv4& deviceIp, const EncodedRequest& request,
+                    CommandSet& reply, int expectedCode, const StopSignal* stop) {
     // One signal for every wait of this exchange: the caller's and the link's closing.
     const StopSignal either = StopSignal::ChildOf({&link.Stopping(), stop});
     // Our turn with this device: earlier exchanges to it have ended, and from here on its

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "link/CommandSet.h"
@@ -24,11 +25,26 @@ inline constexpr int kReplyOtherCode = -4;
 // started.
 inline constexpr std::chrono::milliseconds kExchangeBound{60000};
 
+// A request encoded already, and work to do once it went out and before the reply wait (the
+// next request's encoding, say), done while the device answers rather than after.
+struct EncodedRequest {
+    std::span<const uint8_t> frame;
+    std::function<void()> whileWaiting;
+};
+
 // One request/reply exchange with one device, in its turn with that device (exchanges to one
 // device never overlap and keep their order; other devices' exchanges run meanwhile): encode,
 // send over TCP, then wait for a frame from `deviceIp` with `expectedCode` (ExchangeOver's
 // rules). Ends early (-1) when `stop` or the link's Stopping() fires.
 [[nodiscard]] int ExchangeCommand(Link& link, const Ipv4& deviceIp, const CommandSet& request,
+                                  CommandSet& reply, int expectedCode,
+                                  const StopSignal* stop = nullptr);
+// The same for a request whose payload is held elsewhere (read once, into the frame), and for
+// one encoded already.
+[[nodiscard]] int ExchangeCommand(Link& link, const Ipv4& deviceIp, int code,
+                                  std::span<const uint8_t> payload, CommandSet& reply,
+                                  int expectedCode, const StopSignal* stop = nullptr);
+[[nodiscard]] int ExchangeCommand(Link& link, const Ipv4& deviceIp, const EncodedRequest& request,
                                   CommandSet& reply, int expectedCode,
                                   const StopSignal* stop = nullptr);
 
@@ -43,6 +59,14 @@ inline constexpr std::chrono::milliseconds kExchangeBound{60000};
 // too large for the envelope fails at once.
 [[nodiscard]] int ExchangeOver(ExchangeChannel& channel, const Clock& clock,
                                const CommandSet& request, CommandSet& reply, int expectedCode,
+                               const StopSignal* stop,
+                               const std::function<void(const std::string&)>& diagnostic);
+[[nodiscard]] int ExchangeOver(ExchangeChannel& channel, const Clock& clock, int code,
+                               std::span<const uint8_t> payload, CommandSet& reply,
+                               int expectedCode, const StopSignal* stop,
+                               const std::function<void(const std::string&)>& diagnostic);
+[[nodiscard]] int ExchangeOver(ExchangeChannel& channel, const Clock& clock,
+                               const EncodedRequest& request, CommandSet& reply, int expectedCode,
                                const StopSignal* stop,
                                const std::function<void(const std::string&)>& diagnostic);
 

@@ -35,22 +35,26 @@ uint8_t Sum8(const uint8_t* bytes, int count) {
 }
 
 int EncodeCommand(const CommandSet& set, CommandStream& stream) {
-    const int length = set.length();
-    if (length > kMaxFramePayload) {
+    return EncodeCommand(set.code, set.payload, stream);
+}
+
+int EncodeCommand(int code, std::span<const uint8_t> payload, CommandStream& stream) {
+    if (payload.size() > static_cast<size_t>(kMaxFramePayload)) {
         return 1;
     }
+    const int length = static_cast<int>(payload.size());
     std::vector<uint8_t> block(static_cast<size_t>(length) + kFrameOverhead);
     const int lengthField = length + 1;
     block[0] = kFrameStart;
-    block[1] = static_cast<uint8_t>(set.code >> 8);
-    block[2] = static_cast<uint8_t>(set.code);
+    block[1] = static_cast<uint8_t>(code >> 8);
+    block[2] = static_cast<uint8_t>(code);
     block[3] = static_cast<uint8_t>(lengthField >> 8);
     block[4] = static_cast<uint8_t>(lengthField);
     block[5] = Sum8(&block[1], 4);
     if (length > 0) {
-        std::memcpy(&block[kFrameHeaderSize], set.payload.data(), static_cast<size_t>(length));
+        std::memcpy(&block[kFrameHeaderSize], payload.data(), static_cast<size_t>(length));
     }
-    block.back() = Sum8(set.payload.data(), length);
+    block.back() = Sum8(payload.data(), length);
     stream.bytes = std::move(block);
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "link/CommandSet.h"
@@ -24,6 +25,8 @@ inline constexpr int kMaxFramePayload = 0xFFFF - 1;
 // Only the low 16 bits of the code go on the wire (the envelope further limits a frame to
 // 8986 bytes).
 [[nodiscard]] int EncodeCommand(const CommandSet& set, CommandStream& stream);
+// The same for a code and a payload held elsewhere (copied once, into the frame).
+[[nodiscard]] int EncodeCommand(int code, std::span<const uint8_t> payload, CommandStream& stream);
 // Releases the stream's bytes; harmless when called twice.
 void FreeCommandStream(CommandStream& stream);
 

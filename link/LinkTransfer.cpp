@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <chrono>
@@ -24,27 +25,60 @@ using linkio::WaitResult;
 constexpr uint8_t kMagic[8] = {'K', 'O', 'R', 'A', '_', 'C', 'M', 'D'};
 constexpr Ipv4 kLimitedBroadcast{255, 255, 255, 255};
 
-// One envelope per send, so concurrent senders never share a buffer.
-std::vector<uint8_t> BuildEnvelope(const Ipv4& replyAddress, uint16_t replyPort,
-                                   const uint8_t* frame, int count) {
-    std::vector<uint8_t> envelope(kEnvelopeHeaderSize + static_cast<size_t>(count));
-    std::memcpy(envelope.data(), kMagic, sizeof kMagic);
-    std::memcpy(envelope.data() + 8, replyAddress.data(), 4);
-    envelope[12] = static_cast<uint8_t>(replyPort >> 8);
-    envelope[13] = static_cast<uint8_t>(replyPort & 0xFF);
-    if (count > 0) {
-        std::memcpy(envelope.data() + kEnvelopeHeaderSize, frame, static_cast<size_t>(count));
+// One envelope per send, so concurrent senders never share a buffer. The frame is not copied
+// behind the header: both go to the kernel in one call, which makes them one segment or
+// datagram as a single buffer would.
+struct Envelope {
+    uint8_t header[kEnvelopeHeaderSize];
+    const uint8_t* frame;
+    size_t count;
+
+    size_t size() const { return sizeof header + count; }
+    // The parts still to send after the first `sent` bytes; returns how many there are.
+    int Rest(size_t sent, iovec (&parts)[2]) const {
+        int n = 0;
+        if (sent < sizeof header) {
+            parts[n++] = {const_cast<uint8_t*>(header) + sent, sizeof header - sent};
+            sent = 0;
+        } else {
+            sent -= sizeof header;
+        }
+        if (sent < count) {
+            parts[n++] = {const_cast<uint8_t*>(frame) + sent, count - sent};
+        }
+        return n;
     }
+};
+
+Envelope BuildEnvelope(const Ipv4& replyAddress, uint16_t replyPort, const uint8_t* frame,
+                       int count) {
+    Envelope envelope{};
+    std::memcpy(envelope.header, kMagic, sizeof kMagic);
+    std::memcpy(envelope.header + 8, replyAddress.data(), 4);
+    envelope.header[12] = static_cast<uint8_t>(replyPort >> 8);
+    envelope.header[13] = static_cast<uint8_t>(replyPort & 0xFF);
+    envelope.frame = frame;
+    envelope.count = count > 0 ? static_cast<size_t>(count) : 0;
     return envelope;
 }
 
-// Sends the rest of `bytes` after the first `sent` on a non-blocking socket, waiting for room
-// at most until `deadline` (a whole envelope normally fits the socket's buffer at once).
-bool SendAll(int fd, const std::vector<uint8_t>& bytes, size_t sent,
+// One send of what is left of `envelope` after the first `sent` bytes.
+ssize_t SendRest(int fd, const Envelope& envelope, size_t sent, int flags) {
+    iovec parts[2];
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(envelope.Rest(sent, parts));
+    return ::sendmsg(fd, &message, MSG_NOSIGNAL | flags);
+}
+
+// Sends the rest of `envelope` after the first `sent` bytes on a non-blocking socket, waiting
+// for room at most until `deadline` (a whole envelope normally fits the socket's buffer at
+// once).
+bool SendAll(int fd, const Envelope& envelope, size_t sent,
              std::chrono::steady_clock::time_point deadline, const StopSignal* stop,
              const StopSignal* stopping) {
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    while (sent < envelope.size()) {
+        const ssize_t n = SendRest(fd, envelope, sent, 0);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;
@@ -148,8 +182,7 @@ bool Link::DataWrite(const Ipv4& deviceIp, int tcpSide, const uint8_t* bytes, in
         // the first send tells, and the readiness wait runs only while it cannot go yet. A
         // stopped send leaves that to the wait, which sends nothing.
         if ((stop == nullptr || !stop->Stopped()) && !stopping_.Stopped()) {
-            const ssize_t n =
-                ::send(fd.get(), envelope.data(), envelope.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n = SendRest(fd.get(), envelope, 0, MSG_DONTWAIT);
             if (n > 0) {
                 sent = static_cast<size_t>(n);
             } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
@@ -221,16 +254,16 @@ void Link::DataWriteBroadcast(const BroadcastInterface& via, const uint8_t* byte
                     via.address[3], errno);
         return;
     }
-    auto envelope = BuildEnvelope(via.address, state.replyPort, bytes, count);
+    const Envelope envelope = BuildEnvelope(via.address, state.replyPort, bytes, count);
     sockaddr_in to = ToSockaddr(kLimitedBroadcast, endpoints_.deviceUdpPort);
-    iovec part{envelope.data(), envelope.size()};
+    iovec parts[2];
     // The interface is named per packet, so the query leaves there even without a route.
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
     msghdr message{};
     message.msg_name = &to;
     message.msg_namelen = sizeof to;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(envelope.Rest(0, parts));
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     cmsghdr* header = CMSG_FIRSTHDR(&message);

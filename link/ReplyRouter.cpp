@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kIdleStreamsKept = 256;
 // Queued turns look at their stop signals this often.
 constexpr auto kQueueCheck = std::chrono::milliseconds(20);
+// A read connection that no further wait closes is closed by the acceptor after this long.
+constexpr auto kSpentLinger = std::chrono::milliseconds(50);
 
 uint32_t Key(const Ipv4& address) {
     return (uint32_t{address[0]} << 24) | (uint32_t{address[1]} << 16) |
@@ -177,6 +179,7 @@ void ReplyRouter::Stop() {
     for (auto& c : left) {
         Finish(*c);
     }
+    CloseSpent();
     changed_.notify_all();
 }
 
@@ -230,7 +233,9 @@ void ReplyRouter::Run() {
     auto listenAgainAt = Deadline::min();
     // The listener through its watch: disarmed while a waiting turn has taken it over.
     const int listener = listenerWatch_ >= 0 ? listenerWatch_ : listener_;
+    std::vector<linkio::UniqueFd> expired;
     for (;;) {
+        auto spentUntil = Deadline::max();
         {
             std::lock_guard lock(mutex_);
             if (quit_) {
@@ -240,13 +245,25 @@ void ReplyRouter::Run() {
                 connections_.push_back(std::move(c));
             }
             handed_.clear();
+            const auto now = Clock::now();
+            for (auto it = spent_.begin(); it != spent_.end();) {
+                if (it->second <= now) {
+                    expired.push_back(std::move(it->first));
+                    it = spent_.erase(it);
+                } else {
+                    spentUntil = std::min(spentUntil, it->second);
+                    ++it;
+                }
+            }
+            sweeping_ = !spent_.empty();
         }
+        expired.clear();  // closed outside the lock
         const bool listening = Clock::now() >= listenAgainAt;
         fds.clear();
         fds.push_back({wake_, POLLIN, 0});
         fds.push_back({stopping_.Fd(), POLLIN, 0});
         fds.push_back({listening ? listener : -1, POLLIN, 0});
-        auto next = listening ? Deadline::max() : listenAgainAt;
+        auto next = std::min(listening ? Deadline::max() : listenAgainAt, spentUntil);
         for (const auto& c : connections_) {
             fds.push_back({c->fd.get(), POLLIN, 0});
             next = std::min(next, c->deadline);
@@ -449,13 +466,13 @@ bool ReplyRouter::Completes(const Connection& connection) const {
                        used) == 1;
 }
 
-void ReplyRouter::Finish(Connection& connection, const Stream* reader) {
-    connection.fd.Reset();
+linkio::UniqueFd ReplyRouter::Finish(Connection& connection, const Stream* reader) {
+    linkio::UniqueFd fd = std::move(connection.fd);
     Stream& stream = *connection.stream;
     {
         std::lock_guard lock(mutex_);
         if (connection.generation != stream.generation) {
-            return;  // its exchange is over: the reply came too late for anyone
+            return fd;  // its exchange is over: the reply came too late for anyone
         }
         --stream.reading;
         // An empty connection is queued too: the poll that takes it ends at once with 0.
@@ -467,6 +484,35 @@ void ReplyRouter::Finish(Connection& connection, const Stream* reader) {
             Signal(stream.wake);
             stream.wakeSignalled = true;
         }
+    }
+    return fd;
+}
+
+void ReplyRouter::KeepSpent(linkio::UniqueFd fd) {
+    if (!fd.valid()) {
+        return;
+    }
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        // Without an acceptor to bound its stay it is closed now, on return.
+        if (!started_ || quit_) {
+            return;
+        }
+        spent_.emplace_back(std::move(fd), Clock::now() + kSpentLinger);
+        wake = !sweeping_;
+        sweeping_ = true;
+    }
+    if (wake) {
+        Signal(wake_);
+    }
+}
+
+void ReplyRouter::CloseSpent() {
+    std::vector<std::pair<linkio::UniqueFd, Deadline>> spent;
+    {
+        std::lock_guard lock(mutex_);
+        spent.swap(spent_);
     }
 }
 
@@ -573,6 +619,8 @@ int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
         }
     } giveBack{router_, self, false, {}};
     auto& own = giveBack.own;
+    // The previous exchange's connections: this wait began after its request went out.
+    router_.CloseSpent();
     std::vector<pollfd> fds;
     bool mayLead = true;
     for (;;) {
@@ -639,7 +687,7 @@ int ReplyRouter::Turn::Read(uint8_t* buffer, int size, bool& timedOut) {
         for (size_t i = own.size(); i-- > 0;) {
             Connection& c = *own[i];
             if ((fds[2 + i].revents != 0 && router_.ReadSome(c)) || now >= c.deadline) {
-                router_.Finish(c, self);
+                router_.KeepSpent(router_.Finish(c, self));
                 own.erase(own.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "link/CommandSet.h"
@@ -31,6 +32,7 @@ class StopSignal;
 // has taken the listener over: that exchange then accepts itself, so the reply it waits for
 // costs one wake-up, not two. It reads its device's connections itself and passes any other
 // on; what it is still reading when its wait ends goes to the acceptor, as does the listener.
+// What it has read is closed by the next wait, after the next request went out.
 class ReplyRouter {
 public:
     using Deadline = std::chrono::steady_clock::time_point;
@@ -113,8 +115,14 @@ private:
     // Reads what is there; true when the connection is done.
     bool ReadSome(Connection& connection);
     // Queues the bytes on the connection's stream and wakes its reader, unless that reader is
-    // `reader` itself (it looks at the queue next).
-    void Finish(Connection& connection, const Stream* reader = nullptr);
+    // `reader` itself (it looks at the queue next). Hands back the connection's descriptor, so
+    // it is closed after the wake-up: on loopback a close runs the peer's side of it too.
+    linkio::UniqueFd Finish(Connection& connection, const Stream* reader = nullptr);
+    // A connection that a waiting turn has read: closed by the next wait of any turn (which
+    // begins after its request went out) or by the acceptor once kept for a while, so that
+    // closing it is not between a reply and the next request.
+    void KeepSpent(linkio::UniqueFd fd);
+    void CloseSpent();
     bool Completes(const Connection& connection) const;
     std::shared_ptr<Stream> Awaiting(const Ipv4& from) const;  // caller holds mutex_
     bool StopFired(const StopSignal* stop) const;
@@ -135,6 +143,10 @@ private:
     int listenerWatch_ = -1;    // epoll set holding the listener alone: what the acceptor polls
     std::vector<std::unique_ptr<Connection>> handed_;  // accepted by a leader, for the acceptor
     std::vector<int> idleWakes_;  // drained wake descriptors of streams without turns
+    // Read connections not closed yet, with when the acceptor closes them; `sweeping_`: the
+    // acceptor knows of them and wakes for them.
+    std::vector<std::pair<linkio::UniqueFd, Deadline>> spent_;
+    bool sweeping_ = false;
     std::thread acceptor_;
     std::vector<std::unique_ptr<Connection>> connections_;  // the acceptor's own
 };

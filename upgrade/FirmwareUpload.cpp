@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "common/StopSignal.h"
+#include "link/Exchange.h"
+#include "link/FrameCodec.h"
 #include "link/Link.h"
 
 namespace kora {
@@ -37,32 +40,71 @@ void PutBe32(uint8_t* at, int32_t value) {
     at[3] = static_cast<uint8_t>(v);
 }
 
+// The pieces' frames: the type, the image's size, the piece's offset and length, then its bytes.
+// The next piece is framed while the device answers the one before, so the copy and the
+// checksum of 8 KiB are not between a reply and the next piece.
+struct PieceFramer {
+    std::vector<uint8_t>& piece;  // the type and the image's size are in place
+    const uint8_t* image;
+    int32_t size;
+    CommandStream frames[2];
+    int current = 0;
+    int32_t framedOffset = -1;  // of the piece in frames[1 - current], -1 for none
+
+    static int32_t LengthAt(int32_t size, int32_t offset) {
+        return std::min<int32_t>(size - offset, kMaxPieceSize);
+    }
+    void Frame(int32_t offset, CommandStream& frame) {
+        const int32_t n = LengthAt(size, offset);
+        piece.resize(kPieceHeaderSize + n);  // within the reserved 9000 bytes
+        PutBe32(piece.data() + 5, offset);
+        PutBe32(piece.data() + 9, n);
+        std::memcpy(piece.data() + kPieceHeaderSize, image + offset, static_cast<size_t>(n));
+        (void)EncodeCommand(kUploadPieceCode, piece, frame);  // 8205 bytes at most: it fits
+    }
+    // Frames the piece after the one at `offset`, if there is one and it is not framed yet.
+    void FrameNext(int32_t offset) {
+        const int32_t next = offset + LengthAt(size, offset);
+        if (next < size && framedOffset != next) {
+            Frame(next, frames[1 - current]);
+            framedOffset = next;
+        }
+    }
+    // The frame of the piece at `offset`, framed now unless it was framed ahead.
+    std::span<const uint8_t> At(int32_t offset) {
+        if (framedOffset == offset) {
+            current = 1 - current;
+            framedOffset = -1;
+        } else {
+            Frame(offset, frames[current]);
+        }
+        return frames[current].bytes;
+    }
+};
+
 // Sends the pieces. Returns the last command 37 result, or kUploadCancelled; sets `more`
 // when every piece went in and the completion wait may follow.
 int SendPieces(const UploadJob& job, std::vector<uint8_t>& piece, const uint8_t* image,
                int32_t size, bool& more) {
     more = false;
     PutBe32(piece.data() + 1, size);
-    int32_t remaining = size;
+    PieceFramer framer{piece, image, size, {}, 0, -1};
     int32_t offset = 0;
+    // One capture, so the hook is not allocated for each piece.
+    EncodedRequest request{{}, [&framer, &offset] { framer.FrameNext(offset); }};
     int attempts = kPieceAttempts;
     int result = 0;
-    while (remaining > 0) {
-        const int32_t n = std::min<int32_t>(remaining, kMaxPieceSize);
-        piece.resize(kPieceHeaderSize + n);  // within the reserved 9000 bytes
-        PutBe32(piece.data() + 5, offset);
-        PutBe32(piece.data() + 9, n);
+    while (offset < size) {
+        const int32_t end = offset + PieceFramer::LengthAt(size, offset);
         job.progress.uploadState.store(UploadState::Uploading);
         job.progress.uploadPosition.store(offset);
-        std::memcpy(piece.data() + kPieceHeaderSize, image + offset, static_cast<size_t>(n));
-        remaining -= n;
-        offset += n;
+        request.frame = framer.At(offset);
         for (;;) {
             if (job.Cancelled()) {
                 return kUploadCancelled;
             }
             CommandSet reply;
-            result = job.device.Exchange(kUploadPieceCode, piece, reply);
+            result = job.device.Exchange(request, kUploadPieceCode + 1, reply);
             if (result != 0) {
                 if (job.Cancelled()) {
                     return kUploadCancelled;
@@ -79,9 +121,10 @@ int SendPieces(const UploadJob& job, std::vector<uint8_t>& piece, const uint8_t*
                 job.progress.uploadState.store(reply.payload[0]);
                 return result;
             }
-            job.progress.acceptedBytes.store(offset);
+            job.progress.acceptedBytes.store(end);
             break;
         }
+        offset = end;
     }
     more = true;
     return result;

@@ -55,7 +55,7 @@ bool DeviceFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourcePare
          {fleet::DeviceColumn::kName, fleet::DeviceColumn::kAddress, fleet::DeviceColumn::kMac,
           fleet::DeviceColumn::kFirmware}) {
         const QString cell =
-            model->index(sourceRow, static_cast<int>(column)).data(Qt::DisplayRole).toString();
+            model->index(sourceRow, model->ColumnOf(column)).data(Qt::DisplayRole).toString();
         if (cell.contains(text_, Qt::CaseInsensitive)) {
             return true;
         }

@@ -17,14 +17,10 @@ namespace {
 using fleet::DeviceColumn;
 using fleet::InventoryDevice;
 
-constexpr size_t Column(DeviceColumn column) {
-    return static_cast<size_t>(column);
+// Whether the column is made from a device's kind, address, scan name and settings alone.
+bool IsIdentity(DeviceColumn column) {
+    return column == DeviceColumn::kKind || column.SettingRow() != nullptr;
 }
-
-// The columns made from a device's kind, address, scan name and settings alone.
-constexpr DeviceColumn kIdentityColumns[] = {
-    DeviceColumn::kKind, DeviceColumn::kName,    DeviceColumn::kAddress, DeviceColumn::kMac,
-    DeviceColumn::kDhcp, DeviceColumn::kGroupId, DeviceColumn::kFirmware};
 
 // A status round leaves these alone, so a refresh keeps their texts.
 bool SameIdentity(const InventoryDevice& a, const InventoryDevice& b) {
@@ -32,18 +28,14 @@ bool SameIdentity(const InventoryDevice& a, const InventoryDevice& b) {
            a.settings == b.settings;
 }
 
-// Columns whose every cell is one of a few words ("tx", "on", "up", "lock", ...).
+// Columns whose every cell is one of a few words ("tx", "on", "up", "lock", ...): the kind,
+// the status words and the settings that take one of a list.
 bool IsWord(DeviceColumn column) {
-    switch (column) {
-        case DeviceColumn::kKind:
-        case DeviceColumn::kDhcp:
-        case DeviceColumn::kLink:
-        case DeviceColumn::kVideoLock:
-        case DeviceColumn::kHdcp:
-            return true;
-        default:
-            return false;
+    if (const Setting* setting = column.SettingRow()) {
+        return setting->list != nullptr;
     }
+    return column == DeviceColumn::kKind || column == DeviceColumn::kLink ||
+           column == DeviceColumn::kVideoLock || column == DeviceColumn::kHdcp;
 }
 
 uint32_t AddressKey(const Ipv4& a) {
@@ -136,6 +128,20 @@ private:
     std::map<std::pair<std::optional<std::time_t>, bool>, QString> seen_;
 };
 
+DeviceTableModel::DeviceTableModel(QObject* parent) : QAbstractTableModel(parent) {
+    TakeColumns();
+}
+
+void DeviceTableModel::TakeColumns() {
+    columns_ = fleet::DeviceColumns();
+    addressColumn_ = ColumnOf(DeviceColumn::kAddress);
+}
+
+int DeviceTableModel::ColumnOf(DeviceColumn column) const {
+    const auto it = std::find(columns_.begin(), columns_.end(), column);
+    return it != columns_.end() ? static_cast<int>(it - columns_.begin()) : -1;
+}
+
 bool DeviceTableModel::HasProblem(const fleet::InventoryDevice& device) {
     return IsProblemCell(device, fleet::DeviceColumn::kLink) ||
            IsProblemCell(device, fleet::DeviceColumn::kVideoLock);
@@ -156,7 +162,7 @@ int DeviceTableModel::rowCount(const QModelIndex& parent) const {
 }
 
 int DeviceTableModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : fleet::kDeviceColumnCount;
+    return parent.isValid() ? 0 : static_cast<int>(columns_.size());
 }
 
 QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
@@ -164,12 +170,12 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     const auto row = static_cast<size_t>(index.row());
-    const auto column = static_cast<DeviceColumn>(index.column());
+    const DeviceColumn& column = columns_[static_cast<size_t>(index.column())];
     switch (role) {
         case Qt::DisplayRole:
             return texts_[row][static_cast<size_t>(index.column())];
         case kSortRole:
-            if (column == DeviceColumn::kAddress) {
+            if (index.column() == addressColumn_) {
                 return AddressKey(devices_[row].address);
             }
             return texts_[row][static_cast<size_t>(index.column())];
@@ -197,17 +203,17 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
 
 QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-        section >= fleet::kDeviceColumnCount) {
+        section >= columnCount()) {
         return {};
     }
-    return QString::fromUtf8(fleet::DeviceColumnTitle(static_cast<DeviceColumn>(section)));
+    return QString::fromUtf8(fleet::DeviceColumnTitle(columns_[static_cast<size_t>(section)]));
 }
 
 bool DeviceTableModel::SortsBefore(int left, int right, int column,
                                    Qt::CaseSensitivity sensitivity) const {
     const auto l = static_cast<size_t>(left);
     const auto r = static_cast<size_t>(right);
-    if (static_cast<DeviceColumn>(column) == DeviceColumn::kAddress) {
+    if (column == addressColumn_) {
         return AddressKey(devices_[l].address) < AddressKey(devices_[r].address);
     }
     const auto c = static_cast<size_t>(column);
@@ -216,19 +222,17 @@ bool DeviceTableModel::SortsBefore(int left, int right, int column,
 
 DeviceTableModel::RowTexts DeviceTableModel::TextsOf(const InventoryDevice& device,
                                                      SharedCells& shared,
-                                                     const RowTexts* sameIdentity) {
-    RowTexts texts;
-    for (int c = 0; c < fleet::kDeviceColumnCount; ++c) {
-        const auto column = static_cast<DeviceColumn>(c);
-        QString& text = texts[static_cast<size_t>(c)];
+                                                     const RowTexts* sameIdentity) const {
+    RowTexts texts(columns_.size());
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        const DeviceColumn& column = columns_[c];
+        QString& text = texts[c];
         if (column == DeviceColumn::kFollows) {
             text = shared.Follows(device);
         } else if (column == DeviceColumn::kLastSeen) {
             text = shared.LastSeen(device);
-        } else if (sameIdentity != nullptr &&
-                   std::find(std::begin(kIdentityColumns), std::end(kIdentityColumns), column) !=
-                       std::end(kIdentityColumns)) {
-            text = (*sameIdentity)[static_cast<size_t>(c)];
+        } else if (sameIdentity != nullptr && IsIdentity(column)) {
+            text = (*sameIdentity)[c];
         } else if (IsWord(column)) {
             text = shared.Word(fleet::DeviceCell(device, column, shared.All()));
         } else {
@@ -240,6 +244,7 @@ DeviceTableModel::RowTexts DeviceTableModel::TextsOf(const InventoryDevice& devi
 
 void DeviceTableModel::Reset(std::vector<InventoryDevice> devices) {
     beginResetModel();
+    TakeColumns();
     devices_ = std::move(devices);
     texts_.clear();
     texts_.reserve(devices_.size());
@@ -278,7 +283,7 @@ void DeviceTableModel::Refresh(std::vector<InventoryDevice> devices) {
         // Being online greys the whole row and the problem is every cell's tool tip.
         const bool wholeRow = before.online != now.online || before.problem != now.problem;
         bool changed = false;
-        for (int c = 0; c < fleet::kDeviceColumnCount; ++c) {
+        for (int c = 0; c < columnCount(); ++c) {
             if (wholeRow || texts[static_cast<size_t>(c)] != texts_[row][static_cast<size_t>(c)]) {
                 left = std::min(left, c);
                 right = std::max(right, c);

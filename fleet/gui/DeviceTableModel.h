@@ -3,7 +3,6 @@
 #include <QAbstractTableModel>
 #include <QString>
 
-#include <array>
 #include <vector>
 
 #include "fleet/DeviceRow.h"
@@ -28,7 +27,11 @@ public:
         int problems = 0;
     };
 
-    using QAbstractTableModel::QAbstractTableModel;
+    // Its columns are those of the settings table in use when it is made or reset.
+    explicit DeviceTableModel(QObject* parent = nullptr);
+
+    // The index of `column`; -1 when it is not shown.
+    int ColumnOf(fleet::DeviceColumn column) const;
 
     // An online device whose status reads a link down or video not locked.
     static bool HasProblem(const fleet::InventoryDevice& device);
@@ -57,13 +60,16 @@ public:
     bool SortsBefore(int left, int right, int column, Qt::CaseSensitivity sensitivity) const;
 
 private:
-    using RowTexts = std::array<QString, fleet::kDeviceColumnCount>;
+    using RowTexts = std::vector<QString>;
     class SharedCells;
     // With `sameIdentity`, the texts of the columns made from the device's identity are taken
     // from there.
-    static RowTexts TextsOf(const fleet::InventoryDevice& device, SharedCells& shared,
-                            const RowTexts* sameIdentity);
+    RowTexts TextsOf(const fleet::InventoryDevice& device, SharedCells& shared,
+                     const RowTexts* sameIdentity) const;
+    void TakeColumns();
 
+    std::vector<fleet::DeviceColumn> columns_;
+    int addressColumn_ = -1;
     std::vector<fleet::InventoryDevice> devices_;
     std::vector<RowTexts> texts_;
 };

@@ -22,6 +22,9 @@
 # and, for a link that loses packets (lossy.sh makes it so),
 #   bed_add_lossy_subnet: device namespace 7 (10.231.7.0/24),
 #     c7  10.231.7.1/24  <-- veth -->   d7  10.231.7.2/24 + the simulators' addresses
+# and, for the web page in a browser (browser.sh),
+#   bed_add_browser_subnet: device namespace 8 (10.231.8.0/24),
+#     c8  10.231.8.1/24  <-- veth -->   d8  10.231.8.2/24 + the simulators' addresses
 
 bed_id=$$
 bed_prefix=${bed_prefix:-kora-e2e}
@@ -33,6 +36,7 @@ ns_dev3=$bed_prefix-dev3-$bed_id
 ns_dev4=$bed_prefix-dev4-$bed_id
 ns_dev6=$bed_prefix-dev6-$bed_id
 ns_dev7=$bed_prefix-dev7-$bed_id
+ns_dev8=$bed_prefix-dev8-$bed_id
 ctl_hostname=$bed_prefix-ctl-$bed_id
 # Runs the command that follows in the control namespace under its own host name. Each step
 # execs the next, so `$!` of a command started in the background is the command's own id.
@@ -123,6 +127,12 @@ bed_add_lossy_subnet() {
     veth_pair "$ns_ctl" c7 10.231.7.1/24 "$ns_dev7" d7 10.231.7.2/24
 }
 
+# After bed_up: device namespace 8 on control interface c8 (see the top).
+bed_add_browser_subnet() {
+    new_namespace "$ns_dev8" || return 1
+    veth_pair "$ns_ctl" c8 10.231.8.1/24 "$ns_dev8" d8 10.231.8.2/24
+}
+
 # Puts one address (A.B.C.D, a /24) on device namespace N.
 bed_add_device_address() {
     local ns
@@ -178,7 +188,7 @@ bed_down() {
     local ns
     bed_stop_sims
     for ns in "$ns_ctl" "$ns_dev1" "$ns_dev2" "$ns_router" "$ns_dev3" "$ns_dev4" "$ns_dev6" \
-        "$ns_dev7"; do
+        "$ns_dev7" "$ns_dev8"; do
         ip netns del "$ns" 2>/dev/null
     done
     rm -rf "/etc/netns/$ns_ctl"

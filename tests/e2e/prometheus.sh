@@ -6,8 +6,9 @@
 # Prometheus; one taken away (its simulator stopped) goes to 0 and its alert is pending; the
 # rules evaluate without errors and every query of the shipped dashboard answers.
 
-# The kora-ctl subcommand Prometheus scrapes and its options besides --listen and --target.
-prometheus_site_program=(monitor --status-interval 1)
+# The kora-ctl subcommand Prometheus scrapes (the site service) and its options besides --listen
+# and --target.
+prometheus_site_program=(serve --status-interval 1)
 # Both on the control namespace's own loopback, where nothing else listens.
 prometheus_site_listen=127.0.0.1:9490
 prometheus_listen=127.0.0.1:9090

@@ -3,7 +3,8 @@
 # window.sh) on the real ports 9001/9002, in a private network of namespaces (netbed.sh) with
 # two device subnets and no default route; then, after the window cases, a device subnet
 # behind a router and a control interface with two subnets; then a subnet that loses packets
-# (loss.sh). Prometheus scrapes the monitor (prometheus.sh).
+# (loss.sh). Prometheus scrapes the monitor (prometheus.sh). Last, kora-ctl serve's web page
+# in headless Chromium (browser.sh).
 # Usage: run.sh BUILD_BIN_DIR. Needs root; without it, says so and exits 77 (skipped).
 set -u
 
@@ -39,8 +40,11 @@ source "$here/loss.sh"
 source "$here/twin.sh"
 # shellcheck source=prometheus.sh
 source "$here/prometheus.sh"
+# shellcheck source=browser.sh
+source "$here/browser.sh"
 work=$(mktemp -d)
 cleanup() {
+    browser_down
     prometheus_down
     window_down
     bed_down
@@ -508,6 +512,9 @@ loss_cases
 
 # --- a site of 200 devices in the window ------------------------------------------------
 site_window_cases 101
+
+# --- the site service's web page in a browser ---------------------------------------------
+browser_cases
 
 echo "e2e: $passed passed, $failed failed"
 [ $failed -eq 0 ]

@@ -2,6 +2,7 @@
 // waits and reply connections, start-up problems and shutdown.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -457,6 +458,27 @@ TEST_F(LinkTest, AConnectionStillBeingReadWhenAPollEndsIsReadWholeForTheNext) {
     EXPECT_EQ(out.code, 36);
     EXPECT_EQ(out.payload, Bytes(20, 0x22));
     EXPECT_FALSE(diagnostics_.Contains("Select timeout"));
+}
+
+// A reply connection read whole is closed later than at once (the next wait closes it), but
+// soon even when no further wait comes.
+TEST_F(LinkTest, AReplyConnectionReadWholeIsClosedWithoutAFurtherWait) {
+    auto link = Start(Loopback());
+    const Bytes frame = Frame(36, Bytes(20, 0x33));
+    ReplyRouter::Turn turn(link->Replies(), kDeviceIp, nullptr);
+    std::atomic<bool> closed{false};
+    std::thread device([&] {
+        linkio::UniqueFd fd = ConnectFrom(kDeviceIp, kHostIp, link->TcpPort());
+        SendBytes(fd.get(), frame);
+        // The device keeps its side open: only the link's close ends this wait.
+        pollfd readable{fd.get(), POLLIN, 0};
+        uint8_t byte = 0;
+        closed = ::poll(&readable, 1, 5000) == 1 && ::recv(fd.get(), &byte, 1, 0) == 0;
+    });
+    const int got = link->ReadReply(turn, buffer_.data(), static_cast<int>(buffer_.size()));
+    device.join();  // the turn is still held, and no other wait runs meanwhile
+    EXPECT_EQ(got, static_cast<int>(frame.size()));
+    EXPECT_TRUE(closed);
 }
 
 // Stopping the router takes the listener back from a turn waiting on it (the caller closes the

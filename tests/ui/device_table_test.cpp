@@ -22,7 +22,7 @@ namespace {
 using fleet::DeviceColumn;
 using fleet::InventoryDevice;
 
-constexpr int Column(DeviceColumn column) {
+int Column(DeviceColumn column) {
     return static_cast<int>(column);
 }
 
@@ -176,7 +176,7 @@ TEST_F(DeviceTableTest, ARefreshAnnouncesWhatChangedAndTheProxyFollows) {
     model.Refresh(next);
     EXPECT_EQ(Shown(DeviceColumn::kName),
               (std::vector<std::string>{"aa", "Alpha", "alpha2", "beta", "delta"}));
-    for (int c = 0; c < fleet::kDeviceColumnCount; ++c) {
+    for (int c = 0; c < fleet::DeviceColumnCount(); ++c) {
         const auto column = static_cast<DeviceColumn>(c);
         EXPECT_TRUE(announced(4, column)) << fleet::DeviceColumnTitle(column);
         EXPECT_TRUE(model.index(4, c).data(Qt::ForegroundRole).isValid());

@@ -519,7 +519,7 @@ QString TipOf(QTableView* table, const QModelIndex& index) {
 
 TEST_F(DevicesPageTest, AScanFitsEveryColumnToItsContents) {
     QTableView* table = page->Table();
-    for (int column = 0; column < fleet::kDeviceColumnCount; ++column) {
+    for (int column = 0; column < fleet::DeviceColumnCount(); ++column) {
         table->horizontalHeader()->resizeSection(column, 12);
     }
     ASSERT_FALSE(CutCells(table).empty());

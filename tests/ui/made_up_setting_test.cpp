@@ -1,12 +1,15 @@
 // A setting is its row of the settings table and its control in its page's template: a row
 // made up here, added to a copy of the table, is read, shown on a page, written by Update,
-// printed by info and list --json, saved in a site file and planned, by the code that does
-// so for every setting.
+// printed by info and list --json, shown as a column of the Devices page, list --csv and the
+// page's export, saved in a site file and planned, by the code that does so for every setting.
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QTemporaryDir>
 #include <QWidget>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,11 +19,17 @@
 #include "config/SetupUpdate.h"
 #include "config/gui/SettingsBinding.h"
 #include "fleet/DeviceJson.h"
+#include "fleet/DeviceRow.h"
 #include "fleet/SiteFile.h"
 #include "fleet/SitePlan.h"
+#include "fleet/WholeFile.h"
+#include "fleet/gui/DevicesPage.h"
 #include "link/FrameCodec.h"
+#include "link/Link.h"
 #include "resources/DialogTemplate.h"
+#include "resources/ResourceIds.h"
 #include "tests/unit/setup_fake_device.h"
+#include "ui/Prompts.h"
 #include "ui/TemplateWindow.h"
 #include "ui_test_main.h"
 
@@ -60,6 +69,7 @@ Setting LedRow() {
             .accepts = "a number from 0 to 9",
             .txControl = kControl,
             .listing = {100},
+            .column = {100, "LED level"},
             .dissectorField = "kora.ledLevel",
             .tx = true};
 }
@@ -181,6 +191,85 @@ TEST_F(MadeUpSetting, IsPrintedByInfoAndList) {
     const std::string text = listed.dump();
     EXPECT_LT(text.find("\"encoderFirmwareVersion\""), text.find("\"ledLevel\""));
     EXPECT_LT(text.find("\"ledLevel\""), text.find("\"lanStatus\""));
+}
+
+// The fields of each CSV line; the texts here need no quoting.
+std::vector<std::vector<std::string>> CsvFields(const std::string& csv) {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(csv);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_EQ(line.back(), '\r');
+        line.pop_back();
+        std::vector<std::string> fields(1);
+        for (char c : line) {
+            if (c == ',') {
+                fields.emplace_back();
+            } else {
+                fields.back().push_back(c);
+            }
+        }
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+// The CSV's header and the made-up setting's cell of its one device.
+void ExpectLedColumn(const std::string& csv) {
+    const auto lines = CsvFields(csv);
+    ASSERT_EQ(lines.size(), 2u) << csv;
+    EXPECT_EQ(lines[0],
+              (std::vector<std::string>{"Kind", "Name", "Address", "MAC", "DHCP", "Group ID",
+                                        "Firmware", "LED level", "Follows", "Link", "Video lock",
+                                        "HDCP", "Last seen", "Problem"}));
+    ASSERT_EQ(lines[1].size(), lines[0].size()) << csv;
+    EXPECT_EQ(lines[1][7], "4") << csv;
+    EXPECT_EQ(lines[1][2], "10.0.0.5") << csv;  // the columns after it keep their cells
+    EXPECT_EQ(lines[1][12], "offline since -") << csv;
+}
+
+class SavePath : public ui::Prompter {
+public:
+    void ShowMessage(QWidget*, const QString&, const QString& text, ui::MessageIcon) override {
+        ADD_FAILURE() << text.toStdString();
+    }
+    QString OpenFile(QWidget*, const QString&) override { return {}; }
+    QString SaveFile(QWidget*, const QString&) override { return path; }
+    QString path;
+};
+
+TEST_F(MadeUpSetting, IsAColumnOfTheDevicesPageListCsvAndTheExport) {
+    fleet::InventoryDevice found;
+    found.kind = SetupKind::kTx;
+    found.address = Ipv4{10, 0, 0, 5};
+    ASSERT_EQ(ReadTxSetup(device, found.settings), 0);
+
+    // list --csv
+    ExpectLedColumn(fleet::DevicesCsv({&found}, {found}));
+
+    // The page's table and its export.
+    Link link(LinkEndpoints{}, NullSink());
+    DevicesPage page(link, RealClock());
+    page.CreateControls();
+    page.OnInitDialog();
+    page.Model().Reset({found});
+    const int column = static_cast<int>(fleet::DeviceColumn(kKey));
+    ASSERT_EQ(column, 7);
+    EXPECT_EQ(page.Model().columnCount(), 13);
+    EXPECT_EQ(page.Model().headerData(column, Qt::Horizontal).toString(), "LED level");
+    EXPECT_EQ(page.Model().index(0, column).data().toString(), "4");
+    EXPECT_EQ(page.Model().index(0, column + 1).data().toString(), "");  // Follows
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SavePath prompter;
+    ui::ScopedPrompter usePrompter{prompter};
+    prompter.path = dir.filePath(QStringLiteral("devices.csv"));
+    auto* exportButton = page.ItemAs<QAbstractButton>(res::IDC_DEV_EXPORT);
+    ASSERT_NE(exportButton, nullptr);
+    exportButton->click();
+    std::string text;
+    ASSERT_TRUE(fleet::ReadWholeFile(prompter.path.toStdString(), text, nullptr));
+    ExpectLedColumn(text);
 }
 
 TEST_F(MadeUpSetting, IsSavedInASiteFileAndPlanned) {

@@ -277,5 +277,54 @@ TEST(ExchangeRules, AFailedSendIsTheReasonOfTheEmptyWait) {
     EXPECT_EQ(channel.polls, 9);
 }
 
+// An encoded request's work runs once, after the frame went out and before the first poll;
+// an exchange that sends nothing does not run it.
+TEST(ExchangeRules, AnEncodedRequestsWorkRunsOnceBetweenTheSendAndTheWait) {
+    struct HookCase {
+        const char* name;
+        std::vector<Step> script;
+        bool stopped;
+        bool refused;
+        int runs;
+        int result;
+    };
+    const HookCase cases[] = {
+        {"answered", {Frame(kReplyCode)}, false, false, 1, 0},
+        {"foreign first", {Frame(kReplyCode + 2), Frame(kReplyCode)}, false, false, 1, 0},
+        {"silent", {}, false, false, 1, -1},
+        {"stopped", {Frame(kReplyCode)}, true, false, 0, -1},
+        {"refused", {Frame(kReplyCode)}, false, true, 0, -1},
+    };
+    for (const HookCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        StopSignal stop;
+        if (c.stopped) {
+            stop.Stop();
+        }
+        ScriptedChannel channel(clock, stop, c.script);
+        channel.refuse = c.refused;
+        const Bytes frame = FrameBytes(kCode, {0});
+        int runs = 0;
+        size_t sentAtRun = 0;
+        int pollsAtRun = -1;
+        const EncodedRequest request{frame, [&] {
+                                         ++runs;
+                                         sentAtRun = channel.sent.size();
+                                         pollsAtRun = channel.polls;
+                                     }};
+        CommandSet reply;
+        EXPECT_EQ(ExchangeOver(channel, clock, request, reply, kReplyCode, &stop, nullptr),
+                  c.result);
+        EXPECT_EQ(runs, c.runs);
+        if (runs > 0) {
+            EXPECT_EQ(sentAtRun, 1u);
+            EXPECT_EQ(pollsAtRun, 0);
+            ASSERT_EQ(channel.sent.size(), 1u);
+            EXPECT_EQ(channel.sent.front(), frame);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kora
