@@ -9,6 +9,7 @@
 #include "common/DeviceText.h"
 #include "config/SetupFormat.h"
 #include "config/SetupRead.h"
+#include "fleet/OneDevice.h"
 #include "fleet/ParallelRunner.h"
 
 namespace kora::ctl {
@@ -58,7 +59,7 @@ DeviceReading ReadInfo(Session& session, const Ipv4& ip, uint8_t kind) {
     auto device = session.Device(ip, kind);
     DeviceReading reading;
     SettingValues values;
-    ReadSetup(device->commands(), SetupKindOf(kind), values, &device->stop());
+    fleet::ReadSettings(*device, values);
     reading.fields = SettingFields(SetupKindOf(kind), values);
     if (session.Interrupted()) {
         return {{}, "interrupted", "interrupted"};
@@ -75,10 +76,9 @@ DeviceReading ReadInfo(Session& session, const Ipv4& ip, uint8_t kind) {
     return reading;
 }
 
-DeviceReading ReadStatusOnce(SessionDevice& device) {
+DeviceReading ReadStatusOnce(DeviceHandle& device) {
     const bool receiver = !device.IsTx();
-    const DeviceStatus status = receiver ? ReadRxStatus(device.commands(), &device.stop())
-                                         : ReadTxStatus(device.commands(), &device.stop());
+    const DeviceStatus status = fleet::ReadStatus(device);
     DeviceReading reading{StatusFields(status, receiver), {}, {}};
     if (!status.read) {
         const std::string why = LinkErrorText(device.LastFailure());
@@ -124,7 +124,7 @@ void ComplainOf(const Session& session, const Ipv4& ip, const DeviceReading& rea
 }
 
 // A lone device's status, once or once a second, as kora-ctl has always printed it.
-int StatusOfOne(Session& session, SessionDevice& device, bool json, bool watch) {
+int StatusOfOne(Session& session, DeviceHandle& device, bool json, bool watch) {
     while (true) {
         const DeviceReading reading = ReadStatusOnce(device);
         if (session.Interrupted()) {
@@ -231,7 +231,7 @@ int RunStatus(Session& session, const ReadTargets& targets, bool watch) {
     }
     const size_t count = targets.ips.size();
     // A watched device may be away for a while (rebooting); keep asking.
-    std::vector<std::unique_ptr<SessionDevice>> devices(count);
+    std::vector<std::unique_ptr<DeviceHandle>> devices(count);
     for (size_t i = 0; i < count; ++i) {
         if (const auto kind = (*kinds)[i].kind) {
             devices[i] = session.Device(targets.ips[i], *kind, !watch);

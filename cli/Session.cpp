@@ -10,6 +10,7 @@
 
 #include "config/SetupFormat.h"
 #include "discovery/Scan.h"
+#include "fleet/OneDevice.h"
 #include "link/FrameCodec.h"
 
 namespace kora::ctl {
@@ -37,15 +38,6 @@ LinkEndpoints EndpointsFrom(const GlobalOptions& o) {
     e.fixedSystemIp = o.systemIp;
     e.receiveWait = std::chrono::milliseconds(o.receiveWaitMs);
     return e;
-}
-
-bool Holds(const DeviceList& list, const Ipv4& ip) {
-    for (const auto& d : list.items) {
-        if (d.deviceIp == ip) {
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -132,26 +124,16 @@ std::optional<std::vector<ResolvedKind>> Session::ResolveKinds(const std::vector
         const uint8_t given = kind == "tx" ? kKindTx : kKindRx;
         return std::vector<ResolvedKind>(ips.size(), ResolvedKind{given, {}, {}});
     }
-    // The broadcasts reach the local segments; a unicast query to each address reaches a
-    // device behind a router as well.
-    ScanOptions options;
-    for (const Ipv4& ip : ips) {
-        options.targets.push_back(*ParseScanTarget(FormatIpv4(ip)));
-    }
-    DeviceInfoDb db;
-    Scan(db, 1000, options);
+    const std::vector<fleet::ScannedAs> found = fleet::ScanAddresses(*link_, ips, 1000, stop_);
     if (Interrupted()) {
         Complain("interrupted");
         return std::nullopt;
     }
-    DeviceList tx;
-    DeviceList rx;
-    db.CopyDeviceList(kKindTx, &tx);
-    db.CopyDeviceList(kKindRx, &rx);
     std::vector<ResolvedKind> kinds;
-    for (const Ipv4& ip : ips) {
-        const bool isTx = Holds(tx, ip);
-        const bool isRx = Holds(rx, ip);
+    for (size_t i = 0; i < ips.size(); ++i) {
+        const Ipv4& ip = ips[i];
+        const bool isTx = found[i].tx;
+        const bool isRx = found[i].rx;
         const std::string address = FormatIpv4(ip);
         ResolvedKind resolved;
         if (isTx && isRx) {
@@ -173,28 +155,10 @@ std::optional<std::vector<ResolvedKind>> Session::ResolveKinds(const std::vector
     return kinds;
 }
 
-SessionDevice::SessionDevice(Link& link, const Ipv4& ip, uint8_t kind, bool giveUpWhenSilent,
-                             const StopSignal& sessionStop)
-    : stop_(StopSignal::ChildOf({&sessionStop})), device_(link, ip, SetupKindOf(kind), stop_) {
-    device_.SetResultHook([this, giveUpWhenSilent](int result) {
-        if (result == 0) {
-            answered_ = true;
-            return;
-        }
-        // The hook runs on the thread of the command, right after it: its reason is ours.
-        const LinkError reason = LastLinkError();
-        LinkError none = LinkError::kNone;
-        firstFailure_.compare_exchange_strong(none, reason);
-        lastFailure_ = reason;
-        if (giveUpWhenSilent && !answered_) {
-            stop_.Stop();
-        }
-    });
-}
-
-std::unique_ptr<SessionDevice> Session::Device(const Ipv4& ip, uint8_t kind,
-                                               bool giveUpWhenSilent) {
-    return std::make_unique<SessionDevice>(*link_, ip, kind, giveUpWhenSilent, stop_);
+std::unique_ptr<DeviceHandle> Session::Device(const Ipv4& ip, uint8_t kind, bool giveUpWhenSilent) {
+    return std::make_unique<DeviceHandle>(*link_, ip, SetupKindOf(kind), stop_,
+                                          giveUpWhenSilent ? DeviceHandle::Silence::kEndExchanges
+                                                           : DeviceHandle::Silence::kKeepAsking);
 }
 
 }  // namespace kora::ctl

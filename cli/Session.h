@@ -14,41 +14,11 @@
 #include "common/StopSignal.h"
 #include "discovery/DeviceRegistry.h"
 #include "discovery/ScanTargets.h"
-#include "link/Device.h"
+#include "link/DeviceHandle.h"
 #include "link/Link.h"
 #include "link/LinkError.h"
 
 namespace kora::ctl {
-
-// One device as a subcommand talks to it, with a stop signal of its own. That stop fires on
-// Ctrl-C (it is a child of the session's) and, when the session was asked to give the device
-// up, once its first command has failed before any succeeded: a device that does not answer is
-// not asked a dozen more times, while the other devices of the run go on.
-class SessionDevice {
-public:
-    SessionDevice(Link& link, const Ipv4& ip, uint8_t kind, bool giveUpWhenSilent,
-                  const StopSignal& sessionStop);
-    SessionDevice(const SessionDevice&) = delete;
-    SessionDevice& operator=(const SessionDevice&) = delete;
-
-    Device& device() { return device_; }
-    Device& commands() { return device_; }
-    const StopSignal& stop() const { return stop_; }
-    const Ipv4& ip() const { return device_.ip(); }
-    bool IsTx() const { return device_.IsTx(); }
-    // True once the device has answered at least one command.
-    bool Answered() const { return answered_.load(); }
-    // Why the first and the last failed command failed (kNone while none has).
-    LinkError FirstFailure() const { return firstFailure_.load(); }
-    LinkError LastFailure() const { return lastFailure_.load(); }
-
-private:
-    StopSignal stop_;
-    Device device_;
-    std::atomic<bool> answered_{false};
-    std::atomic<LinkError> firstFailure_{LinkError::kNone};
-    std::atomic<LinkError> lastFailure_{LinkError::kNone};
-};
 
 // The kind of one addressed device as a scan (or --kind) gave it, or why it has none.
 struct ResolvedKind {
@@ -85,9 +55,12 @@ public:
     // order; nothing when the scan was interrupted ("interrupted" is on standard error).
     std::optional<std::vector<ResolvedKind>> ResolveKinds(const std::vector<Ipv4>& ips,
                                                           const std::string& kind);
-    // The device as the subcommands talk to it (see SessionDevice). Safe from any thread.
-    std::unique_ptr<SessionDevice> Device(const Ipv4& ip, uint8_t kind,
-                                          bool giveUpWhenSilent = true);
+    // The device as the subcommands talk to it: its exchanges end on Ctrl-C and, when asked
+    // to give it up, once its first command has failed before any succeeded (a device that
+    // does not answer is not asked a dozen more times, while the other devices of the run go
+    // on). Safe from any thread.
+    std::unique_ptr<DeviceHandle> Device(const Ipv4& ip, uint8_t kind,
+                                         bool giveUpWhenSilent = true);
 
 private:
     void WatchSignals();

@@ -17,6 +17,7 @@
 #include "cli/RolloutCommand.h"
 #include "common/DeviceText.h"
 #include "config/SetupFormat.h"
+#include "fleet/OneDevice.h"
 #include "fleet/ParallelRunner.h"
 #include "fleet/Rollout.h"
 #include "fleet/WholeFile.h"
@@ -135,9 +136,8 @@ private:
 };
 
 // What the device's final state, or the way the upload ended, means for the operator.
-Outcome Judge(const std::string& ip, int result, const UploadProgress& progress, int32_t size,
+Outcome Judge(const std::string& ip, const UploadVerdict& verdict, int32_t size,
               const UpgradeOptions& options) {
-    const UploadVerdict verdict = JudgeUpload(result, progress, size);
     switch (verdict.end) {
         case UploadEnd::kStoppedSending:
             return {ip, false, "interrupted: the upload stopped " + StoppedAtText(verdict)};
@@ -164,16 +164,11 @@ Outcome UpgradeOne(Session& session, const Ipv4& ip, const std::vector<uint8_t>&
     const Clock::Millis limit{int64_t{options.timeoutSeconds} * 1000};
     UploadProgress progress;
     StopSignal finished;
-    int result = 0;
+    fleet::UploadRun run;
     std::thread upload([&] {
-        if (options.kind == "tx") {
-            const int32_t type = FirmwareTypeFor(true, options.type);
-            result = TxFirmwareUpload(session.link(), ip, type, image.data(), size, 1, progress,
-                                      &session.stop(), limit);
-        } else {
-            result = RxFirmwareUpload(session.link(), ip, image.data(), size, 1, progress,
-                                      &session.stop(), limit);
-        }
+        const bool tx = options.kind == "tx";
+        run = fleet::UploadFirmware(session.link(), ip, tx, FirmwareTypeFor(tx, options.type),
+                                    image, progress, session.stop(), limit);
         finished.Stop();
     });
     ProgressLine line(address, size);
@@ -183,7 +178,7 @@ Outcome UpgradeOne(Session& session, const Ipv4& ip, const std::vector<uint8_t>&
     upload.join();
     line.Update(progress);
     line.Finish();
-    return Judge(address, result, progress, size, options);
+    return Judge(address, run.verdict, size, options);
 }
 
 // Devices read at once for the listing before an upgrade.
@@ -205,13 +200,8 @@ Listed ReadListed(Session& session, const Ipv4& ip, const std::string& kind,
     if (commands.GetDeviceName(name) == 0) {
         listed.name = Printable(DecodeDeviceText(name.data(), name.size()));
     }
-    DeviceText32 first{};
-    DeviceText32 second{};
-    const int read =
-        tx ? commands.GetFirmwareVersions(first, second) : commands.GetFirmwareVersion(first);
-    if (read == 0) {
-        const DeviceText32& version = VersionOfType(FirmwareTypeFor(tx, type), first, second);
-        listed.version = Printable(DecodeDeviceText(version.data(), version.size()));
+    if (const auto version = fleet::ReadFirmwareVersion(commands, tx, FirmwareTypeFor(tx, type))) {
+        listed.version = Printable(*version);
     } else {
         listed.version = std::string("(not read: ") + LinkErrorText(device->FirstFailure()) + ")";
     }

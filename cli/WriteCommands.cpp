@@ -7,6 +7,7 @@
 #include "config/SetupFormat.h"
 #include "config/SetupRead.h"
 #include "config/SetupUpdate.h"
+#include "fleet/OneDevice.h"
 
 namespace kora::ctl {
 
@@ -62,24 +63,30 @@ int RunSet(Session& session, const Target& target, const SetRequest& request) {
         return Complain(*problem, kExitUsage);
     }
     auto device = session.Device(target.ip, *kind);
-    const SetupKind setupKind = SetupKindOf(*kind);
-    SettingValues read;
-    ReadSetup(device->commands(), setupKind, read, &device->stop());
-    if (session.Interrupted()) {
-        return Complain("interrupted; nothing written");
+    const auto wanted = [&](SetupKind setupKind, const SettingValues& read,
+                            std::string* error) -> std::optional<SettingValues> {
+        if (session.Interrupted()) {
+            *error = "interrupted";
+            return std::nullopt;
+        }
+        WarnUnread(SettingFields(setupKind, read));
+        return CompleteRows(request, setupKind, read, error);
+    };
+    const fleet::SetOutcome set = fleet::SetSettings(*device, wanted);
+    switch (set.end) {
+        case fleet::SetOutcome::End::kNoAnswer:
+            if (session.Interrupted()) {
+                return Complain("interrupted; nothing written");
+            }
+            return Complain(FormatIpv4(target.ip) + " does not answer (its first read failed): " +
+                            LinkErrorText(device->FirstFailure()));
+        case fleet::SetOutcome::End::kRefused:
+        case fleet::SetOutcome::End::kOtherUnit:
+            return Complain(set.problem + "; nothing written");
+        case fleet::SetOutcome::End::kUpdated:
+            break;
     }
-    if (!device->Answered()) {
-        return Complain(FormatIpv4(target.ip) + " does not answer (its first read failed): " +
-                        LinkErrorText(device->FirstFailure()));
-    }
-    WarnUnread(SettingFields(setupKind, read));
-    std::string error;
-    const auto wanted = CompleteRows(request, setupKind, read, &error);
-    if (!wanted) {
-        return Complain(error + "; nothing written");
-    }
-    const auto outcome = RunUpdate(device->commands(), setupKind, read, *wanted, &device->stop());
-    return Report(target, outcome, setupKind, session.Interrupted(), device->LastFailure());
+    return Report(target, set.update, device->kind(), session.Interrupted(), device->LastFailure());
 }
 
 int RunRestart(Session& session, const Target& target, bool factoryReset, bool wait) {
@@ -90,8 +97,7 @@ int RunRestart(Session& session, const Target& target, bool factoryReset, bool w
     const std::string address = FormatIpv4(target.ip);
     const char* what = factoryReset ? "factory reset" : "reboot";
     auto device = session.Device(target.ip, *kind, false);
-    kora::Device& commands = device->device();
-    if ((factoryReset ? commands.FactoryReset() : commands.Reboot()) != 0) {
+    if (!fleet::Restart(*device, factoryReset)) {
         return Complain(session.Interrupted() ? std::string("interrupted")
                                               : std::string(what) + " of " + address +
                                                     " failed: the device did not confirm it (" +
@@ -101,9 +107,7 @@ int RunRestart(Session& session, const Target& target, bool factoryReset, bool w
     if (!wait) {
         return kExitOk;
     }
-    // Give the device the pages' countdown to go away before asking for its link.
-    if (!session.clock().SleepFor(kRestartGrace, &session.stop()) ||
-        !WaitForLinkUp(commands, session.clock(), kLinkWaitBound, &session.stop())) {
+    if (!fleet::AwaitLinkAfterRestart(*device, session.clock(), session.stop())) {
         if (session.Interrupted()) {
             return Complain("interrupted");
         }

@@ -2,7 +2,7 @@
 
 #include "config/SetupRead.h"
 #include "config/SetupUpdate.h"
-#include "fleet/FleetDevice.h"
+#include "fleet/KnownUnit.h"
 
 namespace kora::fleet {
 
@@ -16,19 +16,16 @@ std::vector<std::string> RowNames(const std::vector<int>& rows, SetupKind kind) 
     return names;
 }
 
-BulkResult Restart(FleetDevice& device, bool factoryReset, bool wait, const Clock& clock,
-                   const StopSignal& jobStop) {
+BulkResult RestartOne(DeviceHandle& device, bool factoryReset, bool wait, const Clock& clock,
+                      const StopSignal& jobStop) {
     const char* what = factoryReset ? "factory reset" : "reboot";
-    Device& commands = device.commands();
-    if ((factoryReset ? commands.FactoryReset() : commands.Reboot()) != 0) {
+    if (!Restart(device, factoryReset)) {
         return {false, std::string(what) + " not confirmed: " + device.LastFailureText()};
     }
     if (!wait) {
         return {true, std::string(what) + " confirmed"};
     }
-    // The restart grace first: a device asked at once still answers from before it went.
-    if (!clock.SleepFor(kRestartGrace, &jobStop) ||
-        !WaitForLinkUp(commands, clock, kLinkWaitBound, &jobStop)) {
+    if (!AwaitLinkAfterRestart(device, clock, jobStop)) {
         return {false, std::string(what) + " confirmed, but the link was not reported up within " +
                            std::to_string(kLinkWaitBound.count() / 1000) + " s"};
     }
@@ -36,27 +33,24 @@ BulkResult Restart(FleetDevice& device, bool factoryReset, bool wait, const Cloc
 }
 
 // Empty when nothing is known of the unit or the one meant answers; else the refusal.
-std::string Mismatch(FleetDevice& device, const std::optional<MacAddress>& expected) {
+std::string Mismatch(DeviceHandle& device, const std::optional<MacAddress>& expected) {
     return expected ? IdentityProblem(device, *expected) : std::string();
 }
 
-BulkResult Set(FleetDevice& device, const WantedFor& wantedFor,
-               const std::optional<MacAddress>& expected) {
-    SettingValues read;
-    ReadSetup(device.commands(), device.kind(), read, &device.stop());
-    if (!device.Answered()) {
-        return {false, "does not answer: " + device.FirstFailureText()};
+BulkResult SetOne(DeviceHandle& device, const WantedFor& wantedFor,
+                  const std::optional<MacAddress>& expected) {
+    const SetOutcome set = SetSettings(device, wantedFor, expected);
+    switch (set.end) {
+        case SetOutcome::End::kNoAnswer:
+            return {false, "does not answer: " + device.FirstFailureText()};
+        case SetOutcome::End::kRefused:
+            return {false, set.problem + "; nothing written"};
+        case SetOutcome::End::kOtherUnit:
+            return {false, set.problem};
+        case SetOutcome::End::kUpdated:
+            break;
     }
-    std::string error;
-    const auto wanted = wantedFor ? wantedFor(device.kind(), read, &error) : std::nullopt;
-    if (!wanted) {
-        return {false, error + "; nothing written"};
-    }
-    if (std::string problem = Mismatch(device, expected); !problem.empty()) {
-        return {false, problem};
-    }
-    const UpdateOutcome outcome =
-        RunUpdate(device.commands(), device.kind(), read, *wanted, &device.stop());
+    const UpdateOutcome& outcome = set.update;
     const std::string written = KeyList(RowNames(outcome.writtenRows, device.kind()));
     if (outcome.Failed()) {
         return {false, std::string("writing ") + UpdateRowName(device.kind(), outcome.failedRow) +
@@ -87,7 +81,7 @@ std::vector<BulkResult> RunBulk(Link& link, const std::vector<BulkTarget>& targe
     RunJobs(
         targets.size(), options.limits, stop,
         [&](size_t i, const StopSignal& jobStop) {
-            FleetDevice device(link, targets[i].address, targets[i].kind, jobStop);
+            DeviceHandle device(link, targets[i].address, targets[i].kind, jobStop, kFleetSilence);
             switch (options.action) {
                 case BulkAction::kReboot:
                 case BulkAction::kFactoryReset:
@@ -95,11 +89,11 @@ std::vector<BulkResult> RunBulk(Link& link, const std::vector<BulkTarget>& targe
                         results[i] = {false, problem};
                         break;
                     }
-                    results[i] = Restart(device, options.action == BulkAction::kFactoryReset,
-                                         options.wait, clock, jobStop);
+                    results[i] = RestartOne(device, options.action == BulkAction::kFactoryReset,
+                                            options.wait, clock, jobStop);
                     break;
                 case BulkAction::kSet:
-                    results[i] = Set(device, options.wanted, targets[i].mac);
+                    results[i] = SetOne(device, options.wanted, targets[i].mac);
                     break;
             }
         },

@@ -8,6 +8,7 @@
 #include "common/Clock.h"
 #include "common/StopSignal.h"
 #include "config/SettingsTable.h"
+#include "fleet/OneDevice.h"
 #include "fleet/ParallelRunner.h"
 
 namespace kora {
@@ -32,12 +33,6 @@ struct BulkResult {
     bool ok = false;
     std::string detail;  // what was done ("reboot confirmed", "written: osdMode"), or why not
 };
-
-// The new values of `set` for one device, from what was read of it; nothing, with the reason
-// in `error`, when the device cannot take them (a key of the other kind, a row of several
-// settings that could not be completed). Called before anything is written to the device.
-using WantedFor = std::function<std::optional<SettingValues>(
-    SetupKind kind, const SettingValues& read, std::string* error)>;
 
 struct BulkOptions {
     BulkAction action = BulkAction::kReboot;

@@ -8,7 +8,8 @@
 #include "config/SetupRead.h"
 #include "discovery/DeviceRegistry.h"
 #include "discovery/Scan.h"
-#include "fleet/FleetDevice.h"
+#include "fleet/KnownUnit.h"
+#include "fleet/OneDevice.h"
 #include "fleet/ParallelRunner.h"
 
 namespace kora::fleet {
@@ -19,11 +20,6 @@ std::string ScanName(const DeviceInfo& info) {
     DeviceText32 bytes{};
     std::copy(info.deviceName.begin(), info.deviceName.end(), bytes.begin());
     return SettingText(SettingValue(bytes));
-}
-
-DeviceStatus ReadStatus(FleetDevice& device) {
-    return device.kind() == SetupKind::kTx ? ReadTxStatus(device.commands(), &device.stop())
-                                           : ReadRxStatus(device.commands(), &device.stop());
 }
 
 }  // namespace
@@ -106,8 +102,8 @@ void MergeScan(std::vector<InventoryDevice>& kept, std::vector<InventoryDevice>&
 }
 
 void ReadInventoryDevice(Link& link, InventoryDevice& device, const StopSignal& jobStop) {
-    FleetDevice handle(link, device.address, device.kind, jobStop);
-    const int failed = ReadSetup(handle.commands(), device.kind, device.settings, &handle.stop());
+    DeviceHandle handle(link, device.address, device.kind, jobStop, kFleetSilence);
+    const int failed = ReadSettings(handle, device.settings);
     const DeviceStatus status = ReadStatus(handle);
     if (status.read) {
         device.status = status;
@@ -287,7 +283,7 @@ std::vector<Event> PollStatus(Link& link, std::vector<InventoryDevice>& devices,
     RunJobs(
         devices.size(), {parallel, {}}, stop,
         [&](size_t i, const StopSignal& jobStop) {
-            FleetDevice handle(link, devices[i].address, devices[i].kind, jobStop);
+            DeviceHandle handle(link, devices[i].address, devices[i].kind, jobStop, kFleetSilence);
             const DeviceStatus status = ReadStatus(handle);
             if (status.read) {
                 reads[i] = status;
@@ -352,7 +348,7 @@ void StatusWatch::Work(Lane& lane) {
         lock.unlock();
         std::optional<DeviceStatus> read;
         {
-            FleetDevice handle(link_, address, kind, stop_);
+            DeviceHandle handle(link_, address, kind, stop_, kFleetSilence);
             const DeviceStatus status = ReadStatus(handle);
             if (status.read) {
                 read = status;

@@ -14,8 +14,9 @@
 
 #include "common/DeviceText.h"
 #include "config/SetupFormat.h"
-#include "fleet/FleetDevice.h"
 #include "fleet/JsonInput.h"
+#include "fleet/KnownUnit.h"
+#include "fleet/OneDevice.h"
 #include "fleet/ParallelRunner.h"
 #include "fleet/WholeFile.h"
 #include "link/Device.h"
@@ -56,19 +57,7 @@ SetupKind KindOf(const RolloutFirmware& firmware) {
 
 // The version of the firmware the rollout loads, as the device reports it.
 std::optional<std::string> ReadVersion(Device& device, const RolloutFirmware& firmware) {
-    DeviceText32 first{};
-    DeviceText32 second{};
-    if (!firmware.transmitter) {
-        if (device.GetFirmwareVersion(first) != 0) {
-            return std::nullopt;
-        }
-        return DecodeDeviceText(first.data(), first.size());
-    }
-    if (device.GetFirmwareVersions(first, second) != 0) {
-        return std::nullopt;
-    }
-    const DeviceText32& version = VersionOfType(firmware.firmwareType, first, second);
-    return DecodeDeviceText(version.data(), version.size());
+    return ReadFirmwareVersion(device, firmware.transmitter, firmware.firmwareType);
 }
 
 // The firmware as a state file and a report name it.
@@ -884,7 +873,6 @@ std::optional<Rollout::Ending> Rollout::UploadWithRetries(size_t index, const St
     const Clock& clock = link_.clock();
     const RolloutFirmware& firmware = FirmwareOf(index);
     const auto size = static_cast<int32_t>(firmware.image.size());
-    const uint8_t* image = firmware.image.data();
     const std::string total = std::to_string(size);
     UploadProgress& progress = uploads_[index];
     for (int attempt = 1;; ++attempt) {
@@ -893,14 +881,11 @@ std::optional<Rollout::Ending> Rollout::UploadWithRetries(size_t index, const St
         if (callbacks_.onAttempt) {
             callbacks_.onAttempt(index, attempt);
         }
-        const int result =
-            firmware.transmitter
-                ? TxFirmwareUpload(link_, report.address, firmware.firmwareType, image, size, 1,
-                                   progress, &jobStop, options_.completionLimit)
-                : RxFirmwareUpload(link_, report.address, image, size, 1, progress, &jobStop,
-                                   options_.completionLimit);
-        const LinkError lastError = LastLinkError();
-        const UploadVerdict verdict = JudgeUpload(result, progress, size);
+        const UploadRun run =
+            UploadFirmware(link_, report.address, firmware.transmitter, firmware.firmwareType,
+                           firmware.image, progress, jobStop, options_.completionLimit);
+        const LinkError lastError = run.lastError;
+        const UploadVerdict& verdict = run.verdict;
         if (verdict.end == UploadEnd::kStoppedSending) {
             // A stop is never retried: the run is ending or the device's time is up.
             return Ending{Stopped(runStop), StopText(runStop) + " " + StoppedAtText(verdict)};

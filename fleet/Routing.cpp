@@ -4,7 +4,7 @@
 
 #include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
-#include "fleet/FleetDevice.h"
+#include "fleet/KnownUnit.h"
 
 namespace kora::fleet {
 
@@ -13,7 +13,7 @@ RouteResult RouteReceiver(Link& link, const Ipv4& receiver, const Ipv4& transmit
                           const std::optional<MacAddress>& receiverMac,
                           std::optional<uint16_t> shownGroupId) {
     RouteResult result;
-    FleetDevice device(link, receiver, SetupKind::kRx, stop);
+    DeviceHandle device(link, receiver, SetupKind::kRx, stop, kFleetSilence);
     if (receiverMac) {
         if (std::string problem = IdentityProblem(device, *receiverMac); !problem.empty()) {
             result.detail = "group ID not written: " + problem;

@@ -12,7 +12,8 @@
 #include "discovery/Scan.h"
 #include "fleet/BulkActions.h"
 #include "fleet/Events.h"
-#include "fleet/FleetDevice.h"
+#include "fleet/KnownUnit.h"
+#include "fleet/OneDevice.h"
 #include "fleet/ParallelRunner.h"
 
 namespace kora::fleet {
@@ -415,7 +416,7 @@ std::string InterruptedText(const std::vector<std::string>& written, bool restar
 // Writes one device's rows: the other rows first, then the network rows, each pass in
 // Update's order, against the values the plan read. Adds the rows written to `result`; false
 // when a write failed.
-bool WriteRows(FleetDevice& device, const PlannedDevice& planned, ApplyResult& result) {
+bool WriteRows(DeviceHandle& device, const PlannedDevice& planned, ApplyResult& result) {
     SettingValues other;
     SettingValues network;
     for (const PlannedRow& row : planned.rows) {
@@ -539,14 +540,14 @@ std::vector<std::string> Verify(Link& link, const PlanData& plan, const std::vec
             // A read that lost a planned row is made once more before the plan is called
             // stale: a lost packet is no change on the device.
             for (int tries = 0; tries < 2 && !jobStop.Stopped(); ++tries) {
-                std::optional<FleetDevice> device;
+                std::optional<DeviceHandle> device;
                 refused[i] = OpenKnownUnit(device, link, d.address, d.kind, jobStop, d.mac);
                 if (!refused[i].empty()) {
                     return;
                 }
                 known[i] = 1;
                 SettingValues now;
-                ReadSetup(device->commands(), d.kind, now, &device->stop());
+                ReadSettings(*device, now);
                 refused[i] = StaleText(d, now);
                 const bool lostRow =
                     std::any_of(d.rows.begin(), d.rows.end(), [&](const PlannedRow& row) {
@@ -620,7 +621,7 @@ ApplyOutcome ApplyPlan(Link& link, const PlanData& plan, const ApplyOptions& opt
             }
             // The plan was made for the unit the scan found there; the address may have
             // changed hands since (a swap while the operator read the plan).
-            std::optional<FleetDevice> opened;
+            std::optional<DeviceHandle> opened;
             if (std::string problem =
                     OpenKnownUnit(opened, link, d.address, d.kind, jobStop, d.mac);
                 !problem.empty()) {
@@ -628,7 +629,7 @@ ApplyOutcome ApplyPlan(Link& link, const PlanData& plan, const ApplyOptions& opt
                     jobStop.Stopped() ? InterruptedText({}, false, FormatIpv4(d.address)) : problem;
                 return;
             }
-            FleetDevice& device = *opened;
+            DeviceHandle& device = *opened;
             if (!WriteRows(device, d, result)) {
                 return;
             }
@@ -697,8 +698,8 @@ ApplyOutcome ApplyPlan(Link& link, const PlanData& plan, const ApplyOptions& opt
         RunJobs(
             candidates.size(), {options.parallel, {}}, stop,
             [&](size_t c, const StopSignal& jobStop) {
-                FleetDevice device(link, candidates[c].second, returning[candidates[c].first].kind,
-                                   jobStop);
+                DeviceHandle device(link, candidates[c].second, returning[candidates[c].first].kind,
+                                    jobStop, kFleetSilence);
                 MacAddress mac{};
                 if (device.commands().GetMacAddress(mac) == 0) {
                     macs[c] = mac;
@@ -744,9 +745,9 @@ ApplyOutcome ApplyPlan(Link& link, const PlanData& plan, const ApplyOptions& opt
                 return;
             }
             result.address = r.foundAt;
-            FleetDevice device(link, *r.foundAt, r.kind, jobStop);
+            DeviceHandle device(link, *r.foundAt, r.kind, jobStop, kFleetSilence);
             SettingValues read;
-            ReadSetup(device.commands(), r.kind, read, &device.stop());
+            ReadSettings(device, read);
             const auto wrong = Mismatches(plan.devices[work[r.result]], read);
             if (jobStop.Stopped()) {
                 return;  // interrupted during the read-back: the text above stands

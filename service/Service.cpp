@@ -25,7 +25,7 @@
 #include "config/SetupFormat.h"
 #include "fleet/BulkActions.h"
 #include "fleet/DeviceJson.h"
-#include "fleet/FleetDevice.h"
+#include "fleet/KnownUnit.h"
 #include "fleet/PlanFile.h"
 #include "fleet/Rollout.h"
 #include "fleet/Routing.h"

@@ -129,11 +129,14 @@ void RestartCountdowns::End(int id, const std::function<void()>& showReread) {
 
 void RestartCountdowns::Run(const ui::WorkerContext& context, const Job& job) {
     SetupWorkerStop stop{job.token, context.stop, link_.Stopping()};
-    SetupWorkerDevice worker(link_, job.ip, kind_, stop);
+    // A worker keeps asking: a restarting or unplugged device comes back.
+    DeviceHandle worker(link_, job.ip, SetupKindOf(kind_), stop.any,
+                        DeviceHandle::Silence::kKeepAsking);
     const ui::Poster& poster = job.poster;
     const int id = job.id;
 
-    const int result = job.factoryReset ? worker.device.FactoryReset() : worker.device.Reboot();
+    const int result =
+        job.factoryReset ? worker.commands().FactoryReset() : worker.commands().Reboot();
     if (stop.Stopped()) {
         return;  // the window is going
     }
@@ -154,12 +157,12 @@ void RestartCountdowns::Run(const ui::WorkerContext& context, const Job& job) {
     }
     poster.Post(job.token, [this, id] { ShowText(id, "Factory Reset"); });
     // The wait for link 1 is bounded; after it the device is read and shown all the same.
-    WaitForLinkUp(worker.device, context.clock, kLinkWaitBound, &stop.any);
+    WaitForLinkUp(worker.commands(), context.clock, kLinkWaitBound, &stop.any);
     if (stop.Stopped()) {
         return;
     }
     // Read into a record of its own: the page shows it only if this device is still shown.
-    std::function<void()> show = read_(worker.device, &stop.any);
+    std::function<void()> show = read_(worker.commands(), &stop.any);
     if (stop.Stopped()) {
         return;
     }

@@ -9,7 +9,7 @@
 #include "common/Clock.h"
 #include "common/DeviceTypes.h"
 #include "common/StopSignal.h"
-#include "link/Device.h"
+#include "link/DeviceHandle.h"
 #include "link/Link.h"
 
 namespace kora {
@@ -31,15 +31,6 @@ struct SetupWorkerStop {
     bool Stopped() const { return any.Stopped(); }
     // Sleeps `d` on `clock`; false (early) once any of the three fired.
     bool Sleep(const Clock& clock, Clock::Millis d) const { return clock.SleepFor(d, &any); }
-};
-
-// The device as a worker talks to it: every exchange ends once its token, its page's group
-// or the link stops.
-struct SetupWorkerDevice {
-    SetupWorkerDevice(Link& link, const Ipv4& ip, uint8_t kind, const SetupWorkerStop& stop)
-        : device(link, ip, SetupKindOf(kind), stop.any) {}
-
-    Device device;
 };
 
 }  // namespace kora

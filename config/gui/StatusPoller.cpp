@@ -53,7 +53,9 @@ void StatusPoller::Stop() {
 void StatusPoller::Run(const ui::WorkerContext& context, const Ipv4& ip, const StopSignal& token,
                        const ui::Poster& poster) {
     SetupWorkerStop stop{token, context.stop, link_.Stopping()};
-    SetupWorkerDevice worker(link_, ip, kind_, stop);
+    // A worker keeps asking: a restarting or unplugged device comes back.
+    DeviceHandle worker(link_, ip, SetupKindOf(kind_), stop.any,
+                        DeviceHandle::Silence::kKeepAsking);
     ui::TemplateWindow& page = page_;
     const Ids ids = ids_;
     const bool withTxIp = ids.txIpLabel != 0;
@@ -75,8 +77,8 @@ void StatusPoller::Run(const ui::WorkerContext& context, const Ipv4& ip, const S
     });
 
     while (runCount_.load() > 0 && !stop.Stopped()) {
-        const DeviceStatus status = withTxIp ? ReadRxStatus(worker.device, &stop.any)
-                                             : ReadTxStatus(worker.device, &stop.any);
+        const DeviceStatus status = withTxIp ? ReadRxStatus(worker.commands(), &stop.any)
+                                             : ReadTxStatus(worker.commands(), &stop.any);
         if (stop.Stopped()) {
             break;  // a stopped thread writes no control
         }
