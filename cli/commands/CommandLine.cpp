@@ -83,7 +83,7 @@ void AddSelection(CLI::App* sub, Parsed& p, bool withKind) {
     }
     sub->add_option("--name", p.nameGlob, "only devices whose name matches this pattern (* ? [])")
         ->type_name("GLOB");
-    sub->add_option("--group", p.groupId, "only devices with this group ID")
+    sub->add_option("--group", p.group, "only devices with this group ID")
         ->check(GroupText())
         ->type_name("N");
     sub->add_option("--mac", p.mac, "only the device with this MAC address")->check(MacText());
@@ -161,7 +161,7 @@ std::optional<int> ReadSharedOptions(CommandLine& line, const std::string& comma
                                                       .all = p.all,
                                                       .kind = p.kind,
                                                       .nameGlob = p.nameGlob,
-                                                      .group = p.groupId,
+                                                      .group = p.group,
                                                       .mac = p.mac},
                                                      &problem);
         if (!selection) {
@@ -183,7 +183,7 @@ std::optional<int> ReadSharedOptions(CommandLine& line, const std::string& comma
     fleetRequest.output = p.output;
     fleetRequest.planOutput = p.planOutput;
     fleetRequest.partial = p.partial;
-    line.filters = p.all || !p.nameGlob.empty() || !p.groupId.empty() || !p.mac.empty();
+    line.filters = p.all || !p.nameGlob.empty() || !p.group.empty() || !p.mac.empty();
     return std::nullopt;
 }
 

@@ -36,7 +36,7 @@ struct Parsed {
     // The site-wide subcommands.
     bool all = false;
     std::string nameGlob;
-    std::string groupId;
+    std::string group;
     std::string mac;
     bool yes = false;
     bool dryRun = false;
