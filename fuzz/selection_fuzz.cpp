@@ -90,11 +90,11 @@ void CheckOptionParsers(const SelectionOptions& o) {
     if (const auto kind = kora::fleet::ParseKindOption(o.kind)) {
         Check(o.kind == (*kind == SetupKind::kTx ? "tx" : "rx"));
     }
-    if (const auto group = kora::fleet::ParseGroupOption(o.groupId)) {
-        Check(!o.groupId.empty() && std::all_of(o.groupId.begin(), o.groupId.end(),
+    if (const auto group = kora::fleet::ParseGroupOption(o.group)) {
+        Check(!o.group.empty() && std::all_of(o.group.begin(), o.group.end(),
                                                 [](char c) { return c >= '0' && c <= '9'; }));
-        const size_t lead = std::min(o.groupId.find_first_not_of('0'), o.groupId.size() - 1);
-        Check(o.groupId.substr(lead) == std::to_string(*group));
+        const size_t lead = std::min(o.group.find_first_not_of('0'), o.group.size() - 1);
+        Check(o.group.substr(lead) == std::to_string(*group));
     }
     if (const auto mac = kora::fleet::ParseMacOption(o.mac)) {
         Check(MacSpelling(o.mac));
@@ -121,8 +121,8 @@ SelectionOptions Printed(const Selection& s) {
         o.kind = *s.kind == SetupKind::kTx ? "tx" : "rx";
     }
     o.nameGlob = s.nameGlob.value_or("");
-    if (s.groupId) {
-        o.groupId = std::to_string(*s.groupId);
+    if (s.group) {
+        o.group = std::to_string(*s.group);
     }
     if (s.mac) {
         o.mac = kora::FormatMac(*s.mac);
@@ -132,7 +132,7 @@ SelectionOptions Printed(const Selection& s) {
 
 bool Same(const Selection& a, const Selection& b) {
     return a.addresses == b.addresses && a.all == b.all && a.kind == b.kind &&
-           a.nameGlob == b.nameGlob && a.groupId == b.groupId && a.mac == b.mac;
+           a.nameGlob == b.nameGlob && a.group == b.group && a.mac == b.mac;
 }
 
 // The devices taken are those that every filter takes alone.
@@ -148,8 +148,8 @@ void CheckMatching(const Selection& s) {
     if (s.nameGlob) {
         alone.push_back({.nameGlob = s.nameGlob});
     }
-    if (s.groupId) {
-        alone.push_back({.groupId = s.groupId});
+    if (s.group) {
+        alone.push_back({.group = s.group});
     }
     if (s.mac) {
         alone.push_back({.mac = s.mac});
@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     lines.resize(std::max<size_t>(lines.size(), 5));
     SelectionOptions options{
-        .kind = lines[0], .nameGlob = lines[1], .groupId = lines[2], .mac = lines[3]};
+        .kind = lines[0], .nameGlob = lines[1], .group = lines[2], .mac = lines[3]};
     options.all = !lines[4].empty();
     options.addresses.assign(lines.begin() + 5, lines.end());
 
@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Check(selection->Given() == (options.all || !options.addresses.empty() ||
                                  !options.kind.empty() || !options.nameGlob.empty() ||
-                                 !options.groupId.empty() || !options.mac.empty()));
+                                 !options.group.empty() || !options.mac.empty()));
     const auto reread = kora::fleet::ParseSelection(Printed(*selection), nullptr);
     Check(reread && Same(*reread, *selection));
     CheckMatching(*selection);
