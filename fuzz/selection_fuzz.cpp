@@ -92,7 +92,7 @@ void CheckOptionParsers(const SelectionOptions& o) {
     }
     if (const auto group = kora::fleet::ParseGroupOption(o.group)) {
         Check(!o.group.empty() && std::all_of(o.group.begin(), o.group.end(),
-                                                [](char c) { return c >= '0' && c <= '9'; }));
+                                              [](char c) { return c >= '0' && c <= '9'; }));
         const size_t lead = std::min(o.group.find_first_not_of('0'), o.group.size() - 1);
         Check(o.group.substr(lead) == std::to_string(*group));
     }
