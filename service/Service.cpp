@@ -122,6 +122,7 @@ struct Service::State {
     uint64_t nextEvent = 0;
     bool ending = false;
     int eventClients = 0;
+    int requestsRunning = 0;  // handlers running, the stream's included
 
     // Devices a change is working on, and changes running.
     std::mutex busyMutex;
@@ -902,7 +903,17 @@ bool Matches(const std::string& pattern, const std::vector<std::string>& path,
 
 int BeginRequest(mg_connection* connection) {
     auto* state = static_cast<Service::State*>(mg_get_user_data(mg_get_context(connection)));
-    return state->Handle(connection);
+    {
+        std::lock_guard lock(state->eventsMutex);
+        ++state->requestsRunning;
+    }
+    const int handled = state->Handle(connection);
+    {
+        std::lock_guard lock(state->eventsMutex);
+        --state->requestsRunning;
+    }
+    state->eventsChanged.notify_all();
+    return handled;
 }
 
 // Civetweb loads OpenSSL by the names libssl.so and libcrypto.so and wants a function that
@@ -1138,12 +1149,13 @@ void Service::Stop() {
     }
     s.stop.Stop();
     {
-        // Civetweb writes nothing once it is stopping: the stream's clients get their last
-        // event first (a client that does not read gets half a second).
+        // Civetweb writes nothing once it is stopping: the requests in flight, which the stop
+        // ends, get their answers out first and the stream's clients their last event (a
+        // client that does not read gets a second).
         std::unique_lock lock(s.eventsMutex);
         s.ending = true;
         s.eventsChanged.notify_all();
-        s.eventsChanged.wait_for(lock, Millis(500), [&] { return s.eventClients == 0; });
+        s.eventsChanged.wait_for(lock, Millis(1000), [&] { return s.requestsRunning == 0; });
     }
     s.JoinRollouts();
     if (s.context == nullptr) {
