@@ -206,6 +206,7 @@ int RunServe(Session& session, const ServeOptions& options) {
     fleet::SiteLoopHooks hooks;
     hooks.scanned = [&](std::chrono::duration<double> took, size_t found) {
         metrics->CountScan(took, found);
+        site.Scanned(took);
     };
     hooks.changed = [&](const std::vector<fleet::Event>& events) {
         for (const auto& event : events) {

@@ -23,6 +23,7 @@
 #include "common/TerminalText.h"
 #include "config/SettingKeys.h"
 #include "config/SetupFormat.h"
+#include "config/SetupUpdate.h"
 #include "fleet/BulkActions.h"
 #include "fleet/DeviceJson.h"
 #include "fleet/KnownUnit.h"
@@ -110,10 +111,19 @@ struct Service::State {
     Ipv4 wakeAt{127, 0, 0, 1};
     std::atomic<bool> stopped{false};
 
-    // The inventory.
+    // The inventory, and what changes wrote since it was read: the values the devices took
+    // (or, after a factory reset, that nothing read before holds), each with when it was
+    // written, until a scan that began later is published.
+    struct Written {
+        SettingValues values;
+        bool reset = false;
+        Millis at{0};
+    };
     mutable std::mutex devicesMutex;
     std::vector<InventoryDevice> devices;
     bool scanned = false;
+    std::map<MacAddress, Written> written;
+    std::optional<Millis> scanBegan;  // of the scan whose reads the next Publish holds
 
     // The event log and the stream's clients.
     std::mutex eventsMutex;
@@ -154,7 +164,61 @@ struct Service::State {
     // --- the inventory ---
     std::vector<InventoryDevice> Devices() const {
         std::lock_guard lock(devicesMutex);
-        return devices;
+        std::vector<InventoryDevice> all = devices;
+        for (auto& device : all) {
+            const auto mac = device.Mac();
+            const auto it = mac ? written.find(*mac) : written.end();
+            if (it == written.end()) {
+                continue;
+            }
+            if (it->second.reset) {
+                device.settings = {{settings::kMacAddress, *mac}};
+            }
+            for (const auto& [key, value] : it->second.values) {
+                device.settings.insert_or_assign(key, value);
+            }
+        }
+        return all;
+    }
+
+    // What a change left on the device `mac`: `values` it took, over everything when `reset`.
+    void NoteWritten(const MacAddress& mac, SettingValues values, bool reset) {
+        if (values.empty() && !reset) {
+            return;
+        }
+        std::lock_guard lock(devicesMutex);
+        Written& entry = written[mac];
+        if (reset) {
+            entry.values.clear();
+            entry.reset = true;
+        }
+        for (auto& [key, value] : values) {
+            entry.values.insert_or_assign(key, std::move(value));
+        }
+        entry.at = clock.Now();
+    }
+
+    // The values of `planned`'s rows that `result` says were written; nothing for a device
+    // that moved, whose row the next scan finds again.
+    static SettingValues WrittenValues(const fleet::PlannedDevice& planned,
+                                       const fleet::ApplyResult& result) {
+        SettingValues values;
+        if (result.address) {
+            return values;
+        }
+        for (const UpdateRow& row : UpdateRows(planned.kind)) {
+            if (std::find(result.written.begin(), result.written.end(), row.name) ==
+                result.written.end()) {
+                continue;
+            }
+            for (const fleet::PlannedRow& plannedRow : planned.rows) {
+                if (std::find(row.settings.begin(), row.settings.end(), plannedRow.setting) !=
+                    row.settings.end()) {
+                    values.insert_or_assign(plannedRow.setting->key, plannedRow.write);
+                }
+            }
+        }
+        return values;
     }
 
     // --- events ---
@@ -353,8 +417,10 @@ struct Service::State {
             return reply;
         }
         for (const auto& result : outcome.results) {
+            const fleet::PlannedDevice& planned = plan.devices[result.device];
+            NoteWritten(planned.mac, WrittenValues(planned, result), false);
             RecordAction(
-                deviceOf(plan.devices[result.device]), caller,
+                deviceOf(planned), caller,
                 std::string("apply: ") + (result.ok ? "ok: " : "failed: ") + result.detail);
         }
         return {200, ApplyJson(plan, outcome)};
@@ -438,6 +504,9 @@ struct Service::State {
                                             bulk, stop, {}, clock);
         const fleet::BulkResult result =
             results.empty() ? fleet::BulkResult{false, "not started"} : results.front();
+        if (factoryReset && result.ok) {
+            NoteWritten(*device.Mac(), {}, true);
+        }
         RecordAction(device, caller,
                      std::string(factoryReset ? "factory reset: " : "reboot: ") +
                          (result.ok ? "done: " : "failed: ") + result.detail);
@@ -504,6 +573,9 @@ struct Service::State {
         const auto result =
             fleet::RouteReceiver(link, receiver.address, tx->address, static_cast<uint16_t>(*group),
                                  stop, clock, fleet::kRouteConfirmWait, receiver.Mac());
+        if (result.written) {
+            NoteWritten(*receiver.Mac(), {{settings::kGroupId, int64_t{*group}}}, false);
+        }
         RecordAction(receiver, caller,
                      "route to " + FormatMac(*txMac) + " (" + tx->Name() + ", group " +
                          std::to_string(*group) +
@@ -1133,9 +1205,20 @@ bool Service::Tls() const {
 }
 
 void Service::Publish(const std::vector<fleet::InventoryDevice>& devices) {
-    std::lock_guard lock(state_->devicesMutex);
-    state_->devices = devices;
-    state_->scanned = true;
+    State& s = *state_;
+    std::lock_guard lock(s.devicesMutex);
+    s.devices = devices;
+    s.scanned = true;
+    if (s.scanBegan) {
+        std::erase_if(s.written, [&](const auto& entry) { return entry.second.at < *s.scanBegan; });
+        s.scanBegan.reset();
+    }
+}
+
+void Service::Scanned(std::chrono::duration<double> took) {
+    State& s = *state_;
+    std::lock_guard lock(s.devicesMutex);
+    s.scanBegan = s.clock.Now() - std::chrono::duration_cast<Millis>(took);
 }
 
 void Service::Record(const fleet::Event& event, const std::string& token) {

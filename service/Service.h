@@ -63,8 +63,11 @@ public:
     uint16_t Port() const;
     bool Tls() const;
 
-    // The inventory as the site loop read it last.
+    // The inventory as the site loop read it last. Settings that a change through the API
+    // wrote since are shown over it until a scan that began after the change is published.
     void Publish(const std::vector<fleet::InventoryDevice>& devices);
+    // A scan that took `took` has just ended: the next Publish holds what it read.
+    void Scanned(std::chrono::duration<double> took);
     // An event for the stream; `token` names who caused it (empty: the site itself).
     void Record(const fleet::Event& event, const std::string& token = {});
     // Events as lines for the operator's terminal, called for every event recorded.

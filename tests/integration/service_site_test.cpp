@@ -38,7 +38,9 @@ protected:
             o.inventory.scanMs = 1000;
             o.inventory.reach.targets.push_back(*ParseScanTarget("127.0.0.0/29"));
             o.statusEvery = Millis(1000);
+            o.scanEvery = Millis(1500);
             fleet::SiteLoopHooks hooks;
+            hooks.scanned = [this](auto took, size_t) { service->Scanned(took); };
             hooks.publish = [this](const auto& devices) { service->Publish(devices); };
             hooks.changed = [this](const auto& events) {
                 for (const auto& e : events) {
@@ -124,6 +126,52 @@ TEST_F(ServiceSite, AStopEndsTheStreamAndARouteInFlight) {
     EXPECT_LT(took, 2s);
     EXPECT_TRUE(events.WaitFor("event: end\n", 2s)) << events.Text();
     EXPECT_NE(route.status, 0) << "no answer to the request in flight";
+}
+
+TEST_F(ServiceSite, WhatARouteWroteIsListedAtOnceAndTheNextScanHasTheLastWord) {
+    const auto groupListed = [&] {
+        const auto device = test::Request(service->Port(), "GET", "/api/v1/devices/" + rxMac);
+        return device.json.value("groupId", -1);
+    };
+    const auto waitForListed = [&](int group) {
+        const auto start = Steady::now();
+        while (groupListed() != group && Steady::now() - start < 15s) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return groupListed();
+    };
+    const auto routes = test::Request(service->Port(), "GET", "/api/v1/routes");
+    ASSERT_EQ(routes.status, 200) << routes.body;
+    const auto& tx = routes.json["transmitters"][0];
+    const int txGroup = tx["groupId"];
+    // The receiver on another group, as a scan has read it.
+    ASSERT_TRUE(bed.simulator().WithDevice(
+        bed.Rx(), [&](sim::DeviceState& d) { d.groupId = static_cast<uint16_t>(txGroup + 1); }));
+    ASSERT_EQ(waitForListed(txGroup + 1), txGroup + 1);
+
+    const std::string body = R"({"transmitter": ")" + tx["macAddress"].get<std::string>() + R"("})";
+    const auto route = test::Request(service->Port(), "PUT", "/api/v1/routes/" + rxMac, {}, body);
+    ASSERT_EQ(route.status, 200) << route.body;
+    ASSERT_TRUE(route.json["written"].get<bool>()) << route.body;
+    EXPECT_EQ(groupListed(), txGroup);
+    const auto after = test::Request(service->Port(), "GET", "/api/v1/routes");
+    EXPECT_EQ(after.json["receivers"][0]["groupId"], txGroup) << after.body;
+
+    // A change made elsewhere afterwards shows once a scan that began after the route has
+    // read the receiver.
+    ASSERT_TRUE(
+        bed.simulator().WithDevice(bed.Rx(), [](sim::DeviceState& d) { d.groupId = 4242; }));
+    EXPECT_EQ(waitForListed(4242), 4242);
+}
+
+TEST_F(ServiceSite, WhatAPatchWroteIsListedAtOnce) {
+    const auto patch =
+        test::Request(service->Port(), "PATCH", "/api/v1/devices/" + rxMac + "/settings", {},
+                      R"({"deviceName": "Stage left", "groupId": 77})");
+    ASSERT_EQ(patch.status, 200) << patch.body;
+    const auto device = test::Request(service->Port(), "GET", "/api/v1/devices/" + rxMac);
+    EXPECT_EQ(device.json.value("deviceName", ""), "Stage left") << device.body;
+    EXPECT_EQ(device.json.value("groupId", -1), 77) << device.body;
 }
 
 TEST_F(ServiceSite, TheStreamBeatsAndTakesABoundedNumberOfClients) {
