@@ -894,6 +894,13 @@ struct Service::State {
         if (info->content_length > static_cast<long long>(options.maxBodyBytes)) {
             return std::nullopt;
         }
+        // A client that asked to be told first (curl does for a body over a megabyte) sends
+        // its body only once the answer comes or its own wait ends.
+        const char* expect = mg_get_header(connection, "Expect");
+        if (expect != nullptr && strcasecmp(expect, "100-continue") == 0) {
+            static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            mg_write(connection, kContinue, sizeof kContinue - 1);
+        }
         std::string body;
         char buffer[16384];
         for (;;) {

@@ -14,6 +14,7 @@
 #include "discovery/ScanTargets.h"
 #include "fleet/Events.h"
 #include "fleet/Inventory.h"
+#include "fleet/SiteFile.h"
 #include "service/Tokens.h"
 
 namespace kora {
@@ -38,7 +39,9 @@ struct ServiceOptions {
     std::string firmwareDir;  // where rollouts take their files from; empty: no rollouts
     int parallel = 16;        // changes running at once; more wait their turn
     ScanOptions reach;        // how a device that restarts on a new address is found again
-    size_t maxBodyBytes = size_t{1} << 20;
+    // A request's body at most: a site file as large as kora-ctl reads one (a site of thousands
+    // of devices is megabytes).
+    size_t maxBodyBytes = fleet::kMaxSiteFileBytes;
     int maxEventClients = 16;
     std::chrono::milliseconds heartbeat{15000};
     // How long a change waits for another change to the same device to end before 409.

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "config/SetupFormat.h"
+#include "fleet/SiteFile.h"
 #include "service/Tokens.h"
 #include "tests/integration/kora_ctl_process.h"
 #include "tests/support/http_client.h"
@@ -343,6 +345,29 @@ TEST_F(KoraCtlServe, AStalePlanIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(bed.simulator().Device(bed.Rx())->groupId, 88);
 }
 
+TEST_F(KoraCtlServe, ASiteFileOfThousandsOfDevicesIsPlanned) {
+    StartServer();
+    Json devices = Json::array();
+    devices.push_back({{"macAddress", rxMac}, {"kind", "rx"}, {"groupId", 77}});
+    for (int i = 0; i < 12000; ++i) {
+        char mac[13];
+        std::snprintf(mac, sizeof mac, "02AA%08X", i);
+        devices.push_back({{"macAddress", mac},
+                           {"kind", "rx"},
+                           {"deviceName", "RX-" + std::to_string(i)},
+                           {"groupId", i % 100}});
+    }
+    const Json site = {{"format", "kora-site"},
+                       {"version", 1},
+                       {"saved", "2026-12-16T06:00:00Z"},
+                       {"devices", devices}};
+    const std::string text = site.dump(2);
+    ASSERT_GT(text.size(), size_t{1} << 20);
+    const Answer plan = Request(port, "POST", "/api/v1/plans", operatorToken, text);
+    ASSERT_EQ(plan.status, 201) << plan.body.substr(0, 300);
+    EXPECT_EQ(plan.json["plan"]["devices"][0]["rows"][0]["key"], "groupId");
+}
+
 struct BadRequest {
     const char* what;
     const char* method;
@@ -401,8 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"SiteFileOfAnotherFormat", "POST", "/api/v1/plans",
                    R"({"format": "kora-plan", "version": 1, "devices": []})", 400, "format"},
         BadRequest{"UnknownRoute", "GET", "/api/v1/nothing", "", 404, "no such route"},
-        BadRequest{"BodyTooLarge", "POST", "/api/v1/plans", std::string(1100000, ' '), 413,
-                   "larger than"}),
+        BadRequest{"BodyTooLarge", "POST", "/api/v1/plans",
+                   std::string(fleet::kMaxSiteFileBytes + 1, ' '), 413, "larger than"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(KoraCtlServe, ARolloutIsStartedFollowedAndCancelled) {
