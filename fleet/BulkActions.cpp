@@ -38,7 +38,7 @@ std::string Mismatch(DeviceHandle& device, const std::optional<MacAddress>& expe
 }
 
 BulkResult SetOne(DeviceHandle& device, const WantedFor& wantedFor,
-                  const std::optional<MacAddress>& expected) {
+                  const std::optional<MacAddress>& expected, const StopSignal& jobStop) {
     const SetOutcome set = SetSettings(device, wantedFor, expected);
     switch (set.end) {
         case SetOutcome::End::kNoAnswer:
@@ -52,6 +52,10 @@ BulkResult SetOne(DeviceHandle& device, const WantedFor& wantedFor,
     }
     const UpdateOutcome& outcome = set.update;
     const std::string written = KeyList(RowNames(outcome.writtenRows, device.kind()));
+    if (outcome.Failed() && jobStop.Stopped()) {
+        return {false, "stopped: " + CutShortText(UpdateRowName(device.kind(), outcome.failedRow)) +
+                           "; written before it: " + written};
+    }
     if (outcome.Failed()) {
         return {false, std::string("writing ") + UpdateRowName(device.kind(), outcome.failedRow) +
                            " failed: " + device.LastFailureText() +
@@ -64,6 +68,10 @@ BulkResult SetOne(DeviceHandle& device, const WantedFor& wantedFor,
 }
 
 }  // namespace
+
+std::string CutShortText(const std::string& row) {
+    return row + " was being written when the stop came: the device may hold its new value";
+}
 
 std::string KeyList(const std::vector<std::string>& keys) {
     std::string text;
@@ -93,7 +101,7 @@ std::vector<BulkResult> RunBulk(Link& link, const std::vector<BulkTarget>& targe
                                             options.wait, clock, jobStop);
                     break;
                 case BulkAction::kSet:
-                    results[i] = SetOne(device, options.wanted, targets[i].mac);
+                    results[i] = SetOne(device, options.wanted, targets[i].mac, jobStop);
                     break;
             }
         },

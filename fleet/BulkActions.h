@@ -52,5 +52,8 @@ std::vector<BulkResult> RunBulk(Link& link, const std::vector<BulkTarget>& targe
 
 // Names joined by ", " ("osdMode, deviceName"); "nothing" when there are none.
 std::string KeyList(const std::vector<std::string>& keys);
+// For a row whose write the stop cut short: its request may have gone out and been taken,
+// with the answer unread.
+std::string CutShortText(const std::string& row);
 
 }  // namespace kora::fleet

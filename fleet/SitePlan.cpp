@@ -415,8 +415,9 @@ std::string InterruptedText(const std::vector<std::string>& written, bool restar
 
 // Writes one device's rows: the other rows first, then the network rows, each pass in
 // Update's order, against the values the plan read. Adds the rows written to `result`; false
-// when a write failed.
-bool WriteRows(DeviceHandle& device, const PlannedDevice& planned, ApplyResult& result) {
+// when a write failed or `jobStop` ended it.
+bool WriteRows(DeviceHandle& device, const PlannedDevice& planned, ApplyResult& result,
+               const StopSignal& jobStop) {
     SettingValues other;
     SettingValues network;
     for (const PlannedRow& row : planned.rows) {
@@ -440,6 +441,12 @@ bool WriteRows(DeviceHandle& device, const PlannedDevice& planned, ApplyResult& 
         }
         if (outcome.Failed()) {
             const std::string row = UpdateRowName(planned.kind, outcome.failedRow);
+            if (jobStop.Stopped()) {
+                result.detail =
+                    InterruptedText(result.written, false, FormatIpv4(planned.address)) + "; " +
+                    CutShortText(row);
+                return false;
+            }
             result.detail = "writing " + row + " failed: " + device.LastFailureText() +
                             "; written before it: " + KeyList(result.written);
             return false;
@@ -630,7 +637,7 @@ ApplyOutcome ApplyPlan(Link& link, const PlanData& plan, const ApplyOptions& opt
                 return;
             }
             DeviceHandle& device = *opened;
-            if (!WriteRows(device, d, result)) {
+            if (!WriteRows(device, d, result, jobStop)) {
                 return;
             }
             if (!d.restart) {

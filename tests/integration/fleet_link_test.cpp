@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -346,6 +347,61 @@ TEST_F(FleetLink, ARefusedPlanSendsNothingAndAMoveIsFoundAgainByMac) {
     ASSERT_TRUE(device);
     EXPECT_EQ(device->mac, moved);
     EXPECT_EQ(device->groupId, 5);
+}
+
+// A stop that comes while a write awaits its answer leaves the write's fate open: apply and a
+// bulk set say the device may hold the value, not that nothing was written.
+TEST_F(FleetLink, AWriteCutShortByTheStopIsReportedAsMaybeTaken) {
+    const auto devices = Take();
+    const Ipv4 rx = bed.Rx(0);
+    const std::pair<const char*, std::function<std::pair<bool, std::string>(const StopSignal&)>>
+        runs[] = {
+            {"apply",
+             [&](const StopSignal& stopper) {
+                 SiteFile site = SiteOf(devices);
+                 EntryOf(site, *At(devices, rx).Mac())["groupId"] = int64_t{9};
+                 const auto outcome = ApplyPlan(bed.link(), MakePlan(site, devices, {}), site,
+                                                devices, {}, stopper, {}, bed.clock());
+                 EXPECT_EQ(outcome.results.size(), 1u);
+                 EXPECT_TRUE(outcome.results.empty() || outcome.results[0].written.empty());
+                 return outcome.results.empty()
+                            ? std::pair(true, std::string())
+                            : std::pair(outcome.results[0].ok, outcome.results[0].detail);
+             }},
+            {"set",
+             [&](const StopSignal& stopper) {
+                 BulkOptions options;
+                 options.action = BulkAction::kSet;
+                 options.wanted = [](SetupKind, const SettingValues&, std::string*) {
+                     return std::optional<SettingValues>(SettingValues{{"groupId", int64_t{9}}});
+                 };
+                 const auto results = RunBulk(bed.link(), {{rx, SetupKind::kRx, std::nullopt}},
+                                              options, stopper, {}, bed.clock());
+                 return std::pair(results.at(0).ok, results.at(0).detail);
+             }},
+        };
+    ASSERT_TRUE(bed.simulator().SetFault(rx, "late-reply=3000"));
+    for (const auto& [name, run] : runs) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(bed.simulator().WithDevice(rx, [](sim::DeviceState& d) { d.groupId = 1; }));
+        bed.simulator().ClearLog();
+        StopSignal stopper;
+        std::thread watcher([&] {
+            const auto start = std::chrono::steady_clock::now();
+            while (Writes(rx, false).empty() &&
+                   std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            stopper.Stop();
+        });
+        const auto [ok, detail] = run(stopper);
+        watcher.join();
+        EXPECT_EQ(Writes(rx, false), std::vector<int>{5});
+        EXPECT_FALSE(ok);
+        EXPECT_NE(detail.find("groupId was being written when the stop came"), std::string::npos)
+            << detail;
+        EXPECT_EQ(bed.simulator().Device(rx)->groupId, 9);
+    }
 }
 
 // A device that does not come back is reported with the address it was given, once.
