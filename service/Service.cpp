@@ -160,6 +160,28 @@ struct Service::State {
     };
     std::mutex rolloutsMutex;
     std::map<std::string, std::unique_ptr<RolloutRun>> rollouts;
+    std::deque<std::string> rolloutOrder;  // ids, oldest first
+
+    // Forgets the oldest ended rollouts beyond the number kept (the caller holds
+    // rolloutsMutex): each holds its firmware image and its thread's stack.
+    void ForgetEndedRollouts() {
+        size_t ended = 0;
+        for (const auto& id : rolloutOrder) {
+            ended += rollouts.at(id)->ended ? 1 : 0;
+        }
+        for (auto it = rolloutOrder.begin();
+             it != rolloutOrder.end() && ended > options.maxEndedRollouts;) {
+            RolloutRun& run = *rollouts.at(*it);
+            if (!run.ended) {
+                ++it;
+                continue;
+            }
+            run.thread.join();  // ended: its thread is past its last step
+            rollouts.erase(*it);
+            it = rolloutOrder.erase(it);
+            --ended;
+        }
+    }
 
     // --- the inventory ---
     std::vector<InventoryDevice> Devices() const {
@@ -724,6 +746,8 @@ struct Service::State {
         const std::string id = run->id;
         std::lock_guard lock(rolloutsMutex);
         rollouts[id] = std::move(run);
+        rolloutOrder.push_back(id);
+        ForgetEndedRollouts();
         return {201, {{"id", id}}};
     }
 

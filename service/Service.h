@@ -43,6 +43,8 @@ struct ServiceOptions {
     // of devices is megabytes).
     size_t maxBodyBytes = fleet::kMaxSiteFileBytes;
     int maxEventClients = 16;
+    // Ended rollouts kept for GET, with their firmware image; the oldest go beyond this.
+    size_t maxEndedRollouts = 8;
     std::chrono::milliseconds heartbeat{15000};
     // How long a change waits for another change to the same device to end before 409.
     std::chrono::milliseconds deviceWait{60000};

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +33,12 @@ protected:
         options.listen = "127.0.0.1:0";
         options.heartbeat = Millis(200);
         options.maxEventClients = 2;
+        options.maxEndedRollouts = 1;
+        char folder[] = "/tmp/kora-service-site-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        firmwareDir = folder;
+        std::ofstream(firmwareDir + "/rx.bin", std::ios::binary) << std::string(64 * 1024, 'k');
+        options.firmwareDir = firmwareDir;
         service = std::make_unique<Service>(bed.link(), bed.clock(), stop, options);
         std::string problem;
         ASSERT_TRUE(service->Start(&problem)) << problem;
@@ -63,7 +72,31 @@ protected:
                << test::Request(service->Port(), "GET", "/api/v1/devices").body;
     }
 
-    void TearDown() override { Shut(); }
+    void TearDown() override {
+        Shut();
+        if (!firmwareDir.empty()) {
+            std::filesystem::remove_all(firmwareDir);
+        }
+    }
+
+    // Starts a rollout to the receiver, cancels it and waits for its end; its id.
+    std::string RolloutCancelled() {
+        const auto started = test::Request(service->Port(), "POST", "/api/v1/rollouts", {},
+                                           R"({"firmware": "rx.bin", "kind": "rx"})");
+        EXPECT_EQ(started.status, 201) << started.body;
+        const std::string id = started.json.value("id", "");
+        test::Request(service->Port(), "DELETE", "/api/v1/rollouts/" + id);
+        const auto stateOf = [&] {
+            return test::Request(service->Port(), "GET", "/api/v1/rollouts/" + id)
+                .json.value("state", "");
+        };
+        const auto start = Steady::now();
+        while (Steady::now() - start < 20s && stateOf() != "ended") {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_EQ(stateOf(), "ended");
+        return id;
+    }
 
     // Stops the loop and the service, as Ctrl-C does; how long it took.
     Millis Shut() {
@@ -83,6 +116,7 @@ protected:
     std::unique_ptr<Service> service;
     std::thread loop;
     std::string rxMac;
+    std::string firmwareDir;
 };
 
 TEST_F(ServiceSite, TwoChangesOfOneDeviceAreMadeOneAfterTheOther) {
@@ -172,6 +206,19 @@ TEST_F(ServiceSite, WhatAPatchWroteIsListedAtOnce) {
     const auto device = test::Request(service->Port(), "GET", "/api/v1/devices/" + rxMac);
     EXPECT_EQ(device.json.value("deviceName", ""), "Stage left") << device.body;
     EXPECT_EQ(device.json.value("groupId", -1), 77) << device.body;
+}
+
+// Each rollout holds its firmware image: the service keeps only the newest ended ones.
+TEST_F(ServiceSite, OnlyTheNewestEndedRolloutsAreKept) {
+    const std::string first = RolloutCancelled();
+    const std::string second = RolloutCancelled();
+    const std::string third = RolloutCancelled();
+    const auto state = [&](const std::string& id) {
+        return test::Request(service->Port(), "GET", "/api/v1/rollouts/" + id).status;
+    };
+    EXPECT_EQ(state(first), 404);
+    EXPECT_EQ(state(second), 200);
+    EXPECT_EQ(state(third), 200);
 }
 
 TEST_F(ServiceSite, TheStreamBeatsAndTakesABoundedNumberOfClients) {
