@@ -217,8 +217,8 @@ int RunServe(Session& session, const ServeOptions& options) {
         metrics->CountStatusRound(took, polled, answered);
     };
     hooks.publish = [&](const std::vector<fleet::InventoryDevice>& devices) {
-        metrics->Publish(devices);
         site.Publish(devices);
+        metrics->Publish(site.Devices());  // with what the API's changes wrote since
     };
     fleet::RunSiteLoop(session.link(), loop, hooks, session.stop(), session.clock());
     site.Stop();

@@ -1246,6 +1246,10 @@ void Service::Publish(const std::vector<fleet::InventoryDevice>& devices) {
     }
 }
 
+std::vector<fleet::InventoryDevice> Service::Devices() const {
+    return state_->Devices();
+}
+
 void Service::Scanned(std::chrono::duration<double> took) {
     State& s = *state_;
     std::lock_guard lock(s.devicesMutex);

@@ -73,6 +73,8 @@ public:
     void Publish(const std::vector<fleet::InventoryDevice>& devices);
     // A scan that took `took` has just ended: the next Publish holds what it read.
     void Scanned(std::chrono::duration<double> took);
+    // The inventory as the API lists it: the last Publish with what changes wrote since.
+    std::vector<fleet::InventoryDevice> Devices() const;
     // An event for the stream; `token` names who caused it (empty: the site itself).
     void Record(const fleet::Event& event, const std::string& token = {});
     // Events as lines for the operator's terminal, called for every event recorded.

@@ -316,6 +316,19 @@ TEST_F(KoraCtlServe, ARouteIsOneGroupWriteAndAnEventNamingTheToken) {
     ASSERT_EQ(routes.status, 200);
     EXPECT_EQ(routes.json["transmitters"][0]["macAddress"], txMac);
     EXPECT_EQ(routes.json["receivers"][0]["macAddress"], rxMac);
+    EXPECT_EQ(routes.json["receivers"][0]["groupId"], 42) << routes.body;
+    // The metrics take the new group ID at the next status round, not at the next scan.
+    const std::regex receiverInfo("kora_device_info\\{mac=\"" + rxMac + "\"[^}]*group=\"42\"");
+    const auto asked = Steady::now();
+    std::string metrics;
+    while (Since(asked) < 10s) {
+        metrics = Request(port, "GET", "/metrics", viewerToken).body;
+        if (std::regex_search(metrics, receiverInfo)) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(std::regex_search(metrics, receiverInfo)) << metrics;
 }
 
 TEST_F(KoraCtlServe, AStalePlanIsRefusedAndNothingIsWritten) {
